@@ -1,0 +1,38 @@
+#!/bin/sh
+# Quick start: builds, then runs the relay server, four simulated cameras and
+# the program against them. Ctrl-C (or closing the program) stops everything.
+set -e
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build -j "$(nproc)"
+BIN=build/bin
+
+# Everything talks over loopback unless told otherwise.
+export VEXOLINK_SERVER="${VEXOLINK_SERVER:-127.0.0.1:32100}"
+# Cameras and settings of this demo stay in the build folder.
+export XDG_DATA_HOME="${XDG_DATA_HOME:-$(pwd)/build/demo-home/data}"
+export XDG_CONFIG_HOME="${XDG_CONFIG_HOME:-$(pwd)/build/demo-home/config}"
+
+pids=""
+cleanup() { for p in $pids; do kill "$p" 2>/dev/null || true; done; }
+trap cleanup EXIT INT TERM
+
+"$BIN/vexolink-relay" --listen "$VEXOLINK_SERVER" &
+pids="$pids $!"
+sleep 0.3
+
+if [ -x "$BIN/quorral-camsim" ]; then
+    "$BIN/quorral-camsim" --count 4 --seed-program "$XDG_DATA_HOME" &
+    pids="$pids $!"
+    sleep 1
+    if [ -z "$DISPLAY" ]; then
+        echo "no DISPLAY: start an X server or run under xvfb-run" >&2
+        exit 1
+    fi
+    "$BIN/Quorral"
+else
+    # Until the simulated camera exists: a device and a client exchanging
+    # packets through the relay.
+    "$BIN/vexolink-demo"
+fi
