@@ -10,7 +10,7 @@ libqt5multimedia5-plugins libqt5svg5-dev libqt5xml5
 libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev
 ffmpeg
 libgtest-dev libgmock-dev libbenchmark-dev
-xvfb xauth libgl1-mesa-dri libglx-mesa0 mesa-utils
+xvfb xauth x11-utils libgl1-mesa-dri libglx-mesa0 mesa-utils
 pulseaudio pulseaudio-utils
 fonts-wqy-microhei fontconfig
 clang libclang-rt-14-dev llvm
