@@ -1,0 +1,226 @@
+/*
+ * Morvik: AV channel library over one channel of a P2P session.
+ *
+ * A client logs in on a session channel with an account and a password and
+ * then receives video frames, audio frames and control messages; a server
+ * accepts such a login and sends them. Handles are plain integers: the session
+ * id comes from the session layer, the AV channel index (avIndex) from the
+ * start calls. Results are 0 or a positive count on success, a negative AV_ER_
+ * code (or a passed-through session-layer code where noted) on failure.
+ *
+ * Concurrency rules
+ *  - Packets are handled on the session layer's receive thread. The library
+ *    takes locks in one order only: the session layer's lock, then a channel
+ *    record's lock, then a queue's lock. No call takes them the other way.
+ *  - Blocking calls (the start calls, avSendIOCtrl, avRecvIOCtrl,
+ *    avServResetBuffer) release every lock while they wait, so one thread may
+ *    send while another receives on the same channel.
+ *  - One avSendIOCtrl per channel at a time: a second concurrent one returns
+ *    AV_ER_SENDIOCTRL_BUSY at once. avSendIOCtrlExit and avClientExit /
+ *    avServExit may be called from any thread to end a pending call.
+ *  - One frame reader (avRecvFrameData / avRecvFrameData2) and one audio
+ *    reader per channel.
+ *  - avClientStop / avServStop must be called after the caller's own readers
+ *    and senders on that index have returned; a call still pending when the
+ *    index is stopped returns an error, never touches freed memory.
+ *  - When the session closes under a channel every pending and later call on
+ *    that index returns AV_ER_VEXO_SESSION_CLOSED (or AV_ER_VEXO_DEINITIALIZED)
+ *    until its owner stops it; only then is the index handed out again.
+ *  - avDeInitialize ends pending blocking calls (they return
+ *    AV_ER_NOT_INITIALIZED), waits for every call in progress, then frees the
+ *    table. Calls made while it runs return AV_ER_NOT_INITIALIZED.
+ *  - Every buffer passed in belongs to the caller; the library copies what it
+ *    keeps.
+ */
+#ifndef MORVIK_H
+#define MORVIK_H
+
+#include <stdint.h>
+
+#if defined(MORVIK_BUILDING)
+#define MORVIK_API __attribute__((visibility("default")))
+#else
+#define MORVIK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- result codes ---- */
+#define AV_ER_INVALID_ARG -20000
+#define AV_ER_BUFPARA_MAXSIZE_INSUFF -20001
+#define AV_ER_NO_FREE_CHANNEL -20002
+#define AV_ER_MEM_INSUFF -20003
+#define AV_ER_FAIL_CREATE_THREAD -20004
+#define AV_ER_EXCEED_MAX_SIZE -20006
+#define AV_ER_LOGIN_REJECTED -20007
+#define AV_ER_CLIENT_NOT_LOGGED_IN -20008
+#define AV_ER_WRONG_ACCPWD -20009
+#define AV_ER_INVALID_SID -20010
+#define AV_ER_TIMEOUT -20011
+#define AV_ER_DATA_NOREADY -20012
+#define AV_ER_INCOMPLETE_FRAME -20013
+#define AV_ER_LOSED_THIS_FRAME -20014
+#define AV_ER_SESSION_CLOSE_BY_REMOTE -20015
+#define AV_ER_REMOTE_TIMEOUT_DISCONNECT -20016
+#define AV_ER_SERVER_EXIT -20017
+#define AV_ER_CLIENT_EXIT -20018
+#define AV_ER_NOT_INITIALIZED -20019
+#define AV_ER_NOT_SUPPORTED -20020
+#define AV_ER_SENDIOCTRL_BUSY -20021
+#define AV_ER_SENDIOCTRL_EXIT -20022
+#define AV_ER_PEER_NOT_SUPPORTED -20023
+#define AV_ER_ACCPWD_TOO_LONG -20024
+#define AV_ER_VEXO_SESSION_CLOSED -20025
+#define AV_ER_VEXO_DEINITIALIZED -20026
+#define AV_ER_VEXO_CHANNEL_IN_USE -20027
+#define AV_ER_WAIT_KEY_FRAME -20028
+#define AV_ER_CLEANBUF_BUSY -20029
+#define AV_ER_SEND_QUEUE_FULL -20030
+#define AV_ER_ALREADY_INITIALIZED -20031
+#define AV_ER_DASA_CLEAN_BUFFER -20032
+
+/* ---- wire constants ---- */
+#define AV_PROTOCOL_VERSION 8
+#define AV_HEAD_SIZE 24
+#define AV_BLOCK_SIZE 1024
+#define AV_MAX_IOCTRL_DATA_SIZE 1020
+#define AV_MAX_AUDIO_FRAME_SIZE 1280
+#define AV_AUDIO_IN_VIDEO_MAGIC 0x4155444Fu
+#define AV_LOGIN_FIELD_SHORT 16
+#define AV_LOGIN_FIELD_LONG 257
+#define AV_CAP_RESET_BUFFER 0x00040000u
+
+#define AV_PACKET_TYPE_CTRL 0
+#define AV_PACKET_TYPE_TRANS 1
+
+/* control packets (type 0) */
+#define OPCODE_AV_LOGIN 0x00
+#define OPCODE_AV_LOGIN_RESP 0x01
+#define OPCODE_AUDIO_DATA_REQUEST 0x05
+#define OPCODE_VIDEO_DATA_REQUEST 0x07
+#define OPCODE_VIDEO_DATA_COMPLETE 0x08
+#define OPCODE_VIDEO_BLOCK_BITMAP 0x0B
+#define OPCODE_AV_IOCTRL_INNER 0x10
+#define OPCODE_AV_IOCTRL_INNER_ACK 0x11
+#define OPCODE_AV_RESET_BUFFER 0x12
+#define OPCODE_AV_RESET_BUFFER_ACK 0x13
+#define OPCODE_AV_LOGIN_RESP2 0x14
+#define OPCODE_AUDIO_DATA_REQUEST2 0x16
+#define OPCODE_AUDIO_DATA_COMPLETE 0x17
+#define OPCODE_AV_IOCTRL_USER 0x70
+#define OPCODE_AV_IOCTRL_USER_ACK 0x71
+
+/* data packets (type 1) */
+#define OPCODE_VIDEO_DATA 0x03
+#define OPCODE_AUDIO_DATA 0x04
+#define OPCODE_AUDIO_DATA_RESEND 0x05
+#define OPCODE_VIDEO_DATA_RESEND 0x06
+#define OPCODE_VIDEO_DATA_OK 0x09
+#define OPCODE_VIDEO_DATA_LOST 0x0A
+#define OPCODE_AUDIO_DATA2 0x15
+#define OPCODE_AUDIO_DATA_RESEND2 0x16
+#define OPCODE_AUDIO_DATA_OK 0x18
+#define OPCODE_AUDIO_DATA_LOST 0x19
+
+/* control-message types kept inside the library (below 0x100) */
+#define IOTYPE_INNER_STATISTICAL_DATA 0x01
+#define IOTYPE_INNER_STATISTICAL_CLIENT_DATA 0x02
+#define IOTYPE_INNER_RESET_VIDEO_SEND 0xBB
+#define IOTYPE_INNER_SND_DATA_DELAY 0xFF
+#define IOTYPE_INNER_LIMIT 0x100
+
+/* Guard value the two full-path log calls must be given. */
+#define AV_LOG_GUARD 0x4D564B4Cu
+
+/* Server login check: non-zero accepts. account and password always end in a
+ * terminator within their field. */
+typedef int (*avServAuthFn)(const char *account, const char *password);
+
+/* ---- set-up ---- */
+MORVIK_API int avInitialize(int maxChannels);
+MORVIK_API int avDeInitialize(void);
+MORVIK_API uint32_t avGetMorvikVer(void);
+
+/* ---- client login and life cycle ---- */
+MORVIK_API int avClientStart(int sessionId, const char *account, const char *password,
+                             uint32_t timeoutSec, uint32_t *serviceType, uint8_t sessionChannel);
+MORVIK_API int avClientStart2(int sessionId, const char *account, const char *password,
+                              uint32_t timeoutSec, uint32_t *serviceType, uint8_t sessionChannel,
+                              int *resendGranted);
+MORVIK_API void avClientExit(int sessionId, uint8_t sessionChannel);
+MORVIK_API void avClientStop(int avIndex);
+
+/* ---- control messages (both roles) ---- */
+MORVIK_API int avSendIOCtrl(int avIndex, uint32_t ioType, const void *data, uint32_t dataSize);
+MORVIK_API int avRecvIOCtrl(int avIndex, uint32_t *ioType, void *buffer, int bufferSize,
+                            uint32_t timeoutMs);
+MORVIK_API int avSendIOCtrlExit(int avIndex);
+
+/* ---- video reception (client) ---- */
+MORVIK_API int avRecvFrameData2(int avIndex, char *frameData, int frameDataMaxSize,
+                                int *actualFrameSize, int *expectedFrameSize, char *frameInfo,
+                                int frameInfoMaxSize, int *actualFrameInfoSize,
+                                uint32_t *frameIndex);
+MORVIK_API int avRecvFrameData(int avIndex, char *frameData, int frameDataMaxSize, char *frameInfo,
+                               int frameInfoMaxSize, uint32_t *frameIndex);
+MORVIK_API int avClientSetMaxBufSize(int sizeKiB);
+MORVIK_API float avClientRecvBufUsageRate(int avIndex);
+
+/* ---- audio reception (client) ---- */
+MORVIK_API int avRecvAudioData(int avIndex, char *audioData, int audioDataMaxSize, char *frameInfo,
+                               int frameInfoMaxSize, uint32_t *frameIndex);
+MORVIK_API int avCheckAudioBuf(int avIndex);
+MORVIK_API int avSetAudioLostCondition(int avIndex, int frames);
+
+/* ---- buffer reset and cleaning ---- */
+MORVIK_API int avClientCleanVideoBuf(int avIndex);
+MORVIK_API int avClientCleanVideoBuf_NB(int avIndex);
+MORVIK_API int avClientCleanAudioBuf(int avIndex);
+MORVIK_API int avClientCleanBuf(int avIndex);
+MORVIK_API int avClientCleanLocalVideoBuf(int avIndex);
+MORVIK_API int avClientCleanLocalBuf(int avIndex);
+MORVIK_API int avServResetBuffer(int avIndex, uint32_t target, uint32_t timeoutMs);
+
+/* ---- server side ---- */
+MORVIK_API int avServStart(int sessionId, const char *account, const char *password,
+                           uint32_t timeoutSec, uint32_t serviceType, uint8_t sessionChannel);
+MORVIK_API int avServStart2(int sessionId, avServAuthFn auth, uint32_t timeoutSec,
+                            uint32_t serviceType, uint8_t sessionChannel);
+MORVIK_API int avServStart3(int sessionId, avServAuthFn auth, uint32_t timeoutSec,
+                            uint32_t serviceType, uint8_t sessionChannel, int *resendGranted);
+MORVIK_API void avServStop(int avIndex);
+MORVIK_API void avServExit(int sessionId, uint8_t sessionChannel);
+MORVIK_API int avSendFrameData(int avIndex, const char *data, int dataSize, const void *frameInfo,
+                               int frameInfoSize);
+MORVIK_API int avSendAudioData(int avIndex, const char *data, int dataSize, const void *frameInfo,
+                               int frameInfoSize);
+MORVIK_API int avServSetResendSize(int avIndex, uint32_t sizeKiB);
+MORVIK_API int avServGetResendSize(int avIndex, int *bytes);
+MORVIK_API int avServGetResendFrmCount(int avIndex, int *frames);
+MORVIK_API float avResendBufUsageRate(int avIndex);
+MORVIK_API int avServSetDelayInterval(int avIndex, uint16_t intervalBlocks, uint16_t delayMs);
+MORVIK_API int avServEnableAudioV2(int avIndex);
+
+/* ---- adaptive sending ---- */
+MORVIK_API int avDASASetting(int avIndex, int enable, int windowSec, int cleanPercent, int keepSec,
+                             int goodCount, int growthPercent, int startLevel);
+MORVIK_API int avDASACheck(int avIndex);
+MORVIK_API int avDASAReset(int avIndex, uint32_t level);
+
+/* ---- log file ----
+ * Lines go to "log_morvik.txt" in the current directory unless a path is set.
+ * maxSize is the rotation limit in bytes (0: the default of 10 MiB); at the
+ * limit the file becomes "<path>.0" and a new one is started. A null path
+ * turns logging off. Per-packet and per-poll lines are written only when the
+ * environment variable MORVIK_LOG_VERBOSE is set to a non-zero value. */
+MORVIK_API void AV_Set_Log_Path(const char *path, uint32_t maxSize);
+MORVIK_API void AV_LogFile_FullPath(uint32_t guard, const char *path);
+MORVIK_API void AV_LogFile_FullPath2(uint32_t guard, const char *path, uint32_t maxSize);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MORVIK_H */
