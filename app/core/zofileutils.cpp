@@ -1,0 +1,175 @@
+#include "zofileutils.h"
+
+#include "zoconfigure.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QUrl>
+
+namespace {
+
+ZoFileUtils *theInstance = nullptr;
+
+const char kOrganization[] = "Quorral";
+const char kApplication[] = "Quorral";
+const char kMediaRootKey[] = "ZoMediaRoot";
+
+} // namespace
+
+ZoFileUtils::ZoFileUtils(QObject *parent) : QObject(parent) {}
+
+int ZoFileUtils::createInstance() {
+    ensureApplicationNames();
+    if (!theInstance)
+        theInstance = new ZoFileUtils();
+    return 0;
+}
+
+ZoFileUtils *ZoFileUtils::instance() {
+    return theInstance;
+}
+
+void ZoFileUtils::destroyInstance() {
+    delete theInstance;
+    theInstance = nullptr;
+}
+
+void ZoFileUtils::ensureApplicationNames() {
+    if (QCoreApplication::organizationName().isEmpty()) {
+        QCoreApplication::setOrganizationName(QString::fromLatin1(kOrganization));
+        QCoreApplication::setApplicationName(QString::fromLatin1(kApplication));
+    }
+}
+
+QString ZoFileUtils::appDataDir() {
+    ensureApplicationNames();
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    // The location's parents are the user's own data folders; create the
+    // whole chain once, then it exists.
+    if (!dirExists(path))
+        QDir().mkpath(path);
+    return path;
+}
+
+QString ZoFileUtils::cacheDir() {
+    const QString path = QStringLiteral("%1/cache").arg(appDataDir());
+    makeDir(path);
+    return path;
+}
+
+QString ZoFileUtils::cacheDir(const QString &name) {
+    const QString path = QStringLiteral("%1/%2").arg(cacheDir(), name);
+    makeDir(path);
+    return path;
+}
+
+QString ZoFileUtils::configureDir() {
+    const QString path = QStringLiteral("%1/configure").arg(appDataDir());
+    makeDir(path);
+    return path;
+}
+
+QString ZoFileUtils::devicesDir() {
+    const QString path = QStringLiteral("%1/Devices").arg(appDataDir());
+    makePrivateDir(path);
+    return path;
+}
+
+QString ZoFileUtils::devicesDir(const QString &name) {
+    const QString path = QStringLiteral("%1/%2").arg(devicesDir(), name);
+    makePrivateDir(path);
+    return path;
+}
+
+QString ZoFileUtils::updateDir() {
+    const QString path = QStringLiteral("%1/Update").arg(appDataDir());
+    makeDir(path);
+    return path;
+}
+
+QString ZoFileUtils::mediaRoot() {
+    const QString fallback = appDataDir();
+    ZoConfigure conf;
+    const QString path = conf.stringValue(QString::fromLatin1(kMediaRootKey), fallback);
+    makeDir(path);
+    return path;
+}
+
+QString ZoFileUtils::mediaDir(const QString &name) {
+    const QString path = QStringLiteral("%1/%2").arg(mediaRoot(), name);
+    makeDir(path);
+    return path;
+}
+
+QString ZoFileUtils::screenshotDir(const QString &name) {
+    const QString path = QStringLiteral("%1/Screenshot").arg(mediaDir(name));
+    makeDir(path);
+    return path;
+}
+
+QString ZoFileUtils::videoDir(const QString &name) {
+    const QString path = QStringLiteral("%1/Video").arg(mediaDir(name));
+    makeDir(path);
+    return path;
+}
+
+QString ZoFileUtils::tempDir() {
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    makeDir(path);
+    return path;
+}
+
+bool ZoFileUtils::makeDir(const QString &path) {
+    if (dirExists(path))
+        return true;
+    return !path.isEmpty() && QDir().mkdir(path);
+}
+
+bool ZoFileUtils::makePrivateDir(const QString &path) {
+    if (!makeDir(path))
+        return false;
+    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                           QFileDevice::ExeOwner);
+}
+
+bool ZoFileUtils::dirExists(const QString &path) {
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+bool ZoFileUtils::fileExists(const QString &path) {
+    return !path.isEmpty() && QFileInfo::exists(path);
+}
+
+bool ZoFileUtils::removeFile(const QString &path) {
+    return !path.isEmpty() && QFile::remove(path);
+}
+
+bool ZoFileUtils::resetMediaRoot() {
+    ZoConfigure conf;
+    return conf.remove(QString::fromLatin1(kMediaRootKey));
+}
+
+void ZoFileUtils::shellOpen(const QString &path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void ZoFileUtils::removeDir(const QString &path) {
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else if (info.exists() || info.isSymLink())
+        QFile::remove(path);
+}
+
+bool ZoFileUtils::isCardRoot(const QFileInfo &info) {
+    if (!info.isDir())
+        return false;
+    QString root = info.absoluteFilePath();
+    if (!root.endsWith(QLatin1Char('/')))
+        root += QLatin1Char('/');
+    return QFileInfo::exists(root + QStringLiteral("DCIM")) ||
+           QFileInfo::exists(root + QStringLiteral("FRONT"));
+}

@@ -1,0 +1,100 @@
+#include "zolanguage.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QMap>
+#include <QReadWriteLock>
+#include <QStringList>
+#include <QTextStream>
+
+namespace {
+
+QReadWriteLock tableLock;
+QString root;
+QString currentLanguage;
+QMap<QString, QString> table;
+
+const char kSuffix[] = ".lg";
+
+QString trimmed(QString text) {
+    while (text.startsWith(QLatin1Char(' ')))
+        text.remove(0, 1);
+    while (text.endsWith(QLatin1Char(' ')) || text.endsWith(QLatin1Char(';')))
+        text.chop(1);
+    if (text.startsWith(QLatin1Char('"')))
+        text.remove(0, 1);
+    if (text.endsWith(QLatin1Char('"')))
+        text.chop(1);
+    return text;
+}
+
+QString fileNameOf(const QString &name) {
+    return name.endsWith(QLatin1String(kSuffix)) ? name : name + QLatin1String(kSuffix);
+}
+
+bool load(const QString &folder, const QString &name, QMap<QString, QString> &out) {
+    out.clear();
+    if (!ZoLanguage::isKnownLanguage(name))
+        return false;
+    const QString fileName = fileNameOf(name);
+    const QString path = folder.endsWith(QLatin1Char('/'))
+                             ? QStringLiteral("%1%2").arg(folder, fileName)
+                             : QStringLiteral("%1/%2").arg(folder, fileName);
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    QTextStream in(&file);
+    in.setCodec("UTF-8");
+    QString line = in.readLine();
+    while (!line.isEmpty()) {
+        const QStringList parts = line.split(QLatin1Char('='), Qt::KeepEmptyParts);
+        if (parts.size() == 2)
+            out.insert(trimmed(parts.at(0)), trimmed(parts.at(1)));
+        line = in.readLine();
+    }
+    file.close();
+    return true;
+}
+
+} // namespace
+
+void ZoLanguage::setRoot(const QString &path) {
+    {
+        QWriteLocker lock(&tableLock);
+        root = path;
+    }
+    qDebug("root = %s", qUtf8Printable(path));
+}
+
+void ZoLanguage::setLanguage(const QString &name) {
+    QString folder;
+    {
+        QReadLocker lock(&tableLock);
+        folder = root;
+    }
+    QMap<QString, QString> loaded;
+    load(folder, name, loaded);
+    const int count = loaded.size();
+    {
+        QWriteLocker lock(&tableLock);
+        currentLanguage = ZoLanguage::isKnownLanguage(name) ? name : QString();
+        table.swap(loaded);
+    }
+    qDebug("%d", count);
+}
+
+QString ZoLanguage::language() {
+    QReadLocker lock(&tableLock);
+    return currentLanguage;
+}
+
+QString ZoLanguage::translate(const QString &key) {
+    QReadLocker lock(&tableLock);
+    const auto it = table.constFind(key);
+    return it == table.constEnd() ? key : it.value();
+}
+
+bool ZoLanguage::isKnownLanguage(const QString &name) {
+    const QString base = name.endsWith(QLatin1String(kSuffix)) ? name.chopped(3) : name;
+    return base == QLatin1String("chinese") || base == QLatin1String("english");
+}

@@ -1,0 +1,69 @@
+#include "zothread.h"
+
+#include "zoclock.h"
+
+#include <chrono>
+
+ZoThread::ZoThread(QObject *parent) : QThread(parent), clock(ZoClock::system()) {}
+
+ZoThread::~ZoThread() = default;
+
+bool ZoThread::isStopped() {
+    return stopped.load(std::memory_order_acquire);
+}
+
+void ZoThread::stop() {
+    {
+        // Taking the mutex orders the store against a sleeper's check.
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        stopped.store(true, std::memory_order_release);
+    }
+    wake.notify_all();
+}
+
+void ZoThread::join() {
+    if (QThread::currentThread() == this)
+        return;
+    wait();
+}
+
+void ZoThread::join(int msec) {
+    if (msec <= 0) {
+        join();
+        return;
+    }
+    if (QThread::currentThread() == this)
+        return;
+    const ZoClock *c = clock.load();
+    const qint64 deadline = c->monotonicMs() + msec;
+    // wait(1) returns as soon as the thread ends, so the 1 ms step only
+    // bounds how late the deadline is noticed.
+    while (isRunning() && c->monotonicMs() < deadline)
+        wait(1);
+}
+
+void ZoThread::setClock(const ZoClock *c) {
+    clock.store(c ? c : ZoClock::system());
+}
+
+bool ZoThread::sleepUnlessStopped(int msec) {
+    std::unique_lock<std::mutex> lock(wakeMutex);
+    return !wake.wait_for(lock, std::chrono::milliseconds(msec > 0 ? msec : 0),
+                          [this] { return stopped.load(std::memory_order_acquire); });
+}
+
+bool ZoThread::isThreadRunning(ZoThread *thread) {
+    return thread && thread->isRunning();
+}
+
+bool ZoThread::isThreadStopped(ZoThread *thread) {
+    return !thread || thread->isStopped();
+}
+
+void ZoThread::stopAndDelete(ZoThread *thread) {
+    if (!thread)
+        return;
+    thread->stop();
+    thread->join();
+    delete thread;
+}

@@ -1,0 +1,123 @@
+#include "zolanguage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ZoLanguageTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    void TearDown() override {
+        ZoLanguage::setRoot(QString());
+        ZoLanguage::setLanguage(QString());
+    }
+    void write(const QString &name, const QByteArray &content) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    void load(const QString &name, const QString &root = QString()) {
+        ZoLanguage::setRoot(root.isNull() ? dir.path() : root);
+        ZoLanguage::setLanguage(name);
+    }
+    static QString tr(const char *key) { return ZoLanguage::translate(key); }
+    QTemporaryDir dir;
+};
+
+const QByteArray kEnglish = "\"camera\" = \"Camera\";\n"
+                            "\"adding_camera\" = \"Adding camera...\";\n"
+                            "\"waring\" = \"Waring\";\n";
+
+TEST_F(ZoLanguageTest, PlainFileLoadsEveryEntryAndStripsQuotes) {
+    write("english.lg", kEnglish);
+    load("english");
+    EXPECT_EQ("Camera", tr("camera"));
+    EXPECT_EQ("Adding camera...", tr("adding_camera"));
+    EXPECT_EQ("Waring", tr("waring"));
+    EXPECT_EQ("english", ZoLanguage::language());
+}
+
+TEST_F(ZoLanguageTest, MissingKeyTranslatesToItself) {
+    write("english.lg", kEnglish);
+    load("english");
+    EXPECT_EQ("no_such_key", tr("no_such_key"));
+}
+
+TEST_F(ZoLanguageTest, ReadingStopsAtTheFirstEmptyLine) {
+    write("english.lg", "\"a\" = \"A\";\n\"b\" = \"B\";\n\n\"c\" = \"C\";\n");
+    load("english");
+    EXPECT_EQ("A", tr("a"));
+    EXPECT_EQ("B", tr("b"));
+    EXPECT_EQ("c", tr("c"));
+}
+
+TEST_F(ZoLanguageTest, NameWithSuffixLoadsTheSameFile) {
+    write("chinese.lg", QByteArray("\"camera\" = \"") + "摄像机" + "\";\n");
+    load("chinese.lg");
+    EXPECT_EQ(QString::fromUtf8("摄像机"), tr("camera"));
+}
+
+TEST_F(ZoLanguageTest, RootWithAndWithoutSlash) {
+    write("english.lg", kEnglish);
+    for (const QString &root : {dir.path(), dir.path() + "/"}) {
+        load("english", root);
+        EXPECT_EQ("Camera", tr("camera")) << root.toStdString();
+    }
+}
+
+TEST_F(ZoLanguageTest, TextWithEqualsSignIsSkipped) {
+    write("english.lg", "\"sum\" = \"1 + 1 = 2\";\n\"camera\" = \"Camera\";\n");
+    load("english");
+    EXPECT_EQ("sum", tr("sum"));
+    EXPECT_EQ("Camera", tr("camera"));
+}
+
+TEST_F(ZoLanguageTest, DuplicateKeyLaterTextWins) {
+    write("english.lg", "\"camera\" = \"First\";\n\"camera\" = \"Second\";\n");
+    load("english");
+    EXPECT_EQ("Second", tr("camera"));
+}
+
+TEST_F(ZoLanguageTest, CrLfLinesAndMissingLastLineEnd) {
+    write("english.lg", "\"a\" = \"A\";\r\n\"b\" = \"B\";\r\n\"c\" = \"C\";");
+    load("english");
+    EXPECT_EQ("A", tr("a"));
+    EXPECT_EQ("B", tr("b"));
+    EXPECT_EQ("C", tr("c"));
+}
+
+TEST_F(ZoLanguageTest, TrimKeepsTabsAndInnerQuotes) {
+    write("english.lg", "\"q\" = \"say \"hi\"\";\n\"t\" = \"\tx\";\n");
+    load("english");
+    EXPECT_EQ("say \"hi\"", tr("q"));
+    EXPECT_EQ("\tx", tr("t"));
+}
+
+TEST_F(ZoLanguageTest, MissingFileLeavesTheTableEmpty) {
+    write("english.lg", kEnglish);
+    load("english");
+    ASSERT_EQ("Camera", tr("camera"));
+    load("chinese"); // no such file in the folder
+    EXPECT_EQ("camera", tr("camera"));
+}
+
+TEST_F(ZoLanguageTest, OnlyShippedLanguageNamesAreJoinedIntoAPath) {
+    // A file outside the folder that a crafted setting would reach.
+    QDir(dir.path()).mkpath("lang");
+    write("evil.lg", "\"camera\" = \"Evil\";\n");
+    write("lang/english.lg", kEnglish);
+    for (const char *name : {"../evil", "../evil.lg", "evil", "", "English", "/etc/passwd"}) {
+        load(name, dir.path() + "/lang");
+        EXPECT_EQ("camera", tr("camera")) << name;
+        EXPECT_EQ(QString(), ZoLanguage::language()) << name;
+    }
+    EXPECT_TRUE(ZoLanguage::isKnownLanguage("chinese"));
+    EXPECT_TRUE(ZoLanguage::isKnownLanguage("english.lg"));
+    EXPECT_FALSE(ZoLanguage::isKnownLanguage("../english"));
+}
+
+} // namespace

@@ -1,0 +1,143 @@
+#include "zothread.h"
+
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+
+namespace {
+
+// Runs until stopped or until its own time limit passes.
+class SleeperThread : public ZoThread {
+public:
+    explicit SleeperThread(int limitMs) : limit(limitMs) {}
+    void run() override {
+        QElapsedTimer t;
+        t.start();
+        while (!isThreadStopped(this) && t.elapsed() < limit)
+            msleep(1);
+        finished = true;
+    }
+    const int limit;
+    std::atomic<bool> finished{false};
+};
+
+struct JoinCase {
+    const char *name;
+    const char *what;
+    int runMs;        // how long the worker runs unless stopped
+    int joinMs;       // argument of join (msec); INT_MIN for join ()
+    bool stopFirst;   // stop before joining
+    bool expectEnded; // the thread has ended when join returns
+    qint64 maxWaitMs; // upper bound on the time join takes
+};
+
+void PrintTo(const JoinCase &c, std::ostream *os) { *os << c.what; }
+
+class ZoThreadJoin : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(ZoThreadJoin, ReturnsWhenEndedOrAtDeadline) {
+    const JoinCase &c = GetParam();
+    SleeperThread thread(c.runMs);
+    thread.start();
+    if (c.stopFirst)
+        thread.stop();
+    QElapsedTimer t;
+    t.start();
+    if (c.joinMs == INT_MIN)
+        thread.join();
+    else
+        thread.join(c.joinMs);
+    const qint64 waited = t.elapsed();
+    EXPECT_EQ(c.expectEnded, !thread.isRunning()) << c.what;
+    EXPECT_LT(waited, c.maxWaitMs) << c.what;
+    thread.stop();
+    thread.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, ZoThreadJoin,
+    ::testing::Values(
+        JoinCase{"WaitsForEnd", "join () waits for the end", 150, INT_MIN, false, true, 5000},
+        JoinCase{"ZeroWaitsForEnd", "join (0) waits like join ()", 150, 0, false, true, 5000},
+        JoinCase{"NegativeWaitsForEnd", "join (-5) waits like join ()", 150, -5, false, true, 5000},
+        JoinCase{"LimitLeavesWorkerRunning", "join (100) leaves a long worker running", 10000, 100,
+                 false, false, 2000},
+        JoinCase{"LimitEndsEarlyWhenStopped", "join (5000) returns early once stopped", 10000, 5000,
+                 true, true, 2000}),
+    [](const ::testing::TestParamInfo<JoinCase> &info) { return std::string(info.param.name); });
+
+TEST(ZoThreadJoin, DeadlineIsAtLeastTheLimit) {
+    SleeperThread thread(10000);
+    thread.start();
+    QElapsedTimer t;
+    t.start();
+    thread.join(100);
+    EXPECT_GE(t.elapsed(), 99);
+    EXPECT_TRUE(thread.isRunning());
+    ZoThread::stopAndDelete(nullptr);
+    thread.stop();
+    thread.join();
+    EXPECT_TRUE(thread.finished);
+}
+
+TEST(ZoThreadStatics, NullThreadIsStoppedAndNotRunning) {
+    EXPECT_TRUE(ZoThread::isThreadStopped(nullptr));
+    EXPECT_FALSE(ZoThread::isThreadRunning(nullptr));
+    ZoThread::stopAndDelete(nullptr); // must not crash
+}
+
+TEST(ZoThreadStatics, FlagAndRunningState) {
+    auto *thread = new SleeperThread(10000);
+    EXPECT_FALSE(ZoThread::isThreadStopped(thread));
+    EXPECT_FALSE(ZoThread::isThreadRunning(thread));
+    thread->start();
+    EXPECT_TRUE(ZoThread::isThreadRunning(thread));
+    thread->stop();
+    EXPECT_TRUE(ZoThread::isThreadStopped(thread));
+    QElapsedTimer t;
+    t.start();
+    ZoThread::stopAndDelete(thread); // stop, join, delete
+    EXPECT_LT(t.elapsed(), 2000);
+}
+
+TEST(ZoThreadSleep, StopWakesASleepingWorker) {
+    class PauseThread : public ZoThread {
+    public:
+        void run() override { fullPause = sleepUnlessStopped(20000); }
+        std::atomic<bool> fullPause{true};
+    } thread;
+    thread.start();
+    QThread::msleep(20);
+    QElapsedTimer t;
+    t.start();
+    thread.stop();
+    thread.join();
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_FALSE(thread.fullPause);
+}
+
+TEST(ZoThreadSleep, FullPauseWithoutStop) {
+    ZoThread idle;
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(idle.sleepUnlessStopped(30));
+    EXPECT_GE(t.elapsed(), 29);
+    idle.stop();
+    EXPECT_FALSE(idle.sleepUnlessStopped(10000));
+}
+
+TEST(ZoThreadBase, UnsubclassedThreadRunsAnEventLoopUntilQuit) {
+    ZoThread thread;
+    thread.start();
+    EXPECT_TRUE(thread.isRunning());
+    thread.join(50);
+    EXPECT_TRUE(thread.isRunning());
+    thread.quit();
+    thread.join();
+    EXPECT_FALSE(thread.isRunning());
+}
+
+} // namespace
