@@ -102,7 +102,9 @@ TEST(LanguageCheckScan, FindsLiteralLookups) {
                                "y = QCoreApplication::translate(\"Context\", \"text\");\n"
                                "z = tr(\"not_ours\");\n"
                                "w = ZoLanguage::translate(key);\n"
-                               "v = retranslate(\"other\", 2);\n";
+                               "v = retranslate(\"other\");\n"
+                               "u = translate(QStringList(\"no\"));\n"
+                               "q = translate(\"unterminated);\n";
     std::vector<KeyUse> uses = scanSource(source, "a.cpp");
     ASSERT_EQ(uses.size(), 4u);
     EXPECT_EQ(uses[0].key, "camera_offline");
