@@ -1,0 +1,5 @@
+#include "quorral_resources.h"
+
+void artStaticUserInit() {
+    quorralInitResources();
+}
