@@ -1,0 +1,193 @@
+#include "zopcmplayer.h"
+
+#include "zoaudioconverter.h"
+#include "zopcmring.h"
+
+#include <QAudioDeviceInfo>
+#include <QAudioOutput>
+#include <QDebug>
+#include <QThread>
+
+ZoPcmPlayer::ZoPcmPlayer(QObject *parent) : QObject(parent) {}
+
+ZoPcmPlayer::~ZoPcmPlayer() {
+    closeDevice();
+    delete converter;
+}
+
+int ZoPcmPlayer::start() {
+    closeDevice();
+    const QAudioDeviceInfo info = QAudioDeviceInfo::defaultOutputDevice();
+    int r = -1;
+    if (!info.isNull())
+        r = openWithFormat(info.preferredFormat());
+    interrupted = false;
+    stopped = r < 0;
+    qDebug("ZoPcmPlayer start %d", stopped.load() ? 1 : 0);
+    return r;
+}
+
+int ZoPcmPlayer::openWithFormat(QAudioFormat format) {
+    fmt = format;
+    qDebug() << "PCM Player src format = " << format;
+    format.setSampleSize(16);
+    qDebug() << "PCM Player format = " << format;
+    const QAudioDeviceInfo info = QAudioDeviceInfo::defaultOutputDevice();
+    if (!info.isFormatSupported(format)) {
+        qDebug("format not support, reformat");
+        format = info.nearestFormat(format);
+        qDebug() << "PCM Player real format = " << format;
+    }
+    fmt = format;
+    deviceThread = new QThread;
+    deviceThread->setObjectName(QStringLiteral("ZoPcmPlayer"));
+    deviceContext = new QObject;
+    deviceContext->moveToThread(deviceThread);
+    deviceThread->start();
+    bool ok = false;
+    const int capacity = format.bytesForDuration(kRingMicroseconds);
+    QMetaObject::invokeMethod(
+        deviceContext,
+        [&] {
+            ring = new ZoPcmRing(capacity);
+            ring->open(QIODevice::ReadOnly);
+            audioOutput = new QAudioOutput(info, format);
+            audioOutput->start(ring);
+            ok = audioOutput->error() == QAudio::NoError &&
+                 audioOutput->state() != QAudio::StoppedState;
+        },
+        Qt::BlockingQueuedConnection);
+    if (!ok) {
+        closeDevice();
+        stopped = true;
+        return -1;
+    }
+    stopped = false;
+    return 0;
+}
+
+void ZoPcmPlayer::closeDevice() {
+    if (!deviceThread)
+        return;
+    QMetaObject::invokeMethod(
+        deviceContext,
+        [this] {
+            if (audioOutput) {
+                audioOutput->stop();
+                delete audioOutput;
+                audioOutput = nullptr;
+            }
+            delete ring;
+            ring = nullptr;
+            delete deviceContext;
+            deviceContext = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
+    deviceThread->quit();
+    deviceThread->wait();
+    delete deviceThread;
+    deviceThread = nullptr;
+}
+
+void ZoPcmPlayer::stop() {
+    stopped = true;
+    closeDevice();
+}
+
+void ZoPcmPlayer::interrupt() {
+    interrupted = true;
+    if (ring)
+        ring->wakeWriters();
+}
+
+int ZoPcmPlayer::pending() const {
+    return ring ? ring->fill() : 0;
+}
+
+int ZoPcmPlayer::write(const char *data, int size) {
+    if (!ring || !audioOutput || stopped.load())
+        return -1;
+    if (vol.load() == 0.0f)
+        return size;
+    if (size < 0 || !data)
+        return size == 0 ? 0 : -1;
+    int done = 0;
+    while (done < size && !interrupted.load()) {
+        const int n = ring->push(data + done, size - done);
+        done += n;
+        if (n == 0)
+            ring->waitForRoom(100, interrupted);
+    }
+    return 0;
+}
+
+int ZoPcmPlayer::writeFrame(const AVFrame *frame) {
+    if (!fmt.isValid() || !frame)
+        return -1;
+    const int rate = fmt.sampleRate();
+    const int channels = fmt.channelCount();
+    const int deviceFormat = sampleFormatOf(fmt);
+    if (frame->format == deviceFormat && frame->ch_layout.nb_channels == channels &&
+        frame->sample_rate == rate) {
+        const int bytes =
+            av_get_bytes_per_sample(AVSampleFormat(deviceFormat)) * frame->nb_samples * channels;
+        write(reinterpret_cast<const char *>(frame->data[0]), bytes);
+        return 0;
+    }
+    if (!converter)
+        converter = new ZoAudioConverter(rate, ZoAudioConverter::layoutOf(channels), channels,
+                                         deviceFormat);
+    converter->convert(frame);
+    uint8_t chunk[1024];
+    while (!interrupted.load() && converter->read(chunk, int(sizeof chunk)) > 0)
+        write(reinterpret_cast<const char *>(chunk), int(sizeof chunk));
+    return 0;
+}
+
+int ZoPcmPlayer::sampleFormatOf(int size, QAudioFormat::SampleType type) {
+    switch (size) {
+    case 8:
+        return AV_SAMPLE_FMT_U8;
+    case 16:
+        return AV_SAMPLE_FMT_S16;
+    case 32:
+        return type == QAudioFormat::Float ? AV_SAMPLE_FMT_FLT : AV_SAMPLE_FMT_S32;
+    case 64:
+        return AV_SAMPLE_FMT_DBL;
+    default:
+        return AV_SAMPLE_FMT_NONE;
+    }
+}
+
+int ZoPcmPlayer::sampleFormatOf(const QAudioFormat &f) {
+    return sampleFormatOf(f.sampleSize(), f.sampleType());
+}
+
+int ZoPcmPlayer::sampleSizeAndTypeOf(int sampleFormat, int *size, QAudioFormat::SampleType *type) {
+    int s = 0;
+    QAudioFormat::SampleType t = QAudioFormat::Unknown;
+    switch (sampleFormat) {
+    case AV_SAMPLE_FMT_U8:
+        s = 8, t = QAudioFormat::UnSignedInt;
+        break;
+    case AV_SAMPLE_FMT_S16:
+        s = 16, t = QAudioFormat::SignedInt;
+        break;
+    case AV_SAMPLE_FMT_S32:
+        s = 32, t = QAudioFormat::SignedInt;
+        break;
+    case AV_SAMPLE_FMT_FLT:
+        s = 32, t = QAudioFormat::Float;
+        break;
+    case AV_SAMPLE_FMT_DBL:
+        s = 64, t = QAudioFormat::Float;
+        break;
+    default:
+        return -1;
+    }
+    if (size)
+        *size = s;
+    if (type)
+        *type = t;
+    return 0;
+}

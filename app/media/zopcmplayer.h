@@ -1,0 +1,63 @@
+#pragma once
+
+#include "zoffmpeg.h"
+
+#include <QAudioFormat>
+#include <QObject>
+
+#include <atomic>
+
+class QAudioOutput;
+class QThread;
+class ZoAudioConverter;
+class ZoPcmRing;
+
+// Sound sink of a player: plays PCM on the default output device. The
+// device object lives on a thread of its own with an event loop and pulls
+// from a ring that write() fills, so the decoding thread never touches it.
+// Volume is a mute switch: 0.0 drops all sound, anything else plays.
+class ZoPcmPlayer : public QObject {
+    Q_OBJECT
+public:
+    explicit ZoPcmPlayer(QObject *parent = nullptr);
+    ~ZoPcmPlayer() override;
+
+    int start();
+    void stop();
+    void interrupt();
+    bool isInterrupted() const { return interrupted.load(); }
+    bool isStopped() const { return stopped.load(); }
+    void setVolume(float v) { vol.store(v); }
+    float volume() const { return vol.load(); }
+    // Blocks while the ring is full; returns size when muted, 0 when done or
+    // interrupted, -1 without a device or for a negative size.
+    int write(const char *data, int size);
+    int writeFrame(const AVFrame *frame);
+    // Queued sound is kept; a flush drops nothing.
+    void flush() {}
+    QAudioFormat format() const { return fmt; }
+    // Bytes written and not yet taken by the device.
+    int pending() const;
+
+    static int sampleFormatOf(int sampleSize, QAudioFormat::SampleType type);
+    static int sampleFormatOf(const QAudioFormat &format);
+    static int sampleSizeAndTypeOf(int sampleFormat, int *sampleSize,
+                                   QAudioFormat::SampleType *type);
+
+    // Sound buffered between write and the device.
+    static constexpr int kRingMicroseconds = 200000;
+
+private:
+    int openWithFormat(QAudioFormat format);
+    void closeDevice();
+
+    QThread *deviceThread = nullptr;
+    QObject *deviceContext = nullptr; // lives on deviceThread
+    QAudioOutput *audioOutput = nullptr;
+    ZoPcmRing *ring = nullptr;
+    QAudioFormat fmt;
+    std::atomic<float> vol{1.0f};
+    ZoAudioConverter *converter = nullptr;
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> interrupted{false};
+};

@@ -1,0 +1,69 @@
+#include "zopcmring.h"
+
+#include <QDeadlineTimer>
+
+#include <algorithm>
+#include <cstring>
+
+ZoPcmRing::ZoPcmRing(int cap) : bytes(size_t(std::max(cap, 1024))) {}
+
+qint64 ZoPcmRing::bytesAvailable() const {
+    // Silence fills what is missing, so the device may always read.
+    return qint64(bytes.size()) + QIODevice::bytesAvailable();
+}
+
+int ZoPcmRing::push(const char *data, int size) {
+    QMutexLocker l(&mutex);
+    const size_t n = std::min(size_t(size > 0 ? size : 0), bytes.size() - count);
+    size_t tail = (head + count) % bytes.size();
+    for (size_t done = 0; done < n;) {
+        const size_t piece = std::min(n - done, bytes.size() - tail);
+        std::memcpy(&bytes[tail], data + done, piece);
+        done += piece;
+        tail = (tail + piece) % bytes.size();
+    }
+    count += n;
+    return int(n);
+}
+
+void ZoPcmRing::waitForRoom(int msec, const std::atomic<bool> &cancel) {
+    QDeadlineTimer deadline(msec);
+    QMutexLocker l(&mutex);
+    while (count == bytes.size() && !cancel.load()) {
+        if (!room.wait(&mutex, deadline))
+            break;
+    }
+}
+
+void ZoPcmRing::wakeWriters() {
+    QMutexLocker l(&mutex);
+    room.wakeAll();
+}
+
+int ZoPcmRing::fill() const {
+    QMutexLocker l(&mutex);
+    return int(count);
+}
+
+qint64 ZoPcmRing::readData(char *data, qint64 maxSize) {
+    if (maxSize <= 0)
+        return 0;
+    QMutexLocker l(&mutex);
+    const size_t want = size_t(maxSize);
+    const size_t n = std::min(want, count);
+    for (size_t done = 0; done < n;) {
+        const size_t piece = std::min(n - done, bytes.size() - head);
+        std::memcpy(data + done, &bytes[head], piece);
+        done += piece;
+        head = (head + piece) % bytes.size();
+    }
+    count -= n;
+    if (n)
+        room.wakeAll();
+    std::memset(data + n, 0, want - n);
+    return qint64(want);
+}
+
+qint64 ZoPcmRing::writeData(const char *, qint64) {
+    return -1;
+}

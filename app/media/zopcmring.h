@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QIODevice>
+#include <QMutex>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <vector>
+
+// Byte ring between the thread that decodes audio and the sound device,
+// which pulls from it on its own thread. An empty ring reads as silence so
+// that the device never stalls.
+class ZoPcmRing : public QIODevice {
+    Q_OBJECT
+public:
+    explicit ZoPcmRing(int capacity);
+
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override;
+
+    // Copies as much as fits; returns the bytes taken.
+    int push(const char *data, int size);
+    // Waits up to msec for room, or until cancel becomes true.
+    void waitForRoom(int msec, const std::atomic<bool> &cancel);
+    void wakeWriters();
+    int fill() const;
+    int capacity() const { return int(bytes.size()); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *data, qint64 size) override;
+
+private:
+    mutable QMutex mutex;
+    QWaitCondition room;
+    std::vector<char> bytes;
+    size_t head = 0; // next byte to read
+    size_t count = 0;
+};

@@ -1,0 +1,192 @@
+#include "zoplayeroutput.h"
+
+#include "zomediaclock.h"
+#include "zomediadata.h"
+#include "zopcmplayer.h"
+#include "zovideoview.h"
+
+#include <QDebug>
+
+void ZoPlayerOutputVideoThread::run() {
+    if (owner)
+        owner->displayVideoLoop();
+    stop();
+}
+
+void ZoPlayerOutputAudioThread::run() {
+    if (owner)
+        owner->playAudioLoop();
+    stop();
+}
+
+ZoPlayerOutput::ZoPlayerOutput(QObject *parent)
+    : ZoBasePlayerOutput(parent), clock(ZoMediaClock::system()) {}
+
+ZoPlayerOutput::~ZoPlayerOutput() {
+    ZoPlayerOutput::stop();
+}
+
+double ZoPlayerOutput::time() {
+    return shownTime.load();
+}
+
+int ZoPlayerOutput::start() {
+    ZoPlayerOutput::stop();
+    videoThread = new ZoPlayerOutputVideoThread(this);
+    audioThread = new ZoPlayerOutputAudioThread(this);
+    videoThread->start();
+    audioThread->start();
+    return 0;
+}
+
+void ZoPlayerOutput::stop() {
+    ZoThread *threads[2] = {audioThread, videoThread};
+    for (ZoThread *t : threads) {
+        if (!t)
+            continue;
+        t->stop();
+        if (decoder())
+            decoder()->wakeFrameWaiters();
+        ZoThread::stopAndDelete(t);
+    }
+    audioThread = nullptr;
+    videoThread = nullptr;
+}
+
+int ZoPlayerOutput::displayVideo(AVFrame *frame, double t) {
+    ZoVideoView *v = view.load();
+    if (!v)
+        return -1;
+    ZoYUV420P *copy = converter.convert(frame);
+    if (!copy)
+        return -1;
+    v->displayFrame(copy);
+    if (shownCount.load() != 0) {
+        doEvent(ZoBasePlayerOutputLaterFrame);
+    } else {
+        qDebug("display yuv %p, time = %.3lf", static_cast<void *>(copy), t);
+        doEvent(ZoBasePlayerOutputFirstFrame);
+    }
+    ++shownCount;
+    return 0;
+}
+
+int ZoPlayerOutput::playAudio(AVFrame *frame, double) {
+    return sink ? sink->writeFrame(frame) : -1;
+}
+
+bool ZoPlayerOutput::isRunning() {
+    return !ZoThread::isThreadStopped(videoThread) || !ZoThread::isThreadStopped(audioThread);
+}
+
+void ZoPlayerOutput::flush() {
+    if (sink)
+        sink->flush();
+}
+
+void ZoPlayerOutput::setVolume(double) {}
+
+void ZoPlayerOutput::setVideoView(ZoVideoView *v) {
+    view = v;
+}
+
+void ZoPlayerOutput::setAudioSink(ZoPcmPlayer *s) {
+    sink = s;
+}
+
+void ZoPlayerOutput::setClock(const ZoMediaClock *c) {
+    clock = c ? c : ZoMediaClock::system();
+}
+
+void ZoPlayerOutput::displayVideoLoop() {
+    ZoThread *self = videoThread;
+    ZoBasePlayerDecoder *dec = decoder();
+    shownCount = 0;
+    shownTime = -1.0;
+    double origin = clock->now();
+    double first = -1.0;
+    for (;;) {
+        if (self->isStopped()) {
+            doEvent(ZoBasePlayerOutputStopped);
+            qDebug("Display video Ended");
+            return;
+        }
+        ZoBasePlayerDecoderFrame *f = nullptr;
+        if (!dec || dec->popVideoFrame(&f) < 0 || !f) {
+            if (dec && dec->isRunning()) {
+                dec->waitForFrame(ZoBasePlayerInputPacket::Video, kZoStageIdleWaitMs, self);
+                continue;
+            }
+            if (shownCount.load() > 0)
+                doEvent(ZoBasePlayerOutputFinished);
+            qDebug("Display video Ended");
+            return;
+        }
+        const double t = f->time;
+        const double previous = shownTime.load();
+        bool wait = false;
+        double due = 0.0;
+        if (shownCount.load() > 0 && previous > 0.0) {
+            due = origin + t - first;
+            const double now = clock->now();
+            if (due - now > kMaxLead || t < previous) {
+                // Pace on from this picture instead of freezing or racing.
+                origin = now;
+                first = t;
+                due = now;
+            }
+            wait = due > 0.0;
+        }
+        if (first < 0.0)
+            first = t;
+        shownTime = t;
+        displayVideo(f->frame, t);
+        dec->freeVideoFrame(f);
+        if (wait)
+            clock->sleepUntil(due, self);
+    }
+}
+
+void ZoPlayerOutput::playAudioLoop() {
+    ZoThread *self = audioThread;
+    ZoBasePlayerDecoder *dec = decoder();
+    while (!self->isStopped()) {
+        ZoBasePlayerDecoderFrame *f = nullptr;
+        if (!dec || dec->popAudioFrame(&f) < 0 || !f) {
+            if (!dec || !dec->isRunning())
+                break;
+            dec->waitForFrame(ZoBasePlayerInputPacket::Audio, kZoStageIdleWaitMs, self);
+            continue;
+        }
+        playAudio(f->frame, f->time);
+        dec->freeAudioFrame(f);
+    }
+    qDebug("Display audio Ended");
+}
+
+ZoPlayerOutputDefault::ZoPlayerOutputDefault(QObject *parent)
+    : ZoPlayerOutput(parent), pcm(new ZoPcmPlayer(this)) {
+    setAudioSink(pcm);
+}
+
+ZoPlayerOutputDefault::~ZoPlayerOutputDefault() {
+    ZoPlayerOutputDefault::stop();
+    setAudioSink(nullptr);
+    delete pcm;
+}
+
+int ZoPlayerOutputDefault::start() {
+    pcm->start();
+    return ZoPlayerOutput::start();
+}
+
+void ZoPlayerOutputDefault::stop() {
+    pcm->interrupt();
+    ZoPlayerOutput::stop();
+    pcm->stop();
+}
+
+void ZoPlayerOutputDefault::setVolume(double volume) {
+    if (pcm)
+        pcm->setVolume(float(volume));
+}

@@ -1,0 +1,44 @@
+#include "zoplayerrecords.h"
+
+ZoBasePlayerInputPacket::ZoBasePlayerInputPacket() = default;
+
+ZoBasePlayerInputPacket::ZoBasePlayerInputPacket(const AVPacket *source, int id, int t, double tm)
+    : codecId(id), type(t), time(tm) {
+    if (!source)
+        return;
+    packet = av_packet_alloc();
+    if (packet && av_packet_ref(packet, source) < 0)
+        av_packet_free(&packet);
+}
+
+ZoBasePlayerInputPacket::ZoBasePlayerInputPacket(const AVPacket *source)
+    : ZoBasePlayerInputPacket(source, 0, 0, 0.0) {}
+
+ZoBasePlayerInputPacket::~ZoBasePlayerInputPacket() {
+    av_packet_free(&packet);
+}
+
+ZoBasePlayerDecoderFrame::ZoBasePlayerDecoderFrame() = default;
+
+ZoBasePlayerDecoderFrame::ZoBasePlayerDecoderFrame(const AVFrame *source, double t) : time(t) {
+    if (!source)
+        return;
+    frame = av_frame_alloc();
+    if (frame && av_frame_ref(frame, source) < 0)
+        av_frame_free(&frame);
+}
+
+ZoBasePlayerDecoderFrame::~ZoBasePlayerDecoderFrame() {
+    if (frame) {
+        av_frame_unref(frame);
+        av_frame_free(&frame);
+    }
+}
+
+void freeInputPacket(void *packet) {
+    delete static_cast<ZoBasePlayerInputPacket *>(packet);
+}
+
+void freeDecoderFrame(void *frame) {
+    delete static_cast<ZoBasePlayerDecoderFrame *>(frame);
+}
