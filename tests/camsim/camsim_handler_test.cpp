@@ -1,0 +1,241 @@
+// The camera's answers to every control message, with and without faults.
+#include "requesthandler.h"
+
+#include <gtest/gtest.h>
+
+using namespace camsim;
+using namespace zoctrl;
+
+namespace {
+
+class FakeSession : public SessionControl {
+public:
+    void setVideo(bool on) override { video = on; }
+    void setAudio(bool on) override { audio = on; }
+    int startPlayback(time_t f, time_t u) override {
+        from = f;
+        until = u;
+        ++starts;
+        return channel;
+    }
+    void stopPlayback() override { ++stops; }
+
+    bool video = false, audio = false;
+    time_t from = 0, until = 0;
+    int starts = 0, stops = 0, channel = 2;
+};
+
+time_t localAt(int daysAgo, int hour, int minute, int second = 0) {
+    time_t now = time(nullptr);
+    std::tm t;
+    localtime_r(&now, &t);
+    t.tm_mday -= daysAgo;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
+STimeDay dayTime(time_t at) {
+    std::tm t;
+    localtime_r(&at, &t);
+    return STimeDay::fromTm(t);
+}
+
+class HandlerTest : public ::testing::Test {
+protected:
+    CameraConfig config() {
+        CameraConfig c;
+        c.uid = "CAMSIM00000000000001";
+        c.name = "Front door";
+        c.ssid = "camsim-net";
+        c.ip = "192.168.50.11";
+        c.mac = "02:00:00:00:00:01";
+        c.timeOffsetMinutes = 0;
+        c.recordDays = {1, 2};
+        return c;
+    }
+    std::vector<Reply> ask(uint32_t type, const Bytes &payload = zeroPayload()) {
+        return handler.handle(type, payload.data(), payload.size());
+    }
+    Reply one(uint32_t type, const Bytes &payload = zeroPayload()) {
+        auto r = ask(type, payload);
+        EXPECT_EQ(r.size(), 1u);
+        return r.empty() ? Reply{0, {}} : r.front();
+    }
+    Bytes listRange(time_t from, time_t to) {
+        SMsgAVIoctrlListEventReq_ZEB req;
+        req.startTime = dayTime(from);
+        req.endTime = dayTime(to);
+        return req.encode();
+    }
+
+    CameraModel model{config(), time(nullptr)};
+    FaultSet faults;
+    FakeSession session;
+    RequestHandler handler{model, faults, session};
+};
+
+} // namespace
+
+TEST_F(HandlerTest, StreamSwitchesAndSilentMessages) {
+    EXPECT_TRUE(ask(IOTYPE_USER_IPCAM_START).empty());
+    EXPECT_TRUE(ask(IOTYPE_USER_IPCAM_AUDIOSTART).empty());
+    EXPECT_TRUE(session.video && session.audio);
+    EXPECT_TRUE(ask(IOTYPE_USER_IPCAM_AUDIOSTOP).empty());
+    EXPECT_FALSE(session.audio);
+    EXPECT_TRUE(ask(IOTYPE_USER_IPCAM_STOP).empty());
+    EXPECT_FALSE(session.video);
+    EXPECT_TRUE(ask(IOTYPE_USER_IPCAM_KEEPALIVE).empty());
+    EXPECT_TRUE(ask(0x7777).empty());
+}
+
+TEST_F(HandlerTest, IdentityReplies) {
+    Reply t = one(IOTYPE_USER_IPCAM_GETDEVICETYPE_REQ);
+    EXPECT_EQ(t.type, IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP);
+    EXPECT_EQ(t.payload, (Bytes{1, 0, 0, 0}));
+
+    Reply i = one(IOTYPE_USER_IPCAM_DEVICEINFO_REQ, zeroPayload(4));
+    EXPECT_EQ(i.type, IOTYPE_USER_IPCAM_DEVICEINFO_RESP);
+    auto info = SMsgAVIoctrlDeviceInfoResp::decode(i.payload.data(), i.payload.size());
+    EXPECT_EQ(info.model, "CAMSIM-PT1");
+    EXPECT_EQ(info.version, 0x01020304u);
+    EXPECT_EQ(info.total, 30000u);
+    EXPECT_EQ(info.free, 12000u);
+
+    Reply q = one(IOTYPE_USER_IPCAM_GETQUALITY_REQ);
+    EXPECT_EQ(q.type, IOTYPE_USER_IPCAM_GETQUALITY_RESP);
+    EXPECT_EQ(q.payload.size(), 8u);
+
+    Reply w = one(IOTYPE_USER_IPCAM_GETWIFI_REQ, zeroPayload(4));
+    auto wifi = SMsgAVIoctrlGetWifiResp_zeb::decode(w.payload.data(), w.payload.size());
+    EXPECT_EQ(wifi.ssid, "camsim-net");
+    EXPECT_EQ(wifi.ip, "192.168.50.11");
+    EXPECT_EQ(wifi.mac, "02:00:00:00:00:01");
+
+    Reply o = one(IOTYPE_USER_IPCAM_GETTIMEOFFSET_REQ);
+    EXPECT_EQ(o.type, IOTYPE_USER_IPCAM_GETTIMEOFFSET_RESP);
+    EXPECT_EQ(o.payload.size(), 12u);
+}
+
+TEST_F(HandlerTest, ReplyFaults) {
+    faults.set(Fault::ShortDeviceType, true);
+    faults.set(Fault::ShortDeviceInfo, true);
+    EXPECT_EQ(one(IOTYPE_USER_IPCAM_GETDEVICETYPE_REQ).payload.size(), 3u);
+    Reply i = one(IOTYPE_USER_IPCAM_DEVICEINFO_REQ);
+    ASSERT_EQ(i.payload.size(), 20u);
+    EXPECT_EQ(SMsgAVIoctrlDeviceInfoResp::decode(i.payload.data(), 20).model, "CAMSIM-PT1");
+
+    faults.set(Fault::ShortDeviceInfo, false);
+    faults.set(Fault::NoSdCard, true);
+    Reply n = one(IOTYPE_USER_IPCAM_DEVICEINFO_REQ);
+    auto info = SMsgAVIoctrlDeviceInfoResp::decode(n.payload.data(), n.payload.size());
+    EXPECT_EQ(info.total, 0u);
+    EXPECT_EQ(info.free, 0u);
+    Reply e = one(IOTYPE_USER_IPCAM_LISTEVENT_REQ_ZEB,
+                  listRange(localAt(1, 0, 0), localAt(1, 23, 59, 59)));
+    auto list = SMsgAVIoctrlListEventResp_ZEB::decode(e.payload.data(), e.payload.size());
+    EXPECT_EQ(list.count, 0);
+    EXPECT_EQ(list.misscard, 1);
+    Reply f = one(IOTYPE_USER_IPCAM_FORMATEXTSTORAGE_REQ);
+    EXPECT_NE(f.payload[4], 0); // nothing to format
+}
+
+TEST_F(HandlerTest, EventListsByDay) {
+    struct Case {
+        const char *what;
+        time_t from, to;
+        size_t events;
+    } cases[] = {
+        {"yesterday, hourly", localAt(1, 0, 0), localAt(1, 23, 59, 59), 24},
+        {"two days", localAt(2, 0, 0), localAt(1, 23, 59, 59), 48},
+        {"a day without recordings", localAt(5, 0, 0), localAt(5, 23, 59, 59), 0},
+        {"one hour", localAt(1, 10, 0), localAt(1, 10, 59, 59), 1},
+    };
+    for (const Case &c : cases) {
+        Reply r = one(IOTYPE_USER_IPCAM_LISTEVENT_REQ_ZEB, listRange(c.from, c.to));
+        EXPECT_EQ(r.type, IOTYPE_USER_IPCAM_LISTEVENT_RESP_ZEB);
+        auto list = SMsgAVIoctrlListEventResp_ZEB::decode(r.payload.data(), r.payload.size());
+        EXPECT_EQ(list.count, c.events) << c.what;
+        ASSERT_EQ(list.events.size(), c.events) << c.what;
+        for (const auto &e : list.events) {
+            EXPECT_EQ(e.num, 5u);
+            EXPECT_GE(static_cast<time_t>(e.start), c.from);
+            EXPECT_LE(static_cast<time_t>(e.start), c.to);
+        }
+    }
+    // The count may claim more than is sent.
+    faults.set(Fault::EventCountLie, true);
+    Reply r =
+        one(IOTYPE_USER_IPCAM_LISTEVENT_REQ_ZEB, listRange(localAt(1, 10, 0), localAt(1, 10, 59)));
+    auto list = SMsgAVIoctrlListEventResp_ZEB::decode(r.payload.data(), r.payload.size());
+    EXPECT_EQ(list.count, 4);
+    EXPECT_EQ(list.events.size(), 1u);
+    // A request too short for both times is ignored.
+    EXPECT_TRUE(ask(IOTYPE_USER_IPCAM_LISTEVENT_REQ_ZEB, zeroPayload(12)).empty());
+}
+
+TEST(CamsimModel, DenseRecordingsFillOneReplyAtMost) {
+    CameraConfig c;
+    c.recordDays = {1};
+    c.recordEveryMinutes = 10;
+    CameraModel m(c, time(nullptr));
+    EXPECT_EQ(m.recordingCount(), 144u);
+    EXPECT_EQ(m.eventsBetween(0, time(nullptr), SMsgAVIoctrlListEventResp_ZEB::kMaxEvents).size(),
+              127u);
+}
+
+TEST_F(HandlerTest, PlaybackStartStop) {
+    auto start = [&](time_t at) {
+        Bytes b = SMsgAVIoctrlPlayRecordReq::start(dayTime(at)).encode();
+        Reply r = one(IOTYPE_USER_IPCAM_PLAYRECORD_REQ, b);
+        EXPECT_EQ(r.type, IOTYPE_USER_IPCAM_PLAYRECORD_RESP);
+        return SMsgAVIoctrlPlayRecordResp::decode(r.payload.data(), r.payload.size());
+    };
+    // Inside the 10:00 recording of yesterday: from there to its end.
+    auto r = start(localAt(1, 10, 2, 30));
+    EXPECT_EQ(r.command, PLAYRECORD_CMD_START);
+    EXPECT_EQ(r.result, 2);
+    EXPECT_EQ(session.from, localAt(1, 10, 2, 30));
+    EXPECT_EQ(session.until, localAt(1, 10, 5));
+    // Between recordings: the next one.
+    start(localAt(1, 10, 30));
+    EXPECT_EQ(session.from, localAt(1, 11, 0));
+    // After the last recording (today has none in this camera): refused.
+    EXPECT_EQ(start(time(nullptr) + 3600).result, -1);
+    EXPECT_EQ(session.starts, 2);
+    faults.set(Fault::PlaybackFail, true);
+    EXPECT_EQ(start(localAt(1, 10, 0)).result, -1);
+    EXPECT_EQ(session.starts, 2);
+
+    Reply stop = one(IOTYPE_USER_IPCAM_PLAYRECORD_REQ, SMsgAVIoctrlPlayRecordReq::stop().encode());
+    auto s = SMsgAVIoctrlPlayRecordResp::decode(stop.payload.data(), stop.payload.size());
+    EXPECT_EQ(s.command, PLAYRECORD_CMD_STOP);
+    EXPECT_EQ(session.stops, 1);
+    // A short request is ignored.
+    EXPECT_TRUE(ask(IOTYPE_USER_IPCAM_PLAYRECORD_REQ, zeroPayload(8)).empty());
+}
+
+TEST_F(HandlerTest, FormatEmptiesTheCard) {
+    Reply f = one(IOTYPE_USER_IPCAM_FORMATEXTSTORAGE_REQ);
+    EXPECT_EQ(f.type, IOTYPE_USER_IPCAM_FORMATEXTSTORAGE_RESP);
+    EXPECT_EQ(SMsgAVIoctrlFormatExtStorageResp::decode(f.payload.data(), 8).result, 0);
+    Reply i = one(IOTYPE_USER_IPCAM_DEVICEINFO_REQ);
+    auto info = SMsgAVIoctrlDeviceInfoResp::decode(i.payload.data(), i.payload.size());
+    EXPECT_EQ(info.free, info.total);
+    EXPECT_EQ(model.recordingCount(), 0u);
+}
+
+TEST_F(HandlerTest, PanTiltCommandsMoveTheCamera) {
+    for (uint8_t code : {1, 1, 3, 6, 6, 6, 0}) {
+        SMsgAVIoctrlPtzCmd c;
+        c.control = code;
+        EXPECT_TRUE(ask(IOTYPE_USER_IPCAM_PTZ_COMMAND, c.encode()).empty());
+    }
+    PtzState s = model.ptzState();
+    EXPECT_EQ(s.commands, 7);
+    EXPECT_EQ(s.lastControl, 0);
+    EXPECT_EQ(s.pan, 2);
+    EXPECT_EQ(s.tilt, 2);
+}
