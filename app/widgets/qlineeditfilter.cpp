@@ -1,0 +1,31 @@
+#include "qlineeditfilter.h"
+
+#include <QEvent>
+#include <QLineEdit>
+
+QLineEditFilter::QLineEditFilter(QObject *parent) : QObject(parent) {}
+
+void QLineEditFilter::attach(QLineEdit *lineEdit, const QString &placeholder) {
+    if (_lineEdit && _lineEdit != lineEdit)
+        _lineEdit->removeEventFilter(this);
+    _lineEdit = lineEdit;
+    _placeholder = placeholder;
+    if (!lineEdit)
+        return;
+    lineEdit->installEventFilter(this);
+    lineEdit->setPlaceholderText(placeholder);
+}
+
+bool QLineEditFilter::eventFilter(QObject *watched, QEvent *event) {
+    if (!_lineEdit || watched != _lineEdit)
+        return QObject::eventFilter(watched, event);
+    if (event->type() == QEvent::FocusIn) {
+        _lineEdit->setPlaceholderText(QString());
+    } else if (event->type() == QEvent::FocusOut) {
+        _lineEdit->setPlaceholderText(_placeholder);
+        _lineEdit->clearFocus();
+    } else {
+        return QObject::eventFilter(watched, event);
+    }
+    return false;
+}

@@ -1,0 +1,6 @@
+#include "zoalertdialog.h"
+
+#include "zodialoglook.h"
+
+ZoAlertDialog::ZoAlertDialog(QWidget *parent)
+    : ZoMessageDialog(parent, "ok", ZoDialogLook::blueButtonSheet, true) {}

@@ -1,0 +1,3 @@
+#include "zobaseadapter.h"
+
+ZoBaseAdapter::ZoBaseAdapter(QObject *parent) : QObject(parent) {}

@@ -1,0 +1,19 @@
+// Test entry for the widget tests: one QApplication with the Fusion style and
+// the program's font, as the program itself sets it up.
+#include "zofontsubstitute.h"
+#include "zowidgetutils.h"
+
+#include <QApplication>
+#include <QStyleFactory>
+#include <gtest/gtest.h>
+
+int main(int argc, char **argv) {
+    qputenv("QT_SCALE_FACTOR", "1");
+    qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", "0");
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    QApplication app(argc, argv);
+    ZoFontSubstitute::install();
+    QApplication::setFont(ZoWidgetUtils::font(14));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
