@@ -34,7 +34,9 @@ struct JoinCase {
     qint64 maxWaitMs; // upper bound on the time join takes
 };
 
-void PrintTo(const JoinCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const JoinCase &c, std::ostream *os) {
+    *os << c.what;
+}
 
 class ZoThreadJoin : public ::testing::TestWithParam<JoinCase> {};
 

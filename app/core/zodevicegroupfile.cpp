@@ -1,0 +1,105 @@
+// The group file: one XML document per camera-list entry, named by its key.
+#include "zodevicegroup.h"
+
+#include "zofileutils.h"
+#include "zosavefile.h"
+#include "zoyelmdevice.h"
+
+#include <QDomDocument>
+#include <QFile>
+#include <QXmlStreamWriter>
+
+namespace {
+
+const char kFolder[] = "ZoYELMGroup";
+const char kRoot[] = "ZoDeviceGroup";
+
+int intOrZero(const QString &text) {
+    bool ok = false;
+    const int v = text.toInt(&ok, 10);
+    return ok ? v : 0;
+}
+
+} // namespace
+
+QString ZoDeviceGroup::filePath() {
+    const QString name = key();
+    // A single camera's entry is named by a UID, which must be safe to use
+    // as a file name; a group's key is its number.
+    if (type == SingleDevice ? !ZoYELMDevice::isSafeUid(name) : _groupId < 1)
+        return QString();
+    ZoFileUtils files;
+    return QStringLiteral("%1/%2.xml").arg(files.devicesDir(QString::fromLatin1(kFolder)), name);
+}
+
+bool ZoDeviceGroup::save() {
+    if (type != SingleDevice && _groupId < 1) {
+        _groupId = getMaxGroupId() + 1;
+        setMaxGroupId(_groupId);
+    }
+    const QString path = filePath();
+    return ZoSaveFile::write(path, ZoSaveFile::Shared, [this](QIODevice &out) {
+        QXmlStreamWriter w(&out);
+        w.setAutoFormatting(true);
+        w.setAutoFormattingIndent(4);
+        w.writeStartDocument();
+        w.writeStartElement(QString::fromLatin1(kRoot));
+        w.writeTextElement(QStringLiteral("groupId"), QString::number(_groupId));
+        w.writeTextElement(QStringLiteral("type"), QString::number(type));
+        w.writeTextElement(QStringLiteral("layout"), QString::number(layout));
+        w.writeTextElement(QStringLiteral("groupIndex"), QString::number(groupIndex));
+        w.writeTextElement(QStringLiteral("name"), _name);
+        w.writeStartElement(QStringLiteral("uids"));
+        w.writeAttribute(QStringLiteral("count"), QString::number(_uids.size()));
+        for (const QString &uid : _uids)
+            w.writeTextElement(QStringLiteral("uid"), uid);
+        w.writeEndElement();
+        w.writeEndElement();
+        w.writeEndDocument();
+        return !w.hasError();
+    });
+}
+
+bool ZoDeviceGroup::readFromFile(const QString &path) {
+    QDomDocument doc(QString::fromLatin1(kRoot));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const bool parsed = doc.setContent(&file);
+    file.close();
+    if (!parsed)
+        return false;
+    for (QDomNode n = doc.documentElement().firstChild(); !n.isNull(); n = n.nextSibling()) {
+        if (!n.isElement())
+            continue;
+        const QDomElement e = n.toElement();
+        const QString tag = e.tagName();
+        if (tag == QLatin1String("uids")) {
+            for (QDomNode u = e.firstChild(); !u.isNull(); u = u.nextSibling()) {
+                if (!u.isElement())
+                    continue;
+                // A UID that could not name a camera file names no camera;
+                // keeping it would carry it into later paths.
+                const QString uid = u.toElement().text();
+                if (ZoYELMDevice::isSafeUid(uid))
+                    _uids.append(uid);
+            }
+        } else if (tag == QLatin1String("name")) {
+            _name = e.text();
+        } else if (tag == QLatin1String("type")) {
+            type = intOrZero(e.text());
+        } else if (tag == QLatin1String("layout")) {
+            layout = intOrZero(e.text());
+        } else if (tag == QLatin1String("groupIndex")) {
+            groupIndex = intOrZero(e.text());
+        } else if (tag == QLatin1String("groupId")) {
+            _groupId = intOrZero(e.text());
+        }
+    }
+    return true;
+}
+
+bool ZoDeviceGroup::remove() {
+    const QString path = filePath();
+    return !path.isEmpty() && QFile::remove(path);
+}

@@ -1,0 +1,213 @@
+#include "zodevicemanager.h"
+
+#include "zodevice.h"
+#include "zodevicegroup.h"
+#include "zoyelmdevice.h"
+
+#include <QDir>
+#include <QMutexLocker>
+
+#include <algorithm>
+
+namespace {
+
+ZoDeviceManager *theInstance = nullptr;
+
+QStringList xmlFiles(const QString &folder) {
+    return QDir(folder).entryList(QStringList() << QStringLiteral("*.xml"),
+                                  QDir::Files | QDir::Readable, QDir::Name);
+}
+
+bool byGroupIndex(const ZoDeviceGroup *a, const ZoDeviceGroup *b) {
+    return a->groupIndex < b->groupIndex;
+}
+
+} // namespace
+
+ZoDeviceManager::ZoDeviceManager() : QObject(nullptr) {}
+
+ZoDeviceManager::~ZoDeviceManager() {
+    clearDevices();
+    qDeleteAll(_groups);
+    _groups.clear();
+}
+
+int ZoDeviceManager::createInstance(const QString &devicesDir) {
+    if (!theInstance) {
+        theInstance = new ZoDeviceManager();
+        theInstance->runInit(devicesDir);
+    }
+    return theInstance ? 0 : -1;
+}
+
+ZoDeviceManager *ZoDeviceManager::instance() {
+    return theInstance;
+}
+
+void ZoDeviceManager::destroyInstance() {
+    if (!theInstance)
+        return;
+    theInstance->release();
+    delete theInstance;
+    theInstance = nullptr;
+}
+
+int ZoDeviceManager::runInit(const QString &devicesDir) {
+    load(devicesDir);
+    return 0;
+}
+
+void ZoDeviceManager::load(const QString &devicesDir) {
+    if (devicesDir.isEmpty())
+        return;
+    loadDevices(QStringLiteral("%1/ZoYELM").arg(devicesDir));
+    loadGroups(QStringLiteral("%1/ZoYELMGroup").arg(devicesDir));
+}
+
+void ZoDeviceManager::loadDevices(const QString &folder) {
+    QVector<ZoDevice *> kept;
+    for (const QString &name : xmlFiles(folder)) {
+        auto *device = new ZoYELMDevice();
+        // A UID names the camera's files and folders; one that is not plain
+        // letters and digits could reach outside them.
+        if (device->readFromFile(QStringLiteral("%1/%2").arg(folder, name)) == 0 &&
+            ZoYELMDevice::isSafeUid(device->uid()))
+            kept.append(device);
+        else
+            delete device;
+    }
+    QMutexLocker lock(&listMutex);
+    for (ZoDevice *device : kept) {
+        if (containsDeviceUnlocked(device))
+            delete device; // a later file of a UID already loaded
+        else
+            _devices.append(device);
+    }
+}
+
+void ZoDeviceManager::loadGroups(const QString &folder) {
+    for (const QString &name : xmlFiles(folder)) {
+        auto *group = new ZoDeviceGroup();
+        if (!group->readFromFile(QStringLiteral("%1/%2").arg(folder, name)) ||
+            group->isNameEmpty()) {
+            delete group;
+            continue;
+        }
+        relinkGroup(group);
+        _groups.append(group);
+    }
+    std::stable_sort(_groups.begin(), _groups.end(), byGroupIndex);
+}
+
+void ZoDeviceManager::clearDevices() {
+    QMutexLocker lock(&listMutex);
+    qDeleteAll(_devices);
+    _devices.clear();
+}
+
+void ZoDeviceManager::release() {
+    clearDevices();
+}
+
+bool ZoDeviceManager::containsDeviceUnlocked(ZoDevice *device) {
+    return std::any_of(_devices.begin(), _devices.end(),
+                       [device](ZoDevice *d) { return d->isEqual(device); });
+}
+
+bool ZoDeviceManager::containsDevice(ZoDevice *device, bool lock) {
+    if (!lock)
+        return containsDeviceUnlocked(device);
+    QMutexLocker locker(&listMutex);
+    return containsDeviceUnlocked(device);
+}
+
+ZoDevice *ZoDeviceManager::findDevice(const QString &uid) {
+    for (ZoDevice *d : _devices) {
+        if (d->deviceUid() == uid)
+            return d;
+    }
+    return nullptr;
+}
+
+bool ZoDeviceManager::addDevice(ZoDevice *device) {
+    if (!device)
+        return false;
+    QMutexLocker lock(&listMutex);
+    if (containsDeviceUnlocked(device))
+        return false;
+    _devices.append(device);
+    return true;
+}
+
+void ZoDeviceManager::removeDevice(ZoDevice *device) {
+    QMutexLocker lock(&listMutex);
+    const int i = _devices.indexOf(device);
+    if (i >= 0)
+        _devices.remove(i);
+    relinkGroups();
+}
+
+QVector<ZoDeviceGroup *> ZoDeviceManager::singleDeviceGroups() {
+    QVector<ZoDeviceGroup *> singles;
+    for (ZoDeviceGroup *g : _groups) {
+        if (g->type == ZoDeviceGroup::SingleDevice)
+            singles.append(g);
+    }
+    return singles;
+}
+
+bool ZoDeviceManager::containsGroup(ZoDeviceGroup *group) {
+    if (!group)
+        return false;
+    return std::any_of(_groups.begin(), _groups.end(),
+                       [group](ZoDeviceGroup *g) { return g->isEqual(group); });
+}
+
+ZoDeviceGroup *ZoDeviceManager::findDeviceGroup(ZoDevice *device) {
+    if (!device)
+        return nullptr;
+    for (ZoDeviceGroup *g : _groups) {
+        if (g->type == ZoDeviceGroup::SingleDevice && g->firstDevice() &&
+            g->firstDevice()->isEqual(device))
+            return g;
+    }
+    return nullptr;
+}
+
+bool ZoDeviceManager::addGroup(ZoDeviceGroup *group) {
+    if (!group || containsGroup(group))
+        return false;
+    _groups.append(group);
+    sortGroups();
+    return true;
+}
+
+void ZoDeviceManager::removeGroup(ZoDeviceGroup *group) {
+    if (!containsGroup(group))
+        return;
+    const int i = _groups.indexOf(group);
+    if (i >= 0)
+        _groups.remove(i);
+}
+
+void ZoDeviceManager::sortGroups() {
+    // Stable, so entries with the same index keep their list order.
+    std::stable_sort(_groups.begin(), _groups.end(), byGroupIndex);
+    for (int i = 0; i < _groups.size(); ++i) {
+        _groups[i]->groupIndex = i;
+        _groups[i]->save();
+    }
+}
+
+void ZoDeviceManager::relinkGroup(ZoDeviceGroup *group) {
+    group->devices().clear();
+    for (const QString &uid : group->uids()) {
+        if (ZoDevice *d = findDevice(uid))
+            group->devices().append(d);
+    }
+}
+
+void ZoDeviceManager::relinkGroups() {
+    for (ZoDeviceGroup *g : _groups)
+        relinkGroup(g);
+}

@@ -1,0 +1,132 @@
+#include "zoclock.h"
+#include "zotimer.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace {
+
+struct Fired {
+    std::atomic<int> count{0};
+    std::atomic<QThread *> thread{nullptr};
+};
+
+void onTimeout(void *context) {
+    auto *f = static_cast<Fired *>(context);
+    f->thread = QThread::currentThread();
+    ++f->count;
+}
+
+// Waits up to limitMs of real time for the callback.
+bool waitFired(const Fired &f, int limitMs) {
+    QElapsedTimer t;
+    t.start();
+    while (f.count == 0 && t.elapsed() < limitMs)
+        QThread::msleep(1);
+    return f.count > 0;
+}
+
+// Hand-driven clock: the test moves the monotonic and the wall reading
+// separately, the way a wall-clock step moves only the latter.
+class FakeClock : public ZoClock {
+public:
+    qint64 monotonicMs() const override { return mono; }
+    qint64 wallMs() const override { return wall; }
+    std::atomic<qint64> mono{1000};
+    std::atomic<qint64> wall{1700000000000};
+};
+
+TEST(ZoTimer, StopBeforeFiringNeverCallsAndReturnsQuickly) {
+    Fired f;
+    ZoTimer timer(&f, onTimeout);
+    timer.start(20000);
+    QThread::msleep(100);
+    QElapsedTimer t;
+    t.start();
+    timer.stop();
+    EXPECT_LT(t.elapsed(), 200);
+    QThread::msleep(50);
+    EXPECT_EQ(0, f.count);
+}
+
+TEST(ZoTimer, ZeroIntervalFiresAtOnceOnTheTimerThread) {
+    Fired f;
+    ZoTimer timer(&f, onTimeout);
+    timer.start(0);
+    ASSERT_TRUE(waitFired(f, 5000));
+    timer.stop();
+    EXPECT_EQ(1, f.count);
+    EXPECT_NE(nullptr, f.thread.load());
+    EXPECT_NE(QThread::currentThread(), f.thread.load());
+}
+
+TEST(ZoTimer, FiresOnceAfterTheInterval) {
+    Fired f;
+    ZoTimer timer(&f, onTimeout);
+    QElapsedTimer t;
+    t.start();
+    timer.start(60);
+    ASSERT_TRUE(waitFired(f, 5000));
+    EXPECT_GE(t.elapsed(), 59);
+    QThread::msleep(100);
+    EXPECT_EQ(1, f.count);
+}
+
+TEST(ZoTimer, DestroyingARunningTimerStopsItFirst) {
+    Fired f;
+    {
+        ZoTimer timer(&f, onTimeout);
+        timer.start(100);
+    }
+    QThread::msleep(250);
+    EXPECT_EQ(0, f.count);
+}
+
+TEST(ZoTimer, NullCallbackWaitsAndEnds) {
+    ZoTimer timer(nullptr, nullptr);
+    timer.start(10);
+    QThread::msleep(50);
+    timer.stop(); // joins an ended thread
+    SUCCEED();
+}
+
+TEST(ZoTimer, RestartReplacesTheRunningWait) {
+    Fired f;
+    ZoTimer timer(&f, onTimeout);
+    timer.start(20000);
+    timer.start(0);
+    ASSERT_TRUE(waitFired(f, 5000));
+    timer.stop();
+    EXPECT_EQ(1, f.count);
+}
+
+TEST(ZoTimer, WallClockStepDoesNotMoveTheFiringTime) {
+    FakeClock clock;
+    Fired f;
+    ZoTimer timer(&f, onTimeout, &clock);
+    timer.start(20000);
+    QThread::msleep(20); // the thread has taken its start time
+
+    // The wall clock jumps an hour forward, then a day back: no firing.
+    clock.wall += 3600 * 1000;
+    QThread::msleep(150);
+    EXPECT_EQ(0, f.count);
+    clock.wall -= 25 * 3600 * 1000;
+    QThread::msleep(150);
+    EXPECT_EQ(0, f.count);
+
+    // Monotonic time decides: just short of the interval, then past it.
+    clock.mono += 19999;
+    QThread::msleep(150);
+    EXPECT_EQ(0, f.count);
+    clock.mono += 1;
+    EXPECT_TRUE(waitFired(f, 5000));
+    timer.stop();
+    EXPECT_EQ(1, f.count);
+}
+
+} // namespace
