@@ -1,0 +1,229 @@
+#include "relay_server.h"
+
+#include "../src/net.h"
+#include "../src/wire.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <unordered_map>
+
+namespace vexolink {
+
+using Clock = std::chrono::steady_clock;
+
+struct RelayServer::State {
+    struct Device {
+        wire::Addr addr;
+        Clock::time_point lastSeen;
+    };
+    struct Pair {
+        wire::Addr client;
+        wire::Addr device;
+        std::string uid;
+        uint32_t clientConn = 0;
+        Clock::time_point lastSeen;
+    };
+    std::mutex m; // stats are read from other threads
+    std::unordered_map<std::string, Device> devices;
+    std::unordered_map<uint32_t, Pair> pairs;
+    // (client address, client conn) -> relay id, so connect retries reuse one pair.
+    std::map<std::pair<uint64_t, uint32_t>, uint32_t> byClient;
+    RelayStats stats;
+    std::mt19937 rng{std::random_device{}()};
+};
+
+namespace {
+
+uint64_t key(const wire::Addr &a) { return (static_cast<uint64_t>(a.ipBe) << 16) | a.port; }
+
+} // namespace
+
+RelayServer::RelayServer(RelayOptions options) : options_(options), state_(new State) {}
+
+RelayServer::~RelayServer() {
+    stop();
+    delete state_;
+}
+
+int RelayServer::start(const std::string &hostPort) {
+    if (running_)
+        return -1;
+    wire::Addr a;
+    if (!net::parseHostPort(hostPort, &a))
+        return -1;
+    fd_ = net::openUdp(a.ipBe, a.port, false);
+    if (fd_ < 0)
+        return -1;
+    wakeFd_ = net::openWakeFd();
+    port_ = net::localPort(fd_);
+    host_ = net::ipText(a);
+    running_ = true;
+    thread_ = std::thread(&RelayServer::loop, this);
+    return 0;
+}
+
+void RelayServer::stop() {
+    if (!running_.exchange(false))
+        return;
+    net::wake(wakeFd_);
+    thread_.join();
+    ::close(fd_);
+    ::close(wakeFd_);
+    fd_ = wakeFd_ = -1;
+}
+
+std::string RelayServer::address() const { return host_ + ":" + std::to_string(port_); }
+
+RelayStats RelayServer::stats() {
+    std::lock_guard<std::mutex> lock(state_->m);
+    RelayStats s = state_->stats;
+    s.devicesOnline = static_cast<int>(state_->devices.size());
+    return s;
+}
+
+void RelayServer::loop() {
+    uint8_t buf[wire::kMaxDatagram + 64];
+    auto nextExpiry = Clock::now();
+    State &st = *state_;
+    while (running_) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        poll(fds, 2, 500);
+        if (!running_)
+            break;
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(st.m);
+        for (int i = 0; i < 512 && (fds[0].revents & POLLIN); ++i) {
+            sockaddr_in sa{};
+            socklen_t sl = sizeof sa;
+            const ssize_t n = recvfrom(fd_, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&sa), &sl);
+            if (n < 0)
+                break;
+            const size_t len = static_cast<size_t>(n);
+            const wire::Addr from = net::fromSockaddr(sa);
+            const uint8_t type = wire::typeOf(buf, len);
+            wire::Reader r(buf + wire::kHeaderSize, len - wire::kHeaderSize);
+            uint8_t out[wire::kMaxDatagram + 64];
+            wire::Writer w(out, sizeof out);
+            switch (type) {
+            case wire::kRegister: {
+                const std::string uid = r.text(wire::kUidSize);
+                if (!r.ok() || !wire::validUid(uid))
+                    break;
+                auto &d = st.devices[uid];
+                if (d.addr != from && options_.verbose)
+                    fprintf(stderr, "vexolink-relay: %s online at %s\n", uid.c_str(), net::addrText(from).c_str());
+                d.addr = from;
+                d.lastSeen = now;
+                ++st.stats.registrations;
+                w.header(wire::kRegisterAck);
+                w.text(uid, wire::kUidSize);
+                w.addr(from);
+                net::sendTo(fd_, from, out, w.size());
+                break;
+            }
+            case wire::kUnregister: {
+                const std::string uid = r.text(wire::kUidSize);
+                auto it = st.devices.find(uid);
+                if (r.ok() && it != st.devices.end() && it->second.addr == from)
+                    st.devices.erase(it);
+                break;
+            }
+            case wire::kConnectReq: {
+                const std::string uid = r.text(wire::kUidSize);
+                const uint32_t conn = r.u32();
+                if (!r.ok())
+                    break;
+                ++st.stats.connectRequests;
+                auto dev = st.devices.find(uid);
+                if (dev == st.devices.end()) {
+                    ++st.stats.notFound;
+                    w.header(wire::kNotFound);
+                    w.u32(conn);
+                    net::sendTo(fd_, from, out, w.size());
+                    break;
+                }
+                uint32_t id;
+                auto known = st.byClient.find({key(from), conn});
+                if (known != st.byClient.end() && st.pairs.count(known->second)) {
+                    id = known->second;
+                } else {
+                    do {
+                        id = st.rng();
+                    } while (id == 0 || st.pairs.count(id));
+                    st.byClient[{key(from), conn}] = id;
+                }
+                State::Pair &p = st.pairs[id];
+                p.client = from;
+                p.device = dev->second.addr;
+                p.uid = uid;
+                p.clientConn = conn;
+                p.lastSeen = now;
+                w.header(wire::kConnectInfo);
+                w.u32(conn);
+                w.u32(id);
+                w.addr(dev->second.addr);
+                net::sendTo(fd_, from, out, w.size());
+                wire::Writer in(out, sizeof out);
+                in.header(wire::kIncoming);
+                in.text(uid, wire::kUidSize);
+                in.u32(conn);
+                in.u32(id);
+                in.addr(from);
+                net::sendTo(fd_, dev->second.addr, out, in.size());
+                break;
+            }
+            case wire::kRelay: {
+                const uint32_t id = r.u32();
+                const uint8_t fromClient = r.u8();
+                auto it = st.pairs.find(id);
+                if (!r.ok() || it == st.pairs.end()) {
+                    ++st.stats.refused;
+                    break;
+                }
+                State::Pair &p = it->second;
+                // Only the two ends of a pair may use it.
+                if ((fromClient && from != p.client) || (!fromClient && from != p.device)) {
+                    ++st.stats.refused;
+                    break;
+                }
+                p.lastSeen = now;
+                ++st.stats.relayed;
+                net::sendTo(fd_, fromClient ? p.device : p.client, buf, len);
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        if (now >= nextExpiry) {
+            nextExpiry = now + std::chrono::milliseconds(250);
+            const auto regLife = std::chrono::milliseconds(options_.registrationExpiryMs);
+            for (auto it = st.devices.begin(); it != st.devices.end();) {
+                if (now - it->second.lastSeen > regLife) {
+                    if (options_.verbose)
+                        fprintf(stderr, "vexolink-relay: %s expired\n", it->first.c_str());
+                    it = st.devices.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            const auto idle = std::chrono::milliseconds(options_.relayIdleMs);
+            for (auto it = st.pairs.begin(); it != st.pairs.end();) {
+                if (now - it->second.lastSeen > idle) {
+                    st.byClient.erase({key(it->second.client), it->second.clientConn});
+                    it = st.pairs.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+    }
+}
+
+} // namespace vexolink

@@ -1,0 +1,58 @@
+// The rendezvous and relay server: devices register their UID, clients ask
+// for a device by UID, and the server forwards session datagrams between the
+// two when they cannot reach each other directly.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace vexolink {
+
+struct RelayOptions {
+    int registrationExpiryMs = 5000; // a device that stops its keep-alives is forgotten
+    int relayIdleMs = 60000;         // a relayed pair silent this long is dropped
+    bool verbose = false;
+};
+
+struct RelayStats {
+    unsigned long long registrations = 0;
+    unsigned long long connectRequests = 0;
+    unsigned long long notFound = 0;
+    unsigned long long relayed = 0;
+    unsigned long long refused = 0; // relayed datagrams from an unexpected sender
+    int devicesOnline = 0;
+};
+
+class RelayServer {
+  public:
+    explicit RelayServer(RelayOptions options = RelayOptions());
+    ~RelayServer();
+    RelayServer(const RelayServer &) = delete;
+    RelayServer &operator=(const RelayServer &) = delete;
+
+    // Binds "HOST:PORT" (PORT 0: a free port) and starts serving on a thread
+    // of its own. 0, or -1 when the address is bad or taken.
+    int start(const std::string &hostPort);
+    void stop();
+    uint16_t port() const { return port_; }
+    std::string address() const;
+    RelayStats stats();
+
+  private:
+    struct State;
+    void loop();
+
+    RelayOptions options_;
+    State *state_;
+    int fd_ = -1;
+    int wakeFd_ = -1;
+    uint16_t port_ = 0;
+    std::string host_;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+};
+
+} // namespace vexolink

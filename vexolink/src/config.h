@@ -1,0 +1,34 @@
+// Process-wide settings of the session layer: read once from the
+// environment, changed afterwards by the test hooks.
+#pragma once
+
+#include "wire.h"
+
+#include <cstdint>
+#include <string>
+
+namespace vexolink {
+
+struct Settings {
+    std::string serverText = "127.0.0.1:32100";
+    wire::Addr server;
+    bool serverValid = false;
+    int forceMode = -1;
+    uint32_t libraryVersion = 0;
+    uint32_t protocolVersion = 0;
+    int natType = 0;
+    bool blockDirect = false;
+    int peerTimeoutMs = 10000;
+    int connectTimeoutMs = 8000;
+    uint16_t lanPort = 32108;
+    bool debug = false;
+};
+
+Settings settings();
+void updateSettings(void (*fn)(Settings &, const void *), const void *arg);
+bool setServer(const std::string &hostPort);
+
+// Debug lines to stderr when VEXOLINK_DEBUG is set.
+void debugLog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+} // namespace vexolink

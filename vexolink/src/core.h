@@ -1,0 +1,211 @@
+// The session layer's process-wide state: one UDP socket, a network thread
+// that reads it and runs every timer, and a dispatch thread that hands
+// received packets to the callbacks under the API lock.
+//
+// Locks: apiLock_ (re-entrant, the public VEXO_Session_Lock) may be held
+// when m_ is taken, never the other way round. m_ guards the tables and is
+// never held while a user callback runs or while a call waits.
+#pragma once
+
+#include "config.h"
+#include "vexolink.h"
+#include "wire.h"
+
+#include <atomic>
+#include <bitset>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace vexolink {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+
+enum class SState { Free, Allocated, Connecting, Connected, Failed };
+
+struct Path {
+    bool relay = false;
+    wire::Addr direct;
+    uint32_t relayId = 0;
+};
+
+struct Session {
+    SState state = SState::Free;
+    uint32_t gen = 0; // changes whenever the id is handed out again
+    bool stopRequested = false;
+    bool closing = false;
+    bool device = false;
+    uint32_t localConn = 0;
+    uint32_t remoteConn = 0;
+    Path path;
+    wire::Addr peerAddr;
+    int mode = 0;
+    uint8_t peerNat = 0;
+    uint32_t peerLib = 0;
+    uint32_t peerProto = 0;
+    std::string uid;
+    int result = 0; // connect result while connecting; failure code when Failed
+    TimePoint lastRx, lastTx;
+    // Connect state machine (client side).
+    int phase = 0;
+    bool heardServer = false;
+    int notFound = 0;
+    TimePoint phaseStart, nextSend, deadline;
+    std::bitset<256> off;
+    VEXO_RecvCallback rcv[256] = {};
+    VEXO_CloseCallback onClose[256] = {};
+};
+
+struct Pending {
+    std::string uid;
+    uint32_t clientConn = 0;
+    wire::Addr clientAddr;
+    bool direct = false;
+    bool relay = false;
+    uint32_t relayId = 0;
+    uint32_t peerLib = 0, peerProto = 0;
+    uint8_t nat = 0;
+    TimePoint lastSeen;
+};
+
+struct Login {
+    std::string uid;
+    int state = VEXO_LOGIN_IN_PROGRESS;
+    TimePoint lastAck, nextSend;
+};
+
+struct DispatchItem {
+    int sid = -1;
+    uint32_t gen = 0;
+    uint8_t channel = 0;
+    int status = 0; // 0: a packet; else a session failure for every channel
+    std::vector<char> data;
+};
+
+struct Delayed {
+    TimePoint due;
+    bool rx = false;
+    wire::Addr to; // tx: destination; rx: where it came from
+    bool viaRelay = false;
+    std::vector<uint8_t> bytes;
+    bool operator>(const Delayed &o) const { return due > o.due; }
+};
+
+class Core {
+  public:
+    static Core &get();
+
+    int initialize(uint16_t port);
+    int deinitialize();
+    void setMaxSessions(unsigned n);
+
+    int newSessionId();
+    int connect(const char *uid, int sid);
+    int connectStop(int sid);
+    int close(int sid);
+    int check(int sid, st_VexoSessInfo *info);
+    int status(int sid);
+    int remoteProtocol(int sid);
+    int write(int sid, const char *buf, int size, uint8_t channel);
+    int channelOnOff(int sid, uint8_t channel, bool on);
+    int setRecvCb(int sid, uint8_t channel, VEXO_RecvCallback fn);
+    int setCloseCb(int sid, uint8_t channel, VEXO_CloseCallback fn);
+    int sendErrorCode(int sid, int code, const char *name);
+
+    int deviceLogin(const char *uid);
+    int deviceLogout(const char *uid);
+    int deviceStatus(const char *uid, st_VexoDeviceStatus *out);
+    int accept(const char *uid, int *sid, int timeoutMs, char *uidOut);
+
+    // Logged-in UIDs and our session port, for LAN search answers.
+    std::vector<std::string> loggedInUids();
+
+    std::recursive_mutex &apiLock() { return apiLock_; }
+    // Takes up changed settings at once (test hooks).
+    void refreshSettings();
+
+    // Blocking calls count themselves so de-init can wait for them to leave.
+    void enterCall();
+    void leaveCall();
+
+  private:
+    Core() = default;
+
+    // Threads.
+    void netLoop();
+    void dispatchLoop();
+    void handleDatagram(const uint8_t *buf, size_t len, const wire::Addr &from, bool viaRelay, uint32_t relayId);
+    void handleServerMessage(uint8_t type, wire::Reader &r);
+    void handleHello(wire::Reader &r, const wire::Addr &from, bool viaRelay, uint32_t relayId);
+    void handleHelloAnswer(uint8_t type, wire::Reader &r, const wire::Addr &from, bool viaRelay, uint32_t relayId);
+    void handleSessionPacket(uint8_t type, wire::Reader &r, const uint8_t *whole, size_t wholeLen,
+                             const wire::Addr &from, bool viaRelay, uint32_t relayId, bool faultsDone);
+    void handleLanSearch();
+    void runTimers(TimePoint now);
+    void runConnect(int sid, Session &s, TimePoint now);
+    int nextTimeoutMs(TimePoint now);
+    void flushDelayed(TimePoint now);
+
+    // Sending (safe from any thread).
+    void sendServer(const uint8_t *buf, size_t len);
+    int sendPath(const Path &p, bool fromClient, const uint8_t *buf, size_t len);
+    int sendData(const Path &p, bool fromClient, const uint8_t *buf, size_t len);
+    void sendSimple(const Session &s, wire::Type t);
+    void sendAck(const Session &s);
+    void sendRegister(const std::string &uid);
+
+    // Helpers under m_.
+    void failConnect(Session &s, int code);
+    void failSession(int sid, Session &s, int code);
+    void releaseSession(int sid, Session &s);
+    int allocSessionId();
+    int deviceSessionsInUse() const;
+    bool validSid(int sid) const { return sid >= 0 && sid < VEXO_MAX_SESSIONS; }
+    uint32_t newConnId();
+    int modeFor(const Path &p) const;
+    void pushDispatch(DispatchItem &&item);
+
+    std::recursive_mutex apiLock_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool initialized_ = false;
+    bool deinitializing_ = false;
+    uint32_t epoch_ = 0; // changes at every de-init
+    int activeCalls_ = 0;
+    unsigned maxSessions_ = VEXO_MAX_SESSIONS;
+    Session sessions_[VEXO_MAX_SESSIONS];
+    int nextSid_ = 0;
+    std::unordered_map<uint32_t, int> byConn_;
+    std::deque<Pending> pending_;
+    std::vector<Login> logins_;
+    Settings cfg_; // copy refreshed by the network thread
+
+    std::atomic<int> fd_{-1};
+    std::atomic<int> lanFd_{-1};
+    std::atomic<int> wakeFd_{-1};
+    std::atomic<uint64_t> server_{0};
+    std::atomic<bool> running_{false};
+    std::thread net_;
+    std::thread dispatch_;
+    std::thread::id dispatchId_;
+
+    std::mutex dm_;
+    std::condition_variable dcv_;
+    std::deque<DispatchItem> dq_;
+    bool dispatchStop_ = false;
+
+    std::mutex delayM_;
+    std::vector<Delayed> delayed_; // heap, earliest first
+};
+
+wire::Addr unpackAddr(uint64_t v);
+uint64_t packAddr(const wire::Addr &a);
+
+} // namespace vexolink

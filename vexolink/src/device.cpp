@@ -1,0 +1,283 @@
+// Device side: registration with the rendezvous server, incoming
+// handshakes and VEXO_Accept.
+#include "core.h"
+
+#include "net.h"
+
+#include <algorithm>
+
+namespace vexolink {
+namespace {
+
+constexpr size_t kMaxPending = 256;
+constexpr auto kLoginWait = std::chrono::milliseconds(3000);
+
+} // namespace
+
+void Core::sendRegister(const std::string &uid) {
+    uint8_t buf[64];
+    wire::Writer w(buf, sizeof buf);
+    w.header(wire::kRegister);
+    w.text(uid, wire::kUidSize);
+    sendServer(buf, w.size());
+}
+
+int Core::deviceSessionsInUse() const {
+    int n = 0;
+    for (const Session &s : sessions_)
+        n += (s.state != SState::Free && s.device) ? 1 : 0;
+    return n;
+}
+
+std::vector<std::string> Core::loggedInUids() {
+    std::lock_guard<std::mutex> lock(m_);
+    std::vector<std::string> out;
+    for (const Login &l : logins_)
+        out.push_back(l.uid);
+    return out;
+}
+
+int Core::deviceLogin(const char *uid) {
+    if (!uid || !wire::validUid(uid))
+        return VEXO_ER_INVALID_ARG;
+    const std::string u(uid);
+    std::unique_lock<std::mutex> lock(m_);
+    if (!initialized_)
+        return VEXO_ER_NOT_INITIALIZED;
+    if (!cfg_.serverValid)
+        return VEXO_ER_NO_SERVER;
+    auto find = [&] {
+        return std::find_if(logins_.begin(), logins_.end(), [&](const Login &l) { return l.uid == u; });
+    };
+    if (find() == logins_.end()) {
+        Login l;
+        l.uid = u;
+        l.nextSend = Clock::now();
+        logins_.push_back(l);
+    }
+    if (lanFd_ < 0) {
+        // Shared with other device processes on this host: each answers a
+        // broadcast search for its own UIDs.
+        const int lan = net::openUdp(INADDR_ANY, cfg_.lanPort, true);
+        if (lan >= 0) {
+            const int one = 1;
+            setsockopt(lan, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+            lanFd_ = lan;
+        } else {
+            debugLog("LAN search port %u not available", cfg_.lanPort);
+        }
+    }
+    net::wake(wakeFd_);
+    const uint32_t epoch = epoch_;
+    ++activeCalls_;
+    const bool ok = cv_.wait_for(lock, kLoginWait, [&] {
+        auto it = find();
+        return epoch_ != epoch || it == logins_.end() || it->state == VEXO_LOGIN_READY;
+    });
+    int r = VEXO_ER_NoERROR;
+    if (epoch_ != epoch)
+        r = VEXO_ER_NOT_INITIALIZED;
+    else if (!ok || find() == logins_.end()) {
+        r = VEXO_ER_NO_SERVER;
+        auto it = find();
+        if (it != logins_.end() && it->state != VEXO_LOGIN_READY)
+            logins_.erase(it);
+    }
+    --activeCalls_;
+    cv_.notify_all();
+    debugLog("login %s: %d", uid, r);
+    return r;
+}
+
+int Core::deviceLogout(const char *uid) {
+    if (!uid)
+        return VEXO_ER_INVALID_ARG;
+    std::lock_guard<std::mutex> lock(m_);
+    if (!initialized_)
+        return VEXO_ER_NOT_INITIALIZED;
+    auto it = std::find_if(logins_.begin(), logins_.end(), [&](const Login &l) { return l.uid == uid; });
+    if (it == logins_.end())
+        return VEXO_ER_NOT_LOGGED_IN;
+    uint8_t buf[64];
+    wire::Writer w(buf, sizeof buf);
+    w.header(wire::kUnregister);
+    w.text(it->uid, wire::kUidSize);
+    sendServer(buf, w.size());
+    logins_.erase(it);
+    pending_.erase(std::remove_if(pending_.begin(), pending_.end(), [&](const Pending &p) { return p.uid == uid; }),
+                   pending_.end());
+    return VEXO_ER_NoERROR;
+}
+
+int Core::deviceStatus(const char *uid, st_VexoDeviceStatus *out) {
+    if (!out)
+        return VEXO_ER_INVALID_ARG;
+    std::lock_guard<std::mutex> lock(m_);
+    if (!initialized_)
+        return VEXO_ER_NOT_INITIALIZED;
+    *out = st_VexoDeviceStatus{};
+    out->MaxSessions = static_cast<int>(maxSessions_);
+    const std::string u = uid ? uid : "";
+    for (const Login &l : logins_) {
+        if (!uid || l.uid == u)
+            out->LoginState = std::max(out->LoginState, l.state);
+    }
+    for (const Session &s : sessions_)
+        out->SessionsInUse += (s.state != SState::Free && s.device && (!uid || s.uid == u)) ? 1 : 0;
+    for (const Pending &p : pending_)
+        out->ConnectionsWaiting += (!uid || p.uid == u) ? 1 : 0;
+    return VEXO_ER_NoERROR;
+}
+
+int Core::accept(const char *uid, int *sid, int timeoutMs, char *uidOut) {
+    if (!sid)
+        return VEXO_ER_INVALID_ARG;
+    *sid = -1;
+    const std::string u = uid ? uid : "";
+    std::unique_lock<std::mutex> lock(m_);
+    if (!initialized_)
+        return VEXO_ER_NOT_INITIALIZED;
+    if (logins_.empty())
+        return VEXO_ER_NOT_LOGGED_IN;
+    const uint32_t epoch = epoch_;
+    const TimePoint deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    ++activeCalls_;
+    int r = VEXO_ER_TIMEOUT;
+    for (;;) {
+        if (epoch_ != epoch) {
+            r = VEXO_ER_NOT_INITIALIZED;
+            break;
+        }
+        if (deviceSessionsInUse() >= static_cast<int>(maxSessions_)) {
+            r = VEXO_ER_EXCEED_MAX_SESSION;
+            break;
+        }
+        auto it = std::find_if(pending_.begin(), pending_.end(),
+                               [&](const Pending &p) { return !uid || p.uid == u; });
+        if (it != pending_.end()) {
+            const int id = allocSessionId();
+            if (id < 0) {
+                r = VEXO_ER_EXCEED_MAX_SESSION;
+                break;
+            }
+            const Pending p = *it;
+            pending_.erase(it);
+            Session &s = sessions_[id];
+            s.device = true;
+            s.uid = p.uid;
+            s.localConn = newConnId();
+            byConn_[s.localConn] = id;
+            s.remoteConn = p.clientConn;
+            s.path.relay = !p.direct;
+            s.path.direct = p.clientAddr;
+            s.path.relayId = p.relayId;
+            s.peerAddr = p.clientAddr;
+            s.peerLib = p.peerLib;
+            s.peerProto = p.peerProto;
+            s.peerNat = p.nat;
+            s.mode = modeFor(s.path);
+            s.lastRx = s.lastTx = Clock::now();
+            s.state = SState::Connected;
+            sendAck(s);
+            *sid = id;
+            if (uidOut)
+                snprintf(uidOut, VEXO_UID_LEN + 1, "%s", p.uid.c_str());
+            debugLog("accepted sid %d for %s, mode %d", id, p.uid.c_str(), s.mode);
+            r = VEXO_ER_NoERROR;
+            break;
+        }
+        if (timeoutMs >= 0 && Clock::now() >= deadline)
+            break;
+        if (timeoutMs < 0)
+            cv_.wait(lock);
+        else
+            cv_.wait_until(lock, deadline);
+    }
+    --activeCalls_;
+    cv_.notify_all();
+    return r;
+}
+
+void Core::sendAck(const Session &s) {
+    uint8_t buf[96];
+    wire::Writer w(buf, sizeof buf);
+    w.header(wire::kHelloAck);
+    w.u32(s.remoteConn);
+    w.u32(s.localConn);
+    w.text(s.uid, wire::kUidSize);
+    w.u32(cfg_.libraryVersion);
+    w.u32(cfg_.protocolVersion);
+    w.u8(static_cast<uint8_t>(cfg_.natType));
+    w.u8(s.path.relay ? 1 : 0);
+    sendPath(s.path, false, buf, w.size());
+}
+
+// Under m_, on the network thread.
+void Core::handleHello(wire::Reader &r, const wire::Addr &from, bool viaRelay, uint32_t relayId) {
+    const uint32_t clientConn = r.u32();
+    const std::string uid = r.text(wire::kUidSize);
+    const uint32_t lib = r.u32();
+    const uint32_t proto = r.u32();
+    const uint8_t nat = r.u8();
+    if (!r.ok() || clientConn == 0)
+        return;
+    Path back;
+    back.relay = viaRelay;
+    back.direct = from;
+    back.relayId = relayId;
+    const bool known =
+        std::any_of(logins_.begin(), logins_.end(), [&](const Login &l) { return l.uid == uid; });
+    if (!known) {
+        // A stale registration or a wrong UID: refuse, so the client never
+        // lands on another camera.
+        uint8_t buf[32];
+        wire::Writer w(buf, sizeof buf);
+        w.header(wire::kHelloReject);
+        w.u32(clientConn);
+        w.u32(static_cast<uint32_t>(VEXO_ER_UID_MISMATCH));
+        sendPath(back, false, buf, w.size());
+        return;
+    }
+    for (Session &s : sessions_) {
+        if (s.device && s.remoteConn == clientConn && s.uid == uid &&
+            (s.state == SState::Connected || s.state == SState::Failed)) {
+            if (s.state == SState::Connected)
+                sendAck(s); // our answer was lost
+            return;
+        }
+    }
+    const TimePoint now = Clock::now();
+    for (Pending &p : pending_) {
+        if (p.clientConn == clientConn && p.uid == uid) {
+            p.lastSeen = now;
+            if (viaRelay) {
+                p.relay = true;
+                p.relayId = relayId;
+            } else {
+                p.direct = true;
+                p.clientAddr = from;
+            }
+            return;
+        }
+    }
+    if (pending_.size() >= kMaxPending)
+        return;
+    Pending p;
+    p.uid = uid;
+    p.clientConn = clientConn;
+    if (viaRelay) {
+        p.relay = true;
+        p.relayId = relayId;
+    } else {
+        p.direct = true;
+        p.clientAddr = from;
+    }
+    p.peerLib = lib;
+    p.peerProto = proto;
+    p.nat = nat;
+    p.lastSeen = now;
+    pending_.push_back(p);
+    cv_.notify_all();
+}
+
+} // namespace vexolink
