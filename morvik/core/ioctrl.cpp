@@ -1,0 +1,288 @@
+// Control messages on an AV channel, both roles: the blocking send with its
+// adaptive resend, the polling receive, and the packet handlers.
+#include "clock.h"
+#include "handlers.h"
+#include "library.h"
+#include "log.h"
+
+#include <cstring>
+#include <functional>
+
+namespace morvik {
+namespace {
+
+constexpr uint32_t kSendStepMs = 20;
+constexpr uint32_t kRecvStepMs = 40;
+constexpr uint16_t kMaxSendDelayMs = 100;
+
+void rttSample(Record &r, uint32_t sentAt) {
+    if (sentAt == 0)
+        return;
+    const uint32_t sample = msSince(nowMs(), sentAt);
+    int e = rttByMode(r.sid);
+    const uint32_t estimate = e >= 1 ? static_cast<uint32_t>(e) : r.rtt.load();
+    const uint32_t half = estimate / 2;
+    r.ioctrlInterval = sample >= 1 && sample <= half ? sample : half;
+}
+
+void onInnerType(Record &r, uint32_t ioType, const uint8_t *data, std::size_t len) {
+    switch (ioType) {
+    case wire::kInnerSndDataDelay:
+        // The client asks the server to pace its blocks; bounded so a peer
+        // cannot stall the sender.
+        if (r.role == kRoleServer && len >= 2) {
+            uint16_t d = wire::getU16(data);
+            r.sendDelay = d > kMaxSendDelayMs ? kMaxSendDelayMs : d;
+        }
+        break;
+    case wire::kInnerStatServer:
+    case wire::kInnerStatClient: {
+        // Statistics rings: a server's ring only reaches a client, a client's
+        // only a server, and only whole.
+        const bool wanted =
+            ioType == wire::kInnerStatServer ? r.role == kRoleClient : r.role == kRoleServer;
+        const std::size_t size =
+            ioType == wire::kInnerStatServer ? wire::kStatServerBlock : wire::kStatClientBlock;
+        if (!wanted || len < 12 || len > size)
+            MV_LOG("avIndex[%d] statistics ioType[0x%X] of %d bytes ignored", r.index, ioType,
+                   static_cast<int>(len));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+void onIoCtrlUser(Record &r, const wire::Packet &p, const uint8_t *raw) {
+    const uint32_t frm = p.head.frmNo;
+    const bool isServer = r.role == kRoleServer;
+    const bool fresh = (seqAfter(frm, r.highestRecvSeq) || (isServer && frm == 0)) &&
+                       r.ioQueue.frameNodeCount(frm) == 0;
+    const uint32_t ioType = wire::getU32(p.payload);
+    if (fresh) {
+        if (ioType < IOTYPE_INNER_LIMIT) {
+            onInnerType(r, ioType, p.payload + 4, p.payloadLen - 4);
+        } else {
+            // A message the queue cannot take is not acknowledged, so the
+            // sender keeps it and tries again once the reader caught up.
+            if (r.ioQueue.size() >= lib().clientBufLimit.load()) {
+                MV_LOG("avIndex[%d] control-message queue full, ioType=0x%X deferred", r.index,
+                       ioType);
+                return;
+            }
+            NodePtr node = newNode(p.payload, p.payloadLen);
+            if (!node)
+                return;
+            node->frame = frm;
+            node->second = p.head.frmSize;
+            node->pos = p.head.pos;
+            node->small = p.head.frmInfoSize;
+            r.ioQueue.put(std::move(node));
+        }
+        if (seqAfter(frm, r.highestRecvSeq))
+            r.highestRecvSeq = frm;
+        MV_VLOG(isServer ? "_doServAVCtrl(.), ioType=0x%X\n" : "_doClientAVCtrl(.), ioType=0x%X\n",
+                ioType);
+    }
+    if (isServer)
+        MV_VLOG("_doServAVCtrl(.),OPCODE_AV_IOCTRL_USER,protoHead.frmNo=%u, "
+                "pAVInfo->m_frmNoIOCtrlRcv=%u\n",
+                frm, r.highestRecvSeq);
+    writePacket(r, wire::encodeAckEcho(raw, wire::kOpIoCtrlUserAck));
+}
+
+void onIoCtrlUserAck(Record &r, const wire::Packet &p) {
+    rttSample(r, p.head.nSerialNo);
+    if (p.head.frmNo == r.awaitingSeq.load())
+        r.ackMarker.store(0);
+}
+
+void onIoCtrlInner(Record &r, const wire::Packet &p, const uint8_t *raw) {
+    if (r.role != kRoleServer)
+        return;
+    const uint8_t frm = static_cast<uint8_t>(p.head.frmNo);
+    if (frm == 0 || seqAfter8(frm, r.lastInnerRecv)) {
+        r.lastInnerRecv = frm;
+        onInnerType(r, wire::getU32(p.payload), p.payload + 4, p.payloadLen - 4);
+    }
+    MV_VLOG("_doServAVCtrl(.),OPCODE_AV_IOCTRL_INNER,protoHead.frmNo=%u, "
+            "pAVInfo->m_frmNoIOCtrlRcv=%u\n",
+            p.head.frmNo, static_cast<unsigned>(r.lastInnerRecv));
+    writePacket(r, wire::encodeAckEcho(raw, wire::kOpIoCtrlInnerAck));
+}
+
+void onIoCtrlInnerAck(Record &r, const wire::Packet &p) {
+    rttSample(r, p.head.nSerialNo);
+    MV_VLOG("_doClientAVCtrl(.), [%d] RECV OPCODE_AV_IOCTRL_INNER_ACK protoHead.frmNo[%u] "
+            "nInnerIoCtrlExpectedAckNo[%u]\n",
+            r.index, p.head.frmNo, static_cast<unsigned>(r.innerAwaiting.load()));
+    if (static_cast<uint8_t>(p.head.frmNo) == r.innerAwaiting.load())
+        r.innerAcked = true;
+}
+
+namespace {
+
+// Sends a prepared control packet until acknowledged; bytes 20..23 get the
+// clock at every (re)sending. A user message also ends on the session flags
+// and on avSendIOCtrlExit; an inner one only on a session failure.
+int sendUntilAcked(Record &r, wire::Bytes &pkt, uint32_t gen, const std::function<bool()> &acked,
+                   bool userMessage) {
+    uint32_t elapsed = 0;
+    bool first = true;
+    for (;;) {
+        if (acked())
+            return 0;
+        if (first || elapsed >= r.ioctrlInterval.load()) {
+            first = false;
+            wire::putU32(pkt.data() + 20, nowMs());
+            const int w = writePacket(r, pkt);
+            elapsed = 0;
+            if (int code = noteSessionFailure(r, w))
+                return code;
+        }
+        if (userMessage) {
+            if (int code = flagCode(r))
+                return code;
+            if (r.exitRequested.exchange(false))
+                return AV_ER_SENDIOCTRL_EXIT;
+        } else if (r.remoteClosed.load()) {
+            return AV_ER_INVALID_SID;
+        }
+        if (int code = waitAbortCode(r, gen))
+            return code;
+        sleepMs(kSendStepMs);
+        elapsed += kSendStepMs;
+    }
+}
+
+} // namespace
+
+int innerSendIOCtrl(int avIndex, const uint8_t *data8) {
+    Record *r = recordAt(avIndex);
+    if (!r || !r->inUse)
+        return AV_ER_INVALID_ARG;
+    const uint32_t gen = r->generation.load();
+    const uint8_t seq = static_cast<uint8_t>(r->innerSendSeq.load() + 1);
+    r->innerSendSeq = seq;
+    r->innerAwaiting = seq;
+    r->innerAcked = false;
+    wire::Bytes pkt = wire::encodeIoCtrl(wire::kOpIoCtrlInner, seq, nowMs(),
+                                         wire::kInnerResetVideoSend, data8, data8 ? 8 : 0);
+    int rc = sendUntilAcked(
+        *r, pkt, gen, [r] { return r->innerAcked.load(); }, false);
+    if (rc == 0)
+        MV_LOG("avInnerSendIOCtrl(.ioType=0x%X,), ok", wire::kInnerResetVideoSend);
+    return rc;
+}
+
+} // namespace morvik
+
+using namespace morvik;
+
+namespace {
+
+int sendUser(Record &r, uint32_t ioType, const void *data, uint32_t dataSize) {
+    const uint32_t gen = r.generation.load();
+    const uint32_t seq = r.sendSeq.load() + 1;
+    r.sendSeq = seq;
+    wire::Bytes pkt =
+        wire::encodeIoCtrl(wire::kOpIoCtrlUser, seq, nowMs(), ioType, data, data ? dataSize : 0);
+    r.awaitingSeq = seq;
+    r.ackMarker = -1;
+    int rc = sendUntilAcked(
+        r, pkt, gen, [&r] { return r.ackMarker.load() != -1; }, true);
+    if (rc == 0)
+        MV_VLOG("avSendIOCtrl(.ioType=0x%X,), ok", ioType);
+    return rc;
+}
+
+} // namespace
+
+extern "C" {
+
+MORVIK_API int avSendIOCtrl(int avIndex, uint32_t ioType, const void *data, uint32_t dataSize) {
+    CallScope scope;
+    if (!scope.ok())
+        return AV_ER_NOT_INITIALIZED;
+    Record *r = recordAt(avIndex);
+    if (!r)
+        return AV_ER_INVALID_ARG;
+    if (uint64_t{dataSize} + 4 > wire::kMaxIoCtrlPayload)
+        return AV_ER_EXCEED_MAX_SIZE;
+    if (!r->inUse)
+        return AV_ER_INVALID_ARG;
+    const uint32_t gen = r->generation.load();
+    if (r->busy.exchange(true))
+        return AV_ER_SENDIOCTRL_BUSY;
+    int rc = closeCode(*r);
+    if (rc == 0) {
+        // An exit asked for while no send was pending is not for this one.
+        r->exitRequested = false;
+        rc = sendUser(*r, ioType, data, dataSize);
+    }
+    if (r->generation.load() == gen)
+        r->busy = false;
+    return rc;
+}
+
+MORVIK_API int avRecvIOCtrl(int avIndex, uint32_t *ioType, void *buffer, int bufferSize,
+                            uint32_t timeoutMs) {
+    CallScope scope;
+    if (!scope.ok())
+        return AV_ER_NOT_INITIALIZED;
+    Record *r = recordAt(avIndex);
+    if (!r || (!ioType && !buffer))
+        return AV_ER_INVALID_ARG;
+    if (int code = closeCode(*r))
+        return code;
+    if (!r->inUse)
+        return AV_ER_INVALID_ARG;
+    const uint32_t gen = r->generation.load();
+    SessionApi *s = sessionApi();
+    uint32_t sleeps = 0;
+    NodePtr msg;
+    while (!(msg = r->ioQueue.get())) {
+        const int st = s->checkStatus(r->sid);
+        if (r->remoteClosed.load() || st == kSessClosedByRemote)
+            return AV_ER_SESSION_CLOSE_BY_REMOTE;
+        if (r->remoteTimeout.load() || st == kSessRemoteTimeout)
+            return AV_ER_REMOTE_TIMEOUT_DISCONNECT;
+        if (r->invalidSid.load() || st == kSessInvalidSid)
+            return AV_ER_INVALID_SID;
+        if (int code = waitAbortCode(*r, gen))
+            return code;
+        if (timeoutMs == 0)
+            return AV_ER_DATA_NOREADY;
+        if (sleeps > timeoutMs / kRecvStepMs)
+            return AV_ER_TIMEOUT;
+        sleepMs(kRecvStepMs);
+        ++sleeps;
+    }
+    if (r->generation.load() != gen)
+        return AV_ER_SESSION_CLOSE_BY_REMOTE;
+    const std::size_t dataLen = msg->size() - 4;
+    if (bufferSize < 0 || dataLen > static_cast<std::size_t>(bufferSize))
+        return AV_ER_BUFPARA_MAXSIZE_INSUFF;
+    if (ioType)
+        *ioType = wire::getU32(msg->data.data());
+    if (buffer && dataLen > 0) {
+        std::memcpy(buffer, msg->data.data() + 4, dataLen);
+        return static_cast<int>(dataLen);
+    }
+    return 0;
+}
+
+MORVIK_API int avSendIOCtrlExit(int avIndex) {
+    CallScope scope;
+    if (!scope.ok())
+        return AV_ER_NOT_INITIALIZED;
+    Record *r = recordAt(avIndex);
+    if (!r)
+        return AV_ER_INVALID_ARG;
+    r->exitRequested = true;
+    return 0;
+}
+
+} // extern "C"

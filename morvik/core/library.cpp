@@ -1,0 +1,357 @@
+#include "library.h"
+
+#include "clock.h"
+#include "log.h"
+
+#include <chrono>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace morvik {
+namespace {
+
+std::atomic<SessionApi *> g_session{nullptr};
+
+uint32_t exitKey(int sid, uint8_t channel) {
+    return (static_cast<uint32_t>(sid) << 8) | channel;
+}
+
+} // namespace
+
+SessionApi *sessionApi() {
+    return g_session.load(std::memory_order_acquire);
+}
+void setSessionApi(SessionApi *api) {
+    g_session.store(api, std::memory_order_release);
+}
+
+Library &lib() {
+    static Library l;
+    return l;
+}
+
+CallScope::CallScope() {
+    lib().calls.fetch_add(1);
+    ok_ = lib().state.load() == kInitialized && sessionApi() != nullptr;
+}
+
+CallScope::~CallScope() {
+    lib().calls.fetch_sub(1);
+}
+
+Record *recordAt(int avIndex) {
+    Library &l = lib();
+    if (avIndex < 0 || avIndex >= l.count || !l.table)
+        return nullptr;
+    return &l.table[avIndex];
+}
+
+int closeCode(const Record &r) {
+    switch (r.closeStatus.load()) {
+    case kClosedDeinit:
+        return AV_ER_VEXO_DEINITIALIZED;
+    case kClosedSession:
+        return AV_ER_VEXO_SESSION_CLOSED;
+    default:
+        return 0;
+    }
+}
+
+int flagCode(const Record &r) {
+    if (r.remoteClosed.load())
+        return AV_ER_SESSION_CLOSE_BY_REMOTE;
+    if (r.remoteTimeout.load())
+        return AV_ER_REMOTE_TIMEOUT_DISCONNECT;
+    if (r.invalidSid.load())
+        return AV_ER_INVALID_SID;
+    return 0;
+}
+
+int noteSessionFailure(Record &r, int sessionCode) {
+    switch (sessionCode) {
+    case kSessClosedByRemote:
+        r.remoteClosed = true;
+        return AV_ER_SESSION_CLOSE_BY_REMOTE;
+    case kSessRemoteTimeout:
+        r.remoteTimeout = true;
+        return AV_ER_REMOTE_TIMEOUT_DISCONNECT;
+    case kSessInvalidSid:
+        r.invalidSid = true;
+        return AV_ER_INVALID_SID;
+    default:
+        return 0;
+    }
+}
+
+int waitAbortCode(const Record &r, uint32_t generation) {
+    if (lib().state.load() != kInitialized)
+        return AV_ER_NOT_INITIALIZED;
+    if (r.generation.load() != generation)
+        return AV_ER_SESSION_CLOSE_BY_REMOTE;
+    return closeCode(r);
+}
+
+int findBySidChannel(int sid, uint8_t channel) {
+    Library &l = lib();
+    for (int i = 0; i < l.count; ++i) {
+        Record &r = l.table[i];
+        if (r.inUse && r.sid == sid && r.channel == channel)
+            return i;
+    }
+    return -1;
+}
+
+int allocFreeIndex(int sid, uint8_t channel) {
+    if (findBySidChannel(sid, channel) >= 0)
+        return -2;
+    Library &l = lib();
+    for (int i = 0; i < l.count; ++i) {
+        Record &r = l.table[i];
+        // A closed record waits for its owner's stop before it is reused.
+        if (!r.inUse && r.sid == -1 && r.closeStatus == kOpen)
+            return i;
+    }
+    return -1;
+}
+
+namespace {
+
+void resetFields(Record &r) {
+    r.sid = -1;
+    r.closeStatus = kOpen;
+    r.closedSid = -1;
+    r.channel = 0;
+    r.role = kRoleClient;
+    r.serviceType = 0;
+    r.accountLen = wire::kFieldLong;
+    r.passwordLen = wire::kFieldLong;
+    r.invalidSid = false;
+    r.remoteClosed = false;
+    r.remoteTimeout = false;
+    r.clientForceExit = false;
+    r.serverForceExit = false;
+    r.loginResult = -1;
+    r.loginAccepted = false;
+    r.resend = false;
+    r.peerVer = -1;
+    r.haveLoginId = false;
+    r.lastLoginId = 0;
+    r.lastAuthOk = false;
+    r.checkAccount = false;
+    r.checkPassword = false;
+    r.account.clear();
+    r.account.shrink_to_fit();
+    r.password.clear();
+    r.password.shrink_to_fit();
+    r.auth = nullptr;
+    r.ownCap = wire::localCapability();
+    r.peerCap = wire::defaultCapability();
+    r.audioV2Possible = false;
+    r.audioWithVideo = false;
+    r.rtt = 100;
+    r.ioctrlInterval = 50;
+    r.resendTimeout = 100;
+    r.sendSeq = 0;
+    r.awaitingSeq = 0;
+    r.ackMarker = -1;
+    r.busy = false;
+    r.exitRequested = false;
+    r.highestRecvSeq = 0;
+    r.ioQueue.clear();
+    r.innerAcked = false;
+    r.innerSendSeq = 0;
+    r.innerAwaiting = 0;
+    r.lastInnerRecv = 0;
+    r.sendDelay = 0;
+    r.errorCb = nullptr;
+    r.userData = nullptr;
+}
+
+} // namespace
+
+void initRecord(Record &r) {
+    MV_LOG("[_initAVInfo] avIndex=%d\n", r.index);
+    resetFields(r);
+}
+
+void freeRecord(Record &r) {
+    if (!r.inUse && r.closeStatus == kOpen && r.sid < 0)
+        return;
+    resetFields(r);
+    r.generation.fetch_add(1);
+    r.inUse = false;
+    MV_LOG("[_unInitAVInfo] free avIndex=%d\n", r.index);
+}
+
+void detachRecord(SessionApi &s, Record &r) {
+    const int sid = r.sid;
+    if (sid < 0)
+        return;
+    s.setCloseCb(sid, r.channel, nullptr, kCallbackGuard);
+    s.setRecvCb(sid, r.channel, nullptr, kCallbackGuard);
+    s.channelOff(sid, r.channel);
+}
+
+int rttByMode(int sid) {
+    SessionApi *s = sessionApi();
+    if (!s)
+        return AV_ER_NOT_INITIALIZED;
+    SessionInfo info;
+    int rc = s->check(sid, &info);
+    if (rc < 0)
+        return rc;
+    switch (info.mode) {
+    case kModeRelay:
+        return 400;
+    case kModeLan:
+        return 50;
+    default:
+        return 100;
+    }
+}
+
+uint32_t rttOrDefault(int sid) {
+    int rtt = rttByMode(sid);
+    return rtt < 1 ? 100u : static_cast<uint32_t>(rtt);
+}
+
+void reportToPeer(int sid, int code, const char *name) {
+    SessionApi *s = sessionApi();
+    if (!s || sid < 0 || lib().state.load() != kInitialized)
+        return;
+    s->sendErrorCode(sid, code, name);
+}
+
+int writePacket(Record &r, const wire::Bytes &pkt) {
+    SessionApi *s = sessionApi();
+    if (!s)
+        return kSessInvalidSid;
+    const int sid = r.sid;
+    if (sid < 0)
+        return kSessInvalidSid;
+    return s->write(sid, pkt.data(), static_cast<int>(pkt.size()), r.channel);
+}
+
+uint32_t nextLoginId() {
+    Library &l = lib();
+    if (l.loginId == 0) {
+        SessionApi *s = sessionApi();
+        for (int i = 0; i < 10 && l.loginId == 0 && s; ++i)
+            l.loginId = s->random();
+        if (l.loginId == 0)
+            l.loginId = 1;
+    }
+    return l.loginId++;
+}
+
+uint32_t exitCount(int sid, uint8_t channel) {
+    Library &l = lib();
+    std::lock_guard<std::mutex> lock(l.exitMtx);
+    auto it = l.exits.find(exitKey(sid, channel));
+    return it == l.exits.end() ? 0 : it->second;
+}
+
+void addExit(int sid, uint8_t channel) {
+    Library &l = lib();
+    std::lock_guard<std::mutex> lock(l.exitMtx);
+    ++l.exits[exitKey(sid, channel)];
+}
+
+void sessionClosed(int sid, unsigned char /*channel*/, int reason) {
+    if (reason != kCloseReasonDeinit && reason != kCloseReasonClosed)
+        return;
+    SessionApi *s = sessionApi();
+    if (!s)
+        return;
+    SessionLock lock(*s);
+    Library &l = lib();
+    if (l.state.load() != kInitialized)
+        return;
+    const int code =
+        reason == kCloseReasonDeinit ? AV_ER_VEXO_DEINITIALIZED : AV_ER_VEXO_SESSION_CLOSED;
+    for (int i = 0; i < l.count; ++i) {
+        Record &r = l.table[i];
+        if (!r.inUse || r.sid != sid)
+            continue;
+        detachRecord(*s, r);
+        // The record stays allocated: its waiters see the close status and
+        // return; its owner's stop frees it.
+        r.closedSid = sid;
+        r.closeStatus = reason;
+        r.sid = -1;
+        if (r.errorCb)
+            r.errorCb(r.index, code, r.channel, nullptr, r.userData);
+        if (reason == kCloseReasonClosed)
+            MV_LOG("VEXO session closed, but av channel %d is still used!", r.index);
+        else
+            MV_LOG("VEXO deinitialized, but av channel %d is still used!", r.index);
+    }
+}
+
+} // namespace morvik
+
+using namespace morvik;
+
+extern "C" {
+
+MORVIK_API int avInitialize(int maxChannels) {
+    Library &l = lib();
+    std::lock_guard<std::mutex> lock(l.initMtx);
+    if (l.state.load() == kInitialized)
+        return l.count;
+    const int n = maxChannels <= 0 ? 1 : maxChannels;
+    Record *table = new (std::nothrow) Record[static_cast<std::size_t>(n)];
+    if (!table) {
+        MV_LOG("avInitialize(.), malloc error\n");
+        return AV_ER_MEM_INSUFF;
+    }
+    for (int i = 0; i < n; ++i)
+        table[i].index = i;
+    l.table.reset(table);
+    l.count = n;
+    l.serverStarted = false;
+    l.state.store(kInitialized);
+    return n;
+}
+
+MORVIK_API int avDeInitialize(void) {
+    Library &l = lib();
+    std::lock_guard<std::mutex> lock(l.initMtx);
+    int expected = kInitialized;
+    if (!l.state.compare_exchange_strong(expected, kDeinitializing))
+        return AV_ER_NOT_INITIALIZED;
+    // Pending blocking calls see the state and return; wait for every call.
+    while (l.calls.load() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    SessionApi *s = sessionApi();
+    if (s) {
+        SessionLock sl(*s);
+        for (int i = 0; i < l.count; ++i)
+            if (l.table[i].inUse)
+                detachRecord(*s, l.table[i]);
+    }
+    // No task of the library outlives this point; free under the lock so a
+    // callback already inside sees the state before the table goes.
+    if (s) {
+        SessionLock sl(*s);
+        l.table.reset();
+        l.count = 0;
+        l.state.store(kNotInitialized);
+    } else {
+        l.table.reset();
+        l.count = 0;
+        l.state.store(kNotInitialized);
+    }
+    {
+        std::lock_guard<std::mutex> el(l.exitMtx);
+        l.exits.clear();
+    }
+    return 0;
+}
+
+MORVIK_API uint32_t avGetMorvikVer(void) {
+    return kMorvikVersion;
+}
+
+} // extern "C"

@@ -1,0 +1,90 @@
+// Library-wide state: the channel table, the calls in progress, the checks
+// every exported call makes first, and the helpers the other modules share.
+#pragma once
+
+#include "record.h"
+#include "session_api.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace morvik {
+
+enum LibState : int { kNotInitialized = 0, kInitialized = 1, kDeinitializing = 2 };
+
+constexpr uint32_t kMorvikVersion = 0x03010523;
+constexpr uint32_t kDefaultClientBufLimit = 1048576;
+
+struct Library {
+    std::atomic<int> state{kNotInitialized};
+    std::mutex initMtx; // serialises avInitialize and avDeInitialize
+    int count = 0;
+    std::unique_ptr<Record[]> table;
+    std::atomic<int> calls{0};
+    std::atomic<uint32_t> clientBufLimit{kDefaultClientBufLimit};
+    std::atomic<bool> serverStarted{false};
+    uint32_t loginId = 0; // session lock
+
+    // Exits issued per (session, channel), sampled by the start calls.
+    std::mutex exitMtx;
+    std::unordered_map<uint32_t, uint32_t> exits;
+};
+
+Library &lib();
+
+// Counts an exported call for its whole run; ok() is false when the library
+// is not initialised (or is de-initialising).
+class CallScope {
+public:
+    CallScope();
+    ~CallScope();
+    CallScope(const CallScope &) = delete;
+    CallScope &operator=(const CallScope &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    bool ok_;
+};
+
+// The record at an index, or null when the index is outside the table.
+// Only valid inside an ok CallScope or under the session lock while
+// initialised.
+Record *recordAt(int avIndex);
+
+// AvCheckChannelLastStatus: -20026 / -20025 for a closed record, else 0.
+int closeCode(const Record &r);
+// _checkAVClientStoped: -20015, -20016, -20010 by the session flags, else 0.
+int flagCode(const Record &r);
+// Maps -22, -23, -14 to their codes and sets the matching flag; 0 otherwise.
+int noteSessionFailure(Record &r, int sessionCode);
+// What a waiting call returns now instead of waiting on: library state,
+// record stopped under it (generation), close status. 0 to keep waiting.
+int waitAbortCode(const Record &r, uint32_t generation);
+
+// Under the session lock.
+int findBySidChannel(int sid, uint8_t channel);
+int allocFreeIndex(int sid, uint8_t channel);
+void initRecord(Record &r);
+void freeRecord(Record &r);
+
+// Removes both callbacks of a record's pair and turns the channel off.
+void detachRecord(SessionApi &s, Record &r);
+
+int rttByMode(int sid);
+// Round-trip estimate, 100 when the mode gives a value below 1.
+uint32_t rttOrDefault(int sid);
+void reportToPeer(int sid, int code, const char *name);
+int writePacket(Record &r, const wire::Bytes &pkt);
+uint32_t nextLoginId();
+
+uint32_t exitCount(int sid, uint8_t channel);
+void addExit(int sid, uint8_t channel);
+
+// Receive and close callbacks registered with the session layer.
+void clientRecv(int sid, unsigned char channel, char *buf, int size, int status);
+void serverRecv(int sid, unsigned char channel, char *buf, int size, int status);
+void sessionClosed(int sid, unsigned char channel, int reason);
+
+} // namespace morvik

@@ -1,0 +1,68 @@
+// The session-layer calls this library makes, behind one seam: the shared
+// library forwards them to the session layer; unit tests put an in-process
+// fake behind it. Signatures and results are those of the session layer.
+#pragma once
+
+#include <cstdint>
+
+namespace morvik {
+
+// Session layer result codes the library reacts to.
+constexpr int kSessInvalidSid = -14;
+constexpr int kSessNotConnected = -12;
+constexpr int kSessClosedByRemote = -22;
+constexpr int kSessRemoteTimeout = -23;
+constexpr int kSessNoFreeId = -26;
+
+constexpr uint8_t kModeP2P = 0;
+constexpr uint8_t kModeRelay = 1;
+constexpr uint8_t kModeLan = 2;
+
+// Passed with every callback registration and removal.
+constexpr unsigned kCallbackGuard = 0x4D56434Bu;
+
+constexpr int kCloseReasonDeinit = 1;
+constexpr int kCloseReasonClosed = 2;
+
+struct SessionInfo {
+    uint8_t mode = 0;
+    uint32_t peerLibraryVersion = 0;
+};
+
+using RecvFn = void (*)(int sid, unsigned char channel, char *buf, int size, int status);
+using CloseFn = void (*)(int sid, unsigned char channel, int reason);
+
+class SessionApi {
+public:
+    virtual ~SessionApi() = default;
+    virtual int check(int sid, SessionInfo *info) = 0;
+    virtual int checkStatus(int sid) = 0;
+    virtual int remoteProtocolVersion(int sid) = 0;
+    virtual int write(int sid, const uint8_t *buf, int size, uint8_t channel) = 0;
+    virtual int channelOn(int sid, uint8_t channel) = 0;
+    virtual int channelOff(int sid, uint8_t channel) = 0;
+    virtual int setRecvCb(int sid, uint8_t channel, RecvFn fn, unsigned guard) = 0;
+    virtual int setCloseCb(int sid, uint8_t channel, CloseFn fn, unsigned guard) = 0;
+    virtual void lock() = 0;
+    virtual void unlock() = 0;
+    virtual int sendErrorCode(int sid, int code, const char *name) = 0;
+    virtual uint32_t random() = 0;
+};
+
+// The session layer in use; null until one is installed.
+SessionApi *sessionApi();
+void setSessionApi(SessionApi *api);
+
+// Holds the session layer's process-wide lock for a scope.
+class SessionLock {
+public:
+    explicit SessionLock(SessionApi &s) : s_(s) { s_.lock(); }
+    ~SessionLock() { s_.unlock(); }
+    SessionLock(const SessionLock &) = delete;
+    SessionLock &operator=(const SessionLock &) = delete;
+
+private:
+    SessionApi &s_;
+};
+
+} // namespace morvik

@@ -1,0 +1,56 @@
+// The session-layer seam bound to the real session layer; installed when
+// the shared library is loaded.
+#include "session_api.h"
+
+#include "vexolink.h"
+
+namespace morvik {
+namespace {
+
+class VexoSession final : public SessionApi {
+public:
+    int check(int sid, SessionInfo *info) override {
+        st_VexoSessInfo si{};
+        int rc = VEXO_Session_Check(sid, &si);
+        if (rc >= 0 && info) {
+            info->mode = si.Mode;
+            info->peerLibraryVersion = si.PeerLibraryVersion;
+        }
+        return rc;
+    }
+    int checkStatus(int sid) override { return VEXO_Check_Session_Status(sid); }
+    int remoteProtocolVersion(int sid) override { return VEXO_Get_Remote_ProtocolVersion(sid); }
+    int write(int sid, const uint8_t *buf, int size, uint8_t channel) override {
+        return VEXO_Session_Write(sid, reinterpret_cast<const char *>(buf), size, channel);
+    }
+    int channelOn(int sid, uint8_t channel) override {
+        return VEXO_Session_Channel_ON(sid, channel);
+    }
+    int channelOff(int sid, uint8_t channel) override {
+        return VEXO_Session_Channel_OFF(sid, channel);
+    }
+    int setRecvCb(int sid, uint8_t channel, RecvFn fn, unsigned guard) override {
+        return VEXO_Session_Set_Channel_RcvCb(sid, channel, fn, guard);
+    }
+    int setCloseCb(int sid, uint8_t channel, CloseFn fn, unsigned guard) override {
+        return VEXO_Session_Set_CloseCb(sid, channel, fn, guard);
+    }
+    void lock() override { VEXO_Session_Lock(); }
+    void unlock() override { VEXO_Session_unLock(); }
+    int sendErrorCode(int sid, int code, const char *name) override {
+        return VEXO_SendErrorCode(sid, code, name, 0, 0);
+    }
+    uint32_t random() override { return yelm_platform_rand(); }
+};
+
+VexoSession g_vexo;
+
+struct Install {
+    Install() {
+        if (!sessionApi())
+            setSessionApi(&g_vexo);
+    }
+} g_install;
+
+} // namespace
+} // namespace morvik
