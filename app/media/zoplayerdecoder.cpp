@@ -231,7 +231,7 @@ void ZoPlayerDecoder::decodeVideoLoop() {
             in->freeVideoPacket(p);
             continue;
         }
-        if (p->codecId != video.codecId) {
+        if (p->codecId != video.codecId || !video.context.load()) {
             closeCodec(video);
             if (openCodec(video, p->codecId) < 0) {
                 in->freeVideoPacket(p);

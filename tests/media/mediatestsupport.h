@@ -1,0 +1,72 @@
+#pragma once
+
+#include "mutexqueue.h"
+#include "zoffmpeg.h"
+#include "zoplayerstages.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One coded frame cut from a fixture stream, with its key mark.
+struct FixtureFrame {
+    std::vector<uint8_t> bytes;
+    bool key = false;
+};
+
+std::string fixturePath(const char *name);
+std::vector<uint8_t> readFile(const std::string &path);
+// Cuts an elementary stream into frames with FFmpeg's parser.
+std::vector<FixtureFrame> splitStream(const char *fixture, AVCodecID codec);
+// Cuts headerless audio into pieces of the given size.
+std::vector<FixtureFrame> splitBytes(const char *fixture, size_t piece);
+
+// An input whose packets the test pushes; it runs until finish().
+class ScriptedInput : public ZoBasePlayerInput {
+public:
+    ScriptedInput();
+    ~ScriptedInput() override;
+
+    void pushVideo(ZoBasePlayerInputPacket *packet);
+    void pushAudio(ZoBasePlayerInputPacket *packet);
+    // Ends the stream: isRunning turns false and waiting consumers wake.
+    void finish();
+    int videoQueued() { return video.size(); }
+    int audioQueued() { return audio.size(); }
+
+    int start() override;
+    void stop() override;
+    void seek(double) override {}
+    double duration() override { return -1.0; }
+    int popVideoPacket(ZoBasePlayerInputPacket **out) override;
+    int popAudioPacket(ZoBasePlayerInputPacket **out) override;
+    int speed() override { return 0; }
+    bool isRunning() override { return running.load(); }
+    void flush() override;
+    bool waitForPacket(int type, int msec, ZoThread *waiter) override;
+    void wakePacketWaiters() override;
+
+    std::atomic<int> videoFreed{0};
+    void freeVideoPacket(ZoBasePlayerInputPacket *packet) override;
+
+private:
+    MutexQueue video;
+    MutexQueue audio;
+    std::atomic<bool> running{true};
+};
+
+// Runs until pred is true or msec pass; true when it became true.
+template <typename Pred> bool waitUntil(Pred pred, int msec = 3000);
+void sleepMs(int msec);
+
+template <typename Pred> bool waitUntil(Pred pred, int msec) {
+    for (int i = 0; i < msec; ++i) {
+        if (pred())
+            return true;
+        sleepMs(1);
+    }
+    return pred();
+}

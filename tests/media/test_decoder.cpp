@@ -1,0 +1,179 @@
+#include "mediatestsupport.h"
+#include "zocameracodec.h"
+#include "zopacketmaker.h"
+#include "zoplayerdecoder.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kH264 = 0x4E, kHevc = 0x50, kMjpeg = 0x4F, kAlaw = 0x89, kG726 = 0x8F;
+
+class DecoderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        decoder.setInput(&input);
+        ASSERT_EQ(decoder.start(), 0);
+    }
+    void TearDown() override { decoder.stop(); }
+
+    void push(const FixtureFrame &f, uint16_t codec, double time, bool markKey) {
+        input.pushVideo(
+            zoMakeInputPacket(f.bytes.data(), int(f.bytes.size()), codec, markKey, 1, time));
+    }
+    // Takes every video frame that comes within msec of the last one.
+    std::vector<double> drainVideo(int expected, int msec = 3000) {
+        std::vector<double> times;
+        waitUntil(
+            [&] {
+                ZoBasePlayerDecoderFrame *f = nullptr;
+                while (decoder.popVideoFrame(&f) == 0) {
+                    EXPECT_NE(f->frame, nullptr);
+                    times.push_back(f->time);
+                    decoder.freeVideoFrame(f);
+                }
+                return int(times.size()) >= expected;
+            },
+            msec);
+        return times;
+    }
+
+    ScriptedInput input;
+    ZoPlayerDecoder decoder;
+};
+
+TEST(DecoderIdleTest, NoQueuesBeforeStart) {
+    ZoPlayerDecoder d;
+    ZoBasePlayerDecoderFrame *f = reinterpret_cast<ZoBasePlayerDecoderFrame *>(1);
+    EXPECT_EQ(d.popVideoFrame(&f), -1);
+    EXPECT_EQ(f, nullptr);
+    EXPECT_EQ(d.popAudioFrame(&f), -1);
+    EXPECT_FALSE(d.isRunning());
+    EXPECT_EQ(d.videoCodecContext(), nullptr);
+}
+
+TEST_F(DecoderTest, PacketsBeforeFirstKeyAreNeverDecoded) {
+    // Every JPEG decodes on its own, so a decoded non-key packet would show.
+    const std::vector<FixtureFrame> frames = splitStream("clip.mjpeg", AV_CODEC_ID_MJPEG);
+    ASSERT_EQ(frames.size(), 4u);
+    push(frames[0], kMjpeg, 0.0, false);
+    push(frames[1], kMjpeg, 1.0, false);
+    push(frames[2], kMjpeg, 2.0, true);
+    push(frames[3], kMjpeg, 3.0, false);
+    const std::vector<double> times = drainVideo(2);
+    EXPECT_EQ(times, (std::vector<double>{2.0, 3.0}));
+    EXPECT_TRUE(waitUntil([&] { return input.videoFreed.load() == 4; }));
+    EXPECT_EQ(drainVideo(3, 100).size(), 0u);
+}
+
+TEST_F(DecoderTest, HoldsAtMostThreeFrames) {
+    const std::vector<FixtureFrame> frames = splitStream("clip.h264", AV_CODEC_ID_H264);
+    ASSERT_EQ(frames.size(), 12u);
+    ASSERT_TRUE(frames[0].key);
+    for (size_t i = 0; i < frames.size(); ++i)
+        push(frames[i], kH264, double(i), frames[i].key);
+    ASSERT_TRUE(waitUntil([&] { return input.videoQueued() == 9; }));
+    sleepMs(150);
+    EXPECT_EQ(input.videoQueued(), 9);
+    std::vector<double> times = drainVideo(3, 10);
+    EXPECT_EQ(times, (std::vector<double>{0.0, 1.0, 2.0}));
+    // Taking frames lets it go on, still three ahead.
+    const std::vector<double> rest = drainVideo(9);
+    EXPECT_EQ(rest.size(), 9u);
+    EXPECT_EQ(decoder.videoCodecContext()->codec_id, AV_CODEC_ID_H264);
+}
+
+TEST_F(DecoderTest, CodecChangeReopensWithoutNewKeyWait) {
+    const std::vector<FixtureFrame> h264 = splitStream("clip.h264", AV_CODEC_ID_H264);
+    const std::vector<FixtureFrame> hevc = splitStream("clip.h265", AV_CODEC_ID_HEVC);
+    const std::vector<FixtureFrame> jpeg = splitStream("clip.mjpeg", AV_CODEC_ID_MJPEG);
+    ASSERT_EQ(hevc.size(), 12u);
+    ASSERT_TRUE(hevc[0].key);
+    for (int i = 0; i < 6; ++i)
+        push(h264[size_t(i)], kH264, i, h264[size_t(i)].key);
+    std::vector<double> times = drainVideo(6);
+    ASSERT_EQ(times.size(), 6u);
+    for (int i = 0; i < 6; ++i)
+        push(hevc[size_t(i)], kHevc, 10 + i, hevc[size_t(i)].key);
+    times = drainVideo(6);
+    EXPECT_EQ(times, (std::vector<double>{10, 11, 12, 13, 14, 15}));
+    ASSERT_NE(decoder.videoCodecContext(), nullptr);
+    EXPECT_EQ(decoder.videoCodecContext()->codec_id, AV_CODEC_ID_HEVC);
+    // The key-frame wait is not armed again by a reopen.
+    push(jpeg[0], kMjpeg, 20.0, false);
+    EXPECT_EQ(drainVideo(1), std::vector<double>{20.0});
+    EXPECT_EQ(decoder.videoCodecContext()->codec_id, AV_CODEC_ID_MJPEG);
+}
+
+TEST_F(DecoderTest, CodecZeroEndsVideoThread) {
+    const std::vector<FixtureFrame> jpeg = splitStream("clip.mjpeg", AV_CODEC_ID_MJPEG);
+    push(jpeg[0], 0x90, 0.0, true); // a camera codec nobody maps
+    push(jpeg[1], kMjpeg, 1.0, true);
+    ASSERT_TRUE(waitUntil([&] { return input.videoQueued() == 1; }));
+    sleepMs(150);
+    EXPECT_EQ(input.videoQueued(), 1); // nobody takes packets any more
+    EXPECT_EQ(decoder.videoCodecContext(), nullptr);
+    EXPECT_TRUE(decoder.isRunning()); // the audio thread goes on
+    input.finish();
+    EXPECT_TRUE(waitUntil([&] { return !decoder.isRunning(); }, 1000));
+}
+
+TEST_F(DecoderTest, FlushRearmsKeyWait) {
+    const std::vector<FixtureFrame> jpeg = splitStream("clip.mjpeg", AV_CODEC_ID_MJPEG);
+    push(jpeg[0], kMjpeg, 0.0, true);
+    EXPECT_EQ(drainVideo(1), std::vector<double>{0.0});
+    decoder.flush();
+    push(jpeg[1], kMjpeg, 1.0, false);
+    push(jpeg[2], kMjpeg, 2.0, false);
+    push(jpeg[3], kMjpeg, 3.0, true);
+    EXPECT_EQ(drainVideo(1), std::vector<double>{3.0});
+    EXPECT_EQ(input.videoFreed.load(), 4);
+}
+
+TEST_F(DecoderTest, EndsWhenInputEndsAndDrained) {
+    const std::vector<FixtureFrame> jpeg = splitStream("clip.mjpeg", AV_CODEC_ID_MJPEG);
+    push(jpeg[0], kMjpeg, 0.0, true);
+    input.finish();
+    EXPECT_EQ(drainVideo(1), std::vector<double>{0.0});
+    EXPECT_TRUE(waitUntil([&] { return !decoder.isRunning(); }, 1000));
+    EXPECT_EQ(decoder.videoCodecContext(), nullptr);
+    decoder.stop();
+    EXPECT_FALSE(decoder.isRunning());
+}
+
+TEST_F(DecoderTest, CameraAudioDecodes) {
+    const struct {
+        const char *fixture;
+        uint16_t codec;
+        size_t piece;
+        int samples; // in the whole fixture
+    } table[] = {{"tone.alaw", kAlaw, 320, 2000}, {"tone.g726", kG726, 80, 4000}};
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.fixture);
+        const std::vector<FixtureFrame> pieces = splitBytes(row.fixture, row.piece);
+        double t = 0.0;
+        for (const FixtureFrame &p : pieces) {
+            input.pushAudio(
+                zoMakeInputPacket(p.bytes.data(), int(p.bytes.size()), row.codec, 1, 2, t));
+            t += 0.04;
+        }
+        int samples = 0;
+        waitUntil([&] {
+            ZoBasePlayerDecoderFrame *f = nullptr;
+            while (decoder.popAudioFrame(&f) == 0) {
+                EXPECT_EQ(f->frame->sample_rate, 8000);
+                EXPECT_EQ(f->frame->ch_layout.nb_channels, 1);
+                samples += f->frame->nb_samples;
+                decoder.freeAudioFrame(f);
+            }
+            return samples >= row.samples;
+        });
+        EXPECT_EQ(samples, row.samples);
+        ASSERT_NE(decoder.audioCodecContext(), nullptr);
+        EXPECT_EQ(decoder.audioCodecContext()->codec_id, zoCameraCodecToFFmpeg(row.codec));
+    }
+}
+
+} // namespace
