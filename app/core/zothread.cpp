@@ -4,7 +4,10 @@
 
 #include <chrono>
 
-ZoThread::ZoThread(QObject *parent) : QThread(parent), clock(ZoClock::system()) {}
+ZoThread::ZoThread(QObject *parent) : QThread(parent), clock(ZoClock::system()) {
+    connect(
+        this, &QThread::finished, this, [this] { markEnded(); }, Qt::DirectConnection);
+}
 
 ZoThread::~ZoThread() = default;
 
@@ -21,10 +24,20 @@ void ZoThread::stop() {
     wake.notify_all();
 }
 
+void ZoThread::markEnded() {
+    std::lock_guard<std::mutex> lock(endMutex);
+    ended = true;
+}
+
+void ZoThread::syncWithEnd() {
+    std::lock_guard<std::mutex> lock(endMutex);
+}
+
 void ZoThread::join() {
     if (QThread::currentThread() == this)
         return;
     wait();
+    syncWithEnd();
 }
 
 void ZoThread::join(int msec) {
@@ -40,6 +53,8 @@ void ZoThread::join(int msec) {
     // bounds how late the deadline is noticed.
     while (isRunning() && c->monotonicMs() < deadline)
         wait(1);
+    if (isFinished())
+        syncWithEnd();
 }
 
 void ZoThread::setClock(const ZoClock *c) {

@@ -38,7 +38,14 @@ public:
     static void stopAndDelete(ZoThread *thread);
 
 private:
+    // Pairs the thread's end with a joiner through a lock the race checker
+    // sees (Qt's own wait is invisible to it).
+    void markEnded();
+    void syncWithEnd();
+
     std::atomic<bool> stopped{false};
+    std::mutex endMutex;
+    bool ended = false;
     std::atomic<const ZoClock *> clock;
     std::mutex wakeMutex;
     std::condition_variable wake;

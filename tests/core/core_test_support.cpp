@@ -6,9 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#ifdef CORE_TEST_GUI
-#include <QGuiApplication>
-#endif
 
 namespace {
 
@@ -18,11 +15,7 @@ public:
         static int argc = 1;
         static char name[] = "core_tests";
         static char *argv[] = {name, nullptr};
-#ifdef CORE_TEST_GUI
-        app = new QGuiApplication(argc, argv);
-#else
         app = new QCoreApplication(argc, argv);
-#endif
         QCoreApplication::setOrganizationName("Quorral");
         QCoreApplication::setApplicationName("Quorral");
     }

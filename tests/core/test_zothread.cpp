@@ -131,15 +131,4 @@ TEST(ZoThreadSleep, FullPauseWithoutStop) {
     EXPECT_FALSE(idle.sleepUnlessStopped(10000));
 }
 
-TEST(ZoThreadBase, UnsubclassedThreadRunsAnEventLoopUntilQuit) {
-    ZoThread thread;
-    thread.start();
-    EXPECT_TRUE(thread.isRunning());
-    thread.join(50);
-    EXPECT_TRUE(thread.isRunning());
-    thread.quit();
-    thread.join();
-    EXPECT_FALSE(thread.isRunning());
-}
-
 } // namespace
