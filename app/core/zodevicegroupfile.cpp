@@ -3,6 +3,7 @@
 
 #include "zofileutils.h"
 #include "zosavefile.h"
+#include "zoxmlvalue.h"
 #include "zoyelmdevice.h"
 
 #include <QDomDocument>
@@ -13,12 +14,6 @@ namespace {
 
 const char kFolder[] = "ZoYELMGroup";
 const char kRoot[] = "ZoDeviceGroup";
-
-int intOrZero(const QString &text) {
-    bool ok = false;
-    const int v = text.toInt(&ok, 10);
-    return ok ? v : 0;
-}
 
 } // namespace
 
@@ -87,13 +82,13 @@ bool ZoDeviceGroup::readFromFile(const QString &path) {
         } else if (tag == QLatin1String("name")) {
             _name = e.text();
         } else if (tag == QLatin1String("type")) {
-            type = intOrZero(e.text());
+            type = zoXmlInt(e.text());
         } else if (tag == QLatin1String("layout")) {
-            layout = intOrZero(e.text());
+            layout = zoXmlInt(e.text());
         } else if (tag == QLatin1String("groupIndex")) {
-            groupIndex = intOrZero(e.text());
+            groupIndex = zoXmlInt(e.text());
         } else if (tag == QLatin1String("groupId")) {
-            _groupId = intOrZero(e.text());
+            _groupId = zoXmlInt(e.text());
         }
     }
     return true;

@@ -55,39 +55,27 @@ QString ZoFileUtils::appDataDir() {
 }
 
 QString ZoFileUtils::cacheDir() {
-    const QString path = QStringLiteral("%1/cache").arg(appDataDir());
-    makeDir(path);
-    return path;
+    return childDir(appDataDir(), QStringLiteral("cache"));
 }
 
 QString ZoFileUtils::cacheDir(const QString &name) {
-    const QString path = QStringLiteral("%1/%2").arg(cacheDir(), name);
-    makeDir(path);
-    return path;
+    return childDir(cacheDir(), name);
 }
 
 QString ZoFileUtils::configureDir() {
-    const QString path = QStringLiteral("%1/configure").arg(appDataDir());
-    makeDir(path);
-    return path;
+    return childDir(appDataDir(), QStringLiteral("configure"));
 }
 
 QString ZoFileUtils::devicesDir() {
-    const QString path = QStringLiteral("%1/Devices").arg(appDataDir());
-    makePrivateDir(path);
-    return path;
+    return childDir(appDataDir(), QStringLiteral("Devices"), UserOnly);
 }
 
 QString ZoFileUtils::devicesDir(const QString &name) {
-    const QString path = QStringLiteral("%1/%2").arg(devicesDir(), name);
-    makePrivateDir(path);
-    return path;
+    return childDir(devicesDir(), name, UserOnly);
 }
 
 QString ZoFileUtils::updateDir() {
-    const QString path = QStringLiteral("%1/Update").arg(appDataDir());
-    makeDir(path);
-    return path;
+    return childDir(appDataDir(), QStringLiteral("Update"));
 }
 
 QString ZoFileUtils::mediaRoot() {
@@ -99,21 +87,15 @@ QString ZoFileUtils::mediaRoot() {
 }
 
 QString ZoFileUtils::mediaDir(const QString &name) {
-    const QString path = QStringLiteral("%1/%2").arg(mediaRoot(), name);
-    makeDir(path);
-    return path;
+    return childDir(mediaRoot(), name);
 }
 
 QString ZoFileUtils::screenshotDir(const QString &name) {
-    const QString path = QStringLiteral("%1/Screenshot").arg(mediaDir(name));
-    makeDir(path);
-    return path;
+    return childDir(mediaDir(name), QStringLiteral("Screenshot"));
 }
 
 QString ZoFileUtils::videoDir(const QString &name) {
-    const QString path = QStringLiteral("%1/Video").arg(mediaDir(name));
-    makeDir(path);
-    return path;
+    return childDir(mediaDir(name), QStringLiteral("Video"));
 }
 
 QString ZoFileUtils::tempDir() {
@@ -128,11 +110,12 @@ bool ZoFileUtils::makeDir(const QString &path) {
     return !path.isEmpty() && QDir().mkdir(path);
 }
 
-bool ZoFileUtils::makePrivateDir(const QString &path) {
-    if (!makeDir(path))
-        return false;
-    return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                           QFileDevice::ExeOwner);
+QString ZoFileUtils::childDir(const QString &parent, const QString &name, Access access) {
+    const QString path = QStringLiteral("%1/%2").arg(parent, name);
+    if (makeDir(path) && access == UserOnly)
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ExeOwner);
+    return path;
 }
 
 bool ZoFileUtils::dirExists(const QString &path) {

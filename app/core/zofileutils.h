@@ -43,5 +43,7 @@ public:
 
 private:
     // Folders holding camera passwords are readable by the user only.
-    static bool makePrivateDir(const QString &path);
+    enum Access { Shared, UserOnly };
+    // "%1/%2" with parent and name, created (one level) when missing.
+    static QString childDir(const QString &parent, const QString &name, Access access = Shared);
 };

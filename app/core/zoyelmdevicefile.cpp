@@ -3,6 +3,7 @@
 
 #include "zofileutils.h"
 #include "zosavefile.h"
+#include "zoxmlvalue.h"
 
 #include <QDebug>
 #include <QDomDocument>
@@ -16,12 +17,6 @@ namespace {
 
 const char kFolder[] = "ZoYELM";
 const char kRoot[] = "ZoYELMDevice";
-
-int intOrZero(const QString &text) {
-    bool ok = false;
-    const int v = text.toInt(&ok, 10);
-    return ok ? v : 0;
-}
 
 } // namespace
 
@@ -101,7 +96,7 @@ int ZoYELMDevice::readFromFile(const QString &path) {
 
 void ZoYELMDevice::setAttribute(const QString &tag, const QString &text) {
     if (tag == QLatin1String("deviceId")) {
-        _deviceId = intOrZero(text);
+        _deviceId = zoXmlInt(text);
     } else if (tag == QLatin1String("name")) {
         _name = text;
     } else if (tag == QLatin1String("ip")) {
@@ -111,9 +106,9 @@ void ZoYELMDevice::setAttribute(const QString &tag, const QString &text) {
     } else if (tag == QLatin1String("password")) {
         _password = text;
     } else if (tag == QLatin1String("port")) {
-        _port = intOrZero(text);
+        _port = zoXmlInt(text);
     } else if (tag == QLatin1String("mode")) {
-        _mode = intOrZero(text);
+        _mode = zoXmlInt(text);
     } else if (tag == QLatin1String("volume")) {
         bool ok = false;
         const double v = text.toDouble(&ok);

@@ -115,6 +115,29 @@ TEST_F(ZoDeviceManagerTest, SortRenumbersAndRewritesEveryFile) {
               QDir(devicesDir() + "/ZoYELMGroup").entryList(QDir::Files | QDir::Hidden));
 }
 
+TEST_F(ZoDeviceManagerTest, EqualIndicesKeepTheirOrderThroughLoadAndSort) {
+    // Enough entries that an unstable sort would shuffle equal keys.
+    camFile("a.xml", "UID1");
+    QStringList expected;
+    for (int i = 0; i < 60; ++i) {
+        const QByteArray name = "g" + QByteArray::number(100 + i);
+        groupFile(name + ".xml", 1, i % 2 ? 7 : 3, name, {"UID1"}, i + 1);
+    }
+    for (int i = 0; i < 60; i += 2)
+        expected << QString("g%1").arg(100 + i);
+    for (int i = 1; i < 60; i += 2)
+        expected << QString("g%1").arg(100 + i);
+    ZoDeviceManager m;
+    m.load(devicesDir());
+    EXPECT_EQ(expected, names(m.groups()));
+    m.sortGroups();
+    EXPECT_EQ(expected, names(m.groups()));
+    for (ZoDeviceGroup *g : m.groups())
+        g->groupIndex = 0;
+    m.sortGroups();
+    EXPECT_EQ(expected, names(m.groups()));
+}
+
 TEST_F(ZoDeviceManagerTest, NewGroupGoesToTheTopAndEqualIndicesKeepTheirOrder) {
     camFile("a.xml", "UID1");
     ZoDeviceManager m;
