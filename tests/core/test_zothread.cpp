@@ -1,3 +1,4 @@
+#include "zoclock.h"
 #include "zothread.h"
 
 #include <QElapsedTimer>
@@ -6,6 +7,7 @@
 
 #include <atomic>
 #include <climits>
+#include <thread>
 
 namespace {
 
@@ -83,6 +85,36 @@ TEST(ZoThreadJoin, DeadlineIsAtLeastTheLimit) {
     thread.stop();
     thread.join();
     EXPECT_TRUE(thread.finished);
+}
+
+// A clock that stands still until the test moves it.
+class FakeClock : public ZoClock {
+public:
+    qint64 monotonicMs() const override { return mono; }
+    qint64 wallMs() const override { return wall; }
+    std::atomic<qint64> mono{5000};
+    std::atomic<qint64> wall{1700000000000};
+};
+
+TEST(ZoThreadJoin, DeadlineFollowsTheMonotonicClockOnly) {
+    FakeClock clock;
+    SleeperThread thread(10000);
+    thread.setClock(&clock);
+    thread.start();
+    std::atomic<bool> advanced{false};
+    std::thread mover([&] {
+        QThread::msleep(100);
+        clock.wall -= 3600 * 1000; // a wall-clock step changes nothing
+        QThread::msleep(100);
+        advanced = true;
+        clock.mono += 1000;
+    });
+    thread.join(1000);
+    EXPECT_TRUE(advanced); // returned only once monotonic time had passed
+    EXPECT_TRUE(thread.isRunning());
+    mover.join();
+    thread.stop();
+    thread.join();
 }
 
 TEST(ZoThreadStatics, NullThreadIsStoppedAndNotRunning) {
