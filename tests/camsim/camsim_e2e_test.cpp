@@ -1,0 +1,306 @@
+// A camera of the fleet on a real relay, reached by a plain client through
+// the session layer and the AV library.
+#include "camsim_client.h"
+#include "fleet.h"
+#include "relay_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+using namespace camsim;
+using namespace zoctrl;
+using namespace std::chrono;
+
+namespace {
+
+std::string tempPath(const char *what) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "/tmp/camsim-e2e-%d-%s", static_cast<int>(getpid()), what);
+    return buf;
+}
+
+std::vector<std::string> logLines(const std::string &path, const std::string &needle) {
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(needle) != std::string::npos)
+            out.push_back(line);
+    return out;
+}
+
+class CamsimE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(relay.ok());
+        logPath = tempPath("log.jsonl");
+        std::remove(logPath.c_str());
+        options.count = 1;
+        options.commands = false;
+        options.logPath = logPath;
+        options.server = relay.address();
+        options.video.width = 320;
+        options.video.height = 180;
+        options.video.keyInterval = 25;
+        options.base.recordDays = {1};
+        options.base.ssid = "camsim-net";
+    }
+    void startFleet() {
+        fleet = std::make_unique<Fleet>(options);
+        std::string err;
+        ASSERT_TRUE(fleet->start(&err)) << err;
+    }
+    void TearDown() override {
+        client.close();
+        if (fleet)
+            fleet->stop();
+        std::remove(logPath.c_str());
+    }
+    const CameraConfig &cam() { return fleet->camera(0).config(); }
+    void connectAndLogin() {
+        ASSERT_GE(client.connect(cam().uid), 0);
+        ASSERT_GE(client.login(cam().password), 0);
+    }
+
+    vexolink::test::RelayFixture relay;
+    Options options;
+    std::string logPath;
+    std::unique_ptr<Fleet> fleet;
+    CamsimClient client;
+};
+
+} // namespace
+
+TEST_F(CamsimE2E, AnswersEveryRequestWithTheConfiguredValues) {
+    options.base.model = "QX-9";
+    options.base.version = 0x02030405;
+    options.base.sdTotalMB = 64000;
+    options.base.sdFreeMB = 1000;
+    startFleet();
+    connectAndLogin();
+
+    CamsimReply t =
+        client.ask(IOTYPE_USER_IPCAM_GETDEVICETYPE_REQ, IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP);
+    ASSERT_EQ(t.result, 4);
+    EXPECT_EQ(SMsgAVIoctrlGetDeviceTypeResp::decode(t.payload.data(), 4).deviceType, 1u);
+
+    CamsimReply i = client.ask(IOTYPE_USER_IPCAM_DEVICEINFO_REQ, IOTYPE_USER_IPCAM_DEVICEINFO_RESP,
+                               zeroPayload(4));
+    ASSERT_EQ(i.result, 48);
+    auto info = SMsgAVIoctrlDeviceInfoResp::decode(i.payload.data(), i.payload.size());
+    EXPECT_EQ(info.model, "QX-9");
+    EXPECT_EQ(info.version, 0x02030405u);
+    EXPECT_EQ(info.total, 64000u);
+    EXPECT_EQ(info.free, 1000u);
+
+    CamsimReply w = client.ask(IOTYPE_USER_IPCAM_GETWIFI_REQ, IOTYPE_USER_IPCAM_GETWIFI_RESP_ZEB,
+                               zeroPayload(4));
+    ASSERT_GT(w.result, 84);
+    auto wifi = SMsgAVIoctrlGetWifiResp_zeb::decode(w.payload.data(), w.payload.size());
+    EXPECT_EQ(wifi.ssid, "camsim-net");
+    EXPECT_EQ(wifi.ip, cam().ip);
+    EXPECT_EQ(wifi.mac, cam().mac);
+
+    EXPECT_EQ(
+        client.ask(IOTYPE_USER_IPCAM_GETQUALITY_REQ, IOTYPE_USER_IPCAM_GETQUALITY_RESP).result, 8);
+    EXPECT_EQ(client.ask(IOTYPE_USER_IPCAM_GETTIMEOFFSET_REQ, IOTYPE_USER_IPCAM_GETTIMEOFFSET_RESP)
+                  .result,
+              12);
+
+    // Yesterday's recordings, one an hour.
+    time_t now = time(nullptr);
+    std::tm day;
+    localtime_r(&now, &day);
+    day.tm_mday -= 1;
+    day.tm_hour = 0;
+    day.tm_min = 0;
+    day.tm_sec = 0;
+    day.tm_isdst = -1;
+    time_t start = mktime(&day);
+    time_t end = start + 86399;
+    std::tm a, b;
+    localtime_r(&start, &a);
+    localtime_r(&end, &b);
+    SMsgAVIoctrlListEventReq_ZEB req;
+    req.startTime = STimeDay::fromTm(a);
+    req.endTime = STimeDay::fromTm(b);
+    CamsimReply e = client.ask(IOTYPE_USER_IPCAM_LISTEVENT_REQ_ZEB,
+                               IOTYPE_USER_IPCAM_LISTEVENT_RESP_ZEB, req.encode());
+    ASSERT_GT(e.result, 0);
+    auto list = SMsgAVIoctrlListEventResp_ZEB::decode(e.payload.data(), e.payload.size());
+    EXPECT_EQ(list.count, 24);
+    EXPECT_EQ(list.events.size(), 24u);
+
+    CamsimReply f =
+        client.ask(IOTYPE_USER_IPCAM_FORMATEXTSTORAGE_REQ, IOTYPE_USER_IPCAM_FORMATEXTSTORAGE_RESP);
+    ASSERT_EQ(f.result, 8);
+    EXPECT_EQ(f.payload[4], 0);
+    i = client.ask(IOTYPE_USER_IPCAM_DEVICEINFO_REQ, IOTYPE_USER_IPCAM_DEVICEINFO_RESP);
+    EXPECT_EQ(SMsgAVIoctrlDeviceInfoResp::decode(i.payload.data(), i.payload.size()).free, 64000u);
+}
+
+TEST_F(CamsimE2E, LogHoldsTheExactPanTiltBytes) {
+    startFleet();
+    connectAndLogin();
+    SMsgAVIoctrlPtzCmd cmd;
+    cmd.control = 3;
+    cmd.channel = static_cast<uint8_t>(client.index());
+    ASSERT_EQ(client.send(IOTYPE_USER_IPCAM_PTZ_COMMAND, cmd.encode()), 0);
+    ASSERT_EQ(client.send(IOTYPE_USER_IPCAM_KEEPALIVE), 0);
+    // Acknowledged means received; the camera logs it as it takes it.
+    for (int i = 0; i < 50 && logLines(logPath, "\"type\":2051").empty(); ++i)
+        std::this_thread::sleep_for(milliseconds(20));
+    auto lines = logLines(logPath, "\"event\":\"ioctrl\"");
+    ASSERT_EQ(lines.size(), 2u);
+    char expect[64];
+    std::snprintf(expect, sizeof expect, "\"payload\":\"03010000000%x0000\"", client.index());
+    EXPECT_NE(lines[0].find("\"name\":\"IOTYPE_USER_IPCAM_PTZ_COMMAND\""), std::string::npos);
+    EXPECT_NE(lines[0].find(expect), std::string::npos) << lines[0];
+    EXPECT_EQ(fleet->camera(0).model().ptzState().pan, -1);
+    EXPECT_EQ(logLines(logPath, "\"event\":\"login\"").size(), 1u);
+}
+
+// Each fault switch as a client sees it.
+TEST_F(CamsimE2E, LoginFaults) {
+    startFleet();
+    Camera &c = fleet->camera(0);
+    c.faults().set(Fault::WrongPassword, true);
+    ASSERT_GE(client.connect(cam().uid), 0);
+    EXPECT_EQ(client.login(cam().password, 2), AV_ER_WRONG_ACCPWD);
+    client.close();
+
+    c.faults().set(Fault::WrongPassword, false);
+    c.faults().set(Fault::NoLoginAnswer, true);
+    ASSERT_GE(client.connect(cam().uid), 0);
+    auto t0 = steady_clock::now();
+    EXPECT_EQ(client.login(cam().password, 1), AV_ER_TIMEOUT);
+    EXPECT_GE(steady_clock::now() - t0, milliseconds(900));
+    client.close();
+
+    c.faults().set(Fault::NoLoginAnswer, false);
+    connectAndLogin();
+}
+
+TEST_F(CamsimE2E, ReplyFaults) {
+    startFleet();
+    connectAndLogin();
+    FaultSet &f = fleet->camera(0).faults();
+    struct Case {
+        Fault fault;
+        uint32_t request, reply;
+        int size;
+    } cases[] = {
+        {Fault::ShortDeviceType, IOTYPE_USER_IPCAM_GETDEVICETYPE_REQ,
+         IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP, 3},
+        {Fault::ShortDeviceInfo, IOTYPE_USER_IPCAM_DEVICEINFO_REQ,
+         IOTYPE_USER_IPCAM_DEVICEINFO_RESP, 20},
+    };
+    for (const Case &c : cases) {
+        f.set(c.fault, true);
+        EXPECT_EQ(client.ask(c.request, c.reply).result, c.size) << faultName(c.fault);
+        f.set(c.fault, false);
+    }
+
+    f.set(Fault::NoSdCard, true);
+    CamsimReply i = client.ask(IOTYPE_USER_IPCAM_DEVICEINFO_REQ, IOTYPE_USER_IPCAM_DEVICEINFO_RESP);
+    EXPECT_EQ(SMsgAVIoctrlDeviceInfoResp::decode(i.payload.data(), i.payload.size()).total, 0u);
+    f.set(Fault::NoSdCard, false);
+
+    SMsgAVIoctrlListEventReq_ZEB req;
+    time_t now = time(nullptr), past = now - 3 * 86400;
+    std::tm a, b;
+    localtime_r(&past, &a);
+    localtime_r(&now, &b);
+    req.startTime = STimeDay::fromTm(a);
+    req.endTime = STimeDay::fromTm(b);
+    f.set(Fault::EventCountLie, true);
+    CamsimReply e = client.ask(IOTYPE_USER_IPCAM_LISTEVENT_REQ_ZEB,
+                               IOTYPE_USER_IPCAM_LISTEVENT_RESP_ZEB, req.encode());
+    ASSERT_GE(e.result, 4);
+    auto list = SMsgAVIoctrlListEventResp_ZEB::decode(e.payload.data(), e.payload.size());
+    EXPECT_EQ(list.count, list.events.size() + 3);
+    EXPECT_EQ(static_cast<size_t>(e.result), 4 + 8 * list.events.size());
+    f.set(Fault::EventCountLie, false);
+
+    // A start for a time with a recording, refused by the fault.
+    f.set(Fault::PlaybackFail, true);
+    time_t yesterday10 = now - 86400;
+    std::tm t;
+    localtime_r(&yesterday10, &t);
+    t.tm_hour = 10;
+    t.tm_min = 1;
+    t.tm_isdst = -1;
+    time_t at = mktime(&t);
+    localtime_r(&at, &t);
+    CamsimReply p = client.ask(IOTYPE_USER_IPCAM_PLAYRECORD_REQ, IOTYPE_USER_IPCAM_PLAYRECORD_RESP,
+                               SMsgAVIoctrlPlayRecordReq::start(STimeDay::fromTm(t)).encode());
+    ASSERT_EQ(p.result, 8);
+    auto pr = SMsgAVIoctrlPlayRecordResp::decode(p.payload.data(), 8);
+    EXPECT_EQ(pr.command, PLAYRECORD_CMD_START);
+    EXPECT_EQ(pr.result, -1);
+}
+
+TEST_F(CamsimE2E, DropAndSilence) {
+    startFleet();
+    connectAndLogin();
+    FaultSet &f = fleet->camera(0).faults();
+    f.set(Fault::Silent, true);
+    EXPECT_EQ(client.ask(IOTYPE_USER_IPCAM_GETDEVICETYPE_REQ, IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP)
+                  .result,
+              AV_ER_TIMEOUT);
+    f.set(Fault::Silent, false);
+    std::ostringstream out;
+    EXPECT_TRUE(fleet->command("drop 1", out));
+    EXPECT_EQ(out.str(), "ok\n");
+    CamsimReply r = client.await(IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP, 3000);
+    EXPECT_EQ(r.result, AV_ER_SESSION_CLOSE_BY_REMOTE);
+    client.close();
+    // The camera takes new sessions after a drop.
+    connectAndLogin();
+    EXPECT_EQ(client.ask(IOTYPE_USER_IPCAM_GETDEVICETYPE_REQ, IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP)
+                  .result,
+              4);
+}
+
+TEST_F(CamsimE2E, SlowAndMissingAcknowledgements) {
+    startFleet();
+    connectAndLogin();
+    std::ostringstream out;
+    fleet->command("fault all slow-acks on", out);
+    auto t0 = steady_clock::now();
+    EXPECT_EQ(client.send(IOTYPE_USER_IPCAM_KEEPALIVE), 0);
+    EXPECT_GE(steady_clock::now() - t0, milliseconds(1400));
+    fleet->command("fault all slow-acks off", out);
+    fleet->command("fault 1 no-acks on", out);
+    std::thread giveUp([&] {
+        std::this_thread::sleep_for(milliseconds(1500));
+        avSendIOCtrlExit(client.index());
+    });
+    EXPECT_EQ(client.send(IOTYPE_USER_IPCAM_KEEPALIVE), AV_ER_SENDIOCTRL_EXIT);
+    giveUp.join();
+    fleet->command("fault 1 no-acks off", out);
+    EXPECT_EQ(client.send(IOTYPE_USER_IPCAM_KEEPALIVE), 0);
+    EXPECT_EQ(out.str(), "ok\nok\nok\nok\n");
+}
+
+TEST_F(CamsimE2E, CommandsReportErrors) {
+    startFleet();
+    std::ostringstream out;
+    EXPECT_TRUE(fleet->command("fault 7 silent on", out));
+    EXPECT_TRUE(fleet->command("fault 1 nonsense on", out));
+    EXPECT_TRUE(fleet->command("fault 1 silent maybe", out));
+    EXPECT_TRUE(fleet->command("frobnicate", out));
+    EXPECT_TRUE(fleet->command("status", out));
+    EXPECT_FALSE(fleet->command("quit", out));
+    std::string s = out.str();
+    EXPECT_NE(s.find("error: no camera 7"), std::string::npos);
+    EXPECT_NE(s.find("error: unknown fault nonsense"), std::string::npos);
+    EXPECT_NE(s.find("error: say on or off"), std::string::npos);
+    EXPECT_NE(s.find("error: unknown command frobnicate"), std::string::npos);
+    EXPECT_NE(s.find("camera 1 uid=" + cam().uid), std::string::npos);
+}

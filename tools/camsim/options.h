@@ -1,0 +1,38 @@
+#pragma once
+// Command line of the simulated camera.
+
+#include "cameramodel.h"
+#include "encoded.h"
+#include "mediaclip.h"
+
+#include <string>
+#include <vector>
+
+namespace camsim {
+
+struct Options {
+    int count = 1;
+    std::string uidPrefix = "CAMSIM";
+    int firstNumber = 1;
+    std::string namePrefix = "Camera";
+    std::vector<std::string> names; // --name, in camera order
+    std::string pin;
+    VideoSettings video;
+    bool audio = true;
+    AudioCodec audioCodec = AudioCodec::ALaw;
+    std::string logPath;
+    std::string server; // empty: VEXOLINK_SERVER or the default
+    std::vector<std::string> faults;
+    bool commands = true; // read commands from standard input
+    CameraConfig base;    // model, firmware, card, recordings... for every camera
+};
+
+// false with a message (or the help text, with *help set) in *error.
+bool parseOptions(int argc, char **argv, Options *out, std::string *error, bool *help);
+
+std::string usage();
+
+// The configuration of camera n (0-based) from the options.
+CameraConfig cameraConfig(const Options &o, int n);
+
+} // namespace camsim
