@@ -5,9 +5,10 @@
 #include <QObject>
 #include <QPointer>
 
+#include "zotoastview.h"
+
 class QTimer;
 class QWidget;
-class ZoToastView;
 
 // A short message over a widget that goes away by itself. One toast shows
 // at most one view at a time.

@@ -46,7 +46,7 @@ void showAndWait(QWidget *w) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
 }
 
-TEST(DialogLayout, AlertAndConfirmPlaceTheirButtonsOppositely) {
+TEST(WidgetsDialogLayout, AlertAndConfirmPlaceTheirButtonsOppositely) {
     ZoAlertDialog alert;
     alert.setTitle("Camera offline");
     alert.setText("text");
@@ -81,7 +81,7 @@ TEST(DialogLayout, AlertAndConfirmPlaceTheirButtonsOppositely) {
     EXPECT_EQ(confirm.confirmButton()->text(), "confirm");
 }
 
-TEST(DialogLayout, InputVersionAndDirectory) {
+TEST(WidgetsDialogLayout, InputVersionAndDirectory) {
     ZoInputDialog input;
     input.setTitle("Please input device name");
     showAndWait(&input);
@@ -121,7 +121,7 @@ TEST(DialogLayout, InputVersionAndDirectory) {
     EXPECT_EQ(directory.pathLabel()->text(), "/home/user/Video");
 }
 
-TEST(DialogLayout, CloseButtonsUseTheCloseImages) {
+TEST(WidgetsDialogLayout, CloseButtonsUseTheCloseImages) {
     ZoAlertDialog alert;
     EXPECT_EQ(alert.closeButton()->styleSheet(),
               "QPushButton{border-image:url(:/resources/close_normal.png);}\n"
@@ -131,7 +131,7 @@ TEST(DialogLayout, CloseButtonsUseTheCloseImages) {
               "color:#222222;}");
 }
 
-TEST(DialogLabels, DataShowsAsPlainText) {
+TEST(WidgetsDialogLabels, DataShowsAsPlainText) {
     const QString name = "<b>Front door</b><img src=x>";
     ZoAlertDialog alert;
     alert.setTitle(name);
@@ -160,7 +160,7 @@ int execAndClick(QDialog *dialog, const std::function<QWidget *()> &button) {
     return dialog->exec();
 }
 
-TEST(DialogResults, ButtonsAcceptOrReject) {
+TEST(WidgetsDialogResults, ButtonsAcceptOrReject) {
     struct Case {
         const char *name;
         std::function<QDialog *()> make;
@@ -203,7 +203,7 @@ TEST(DialogResults, ButtonsAcceptOrReject) {
     }
 }
 
-TEST(DialogResults, InputOkDoesNothingWhileEmpty) {
+TEST(WidgetsDialogResults, InputOkDoesNothingWhileEmpty) {
     ZoInputDialog dialog;
     bool stillOpen = false;
     QTimer::singleShot(0, &dialog, [&] {
@@ -226,7 +226,7 @@ public slots:
     void open(const QUrl &url) { urls << url; }
 };
 
-TEST(DialogResults, OpenFolderHandsTheDesktopALocalFileUrl) {
+TEST(WidgetsDialogResults, OpenFolderHandsTheDesktopALocalFileUrl) {
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler("file", &catcher, "open");
     const QStringList paths = {"/home/user/Quorral/ABC-123/Screenshot", "/tmp/media #2/Video 2026",
@@ -247,7 +247,7 @@ TEST(DialogResults, OpenFolderHandsTheDesktopALocalFileUrl) {
     }
 }
 
-TEST(InputDialogLimit, DisplayWidthCutsTypedAndPastedText) {
+TEST(WidgetsInputDialogLimit, DisplayWidthCutsTypedAndPastedText) {
     struct Case {
         const char *name;
         int max;
@@ -285,7 +285,7 @@ TEST(InputDialogLimit, DisplayWidthCutsTypedAndPastedText) {
     }
 }
 
-TEST(DialogGeometry, InitGeometryCentresOverTheParentOnTheScreen) {
+TEST(WidgetsDialogGeometry, InitGeometryCentresOverTheParentOnTheScreen) {
     QWidget window;
     window.setGeometry(200, 150, 300, 200);
     showAndWait(&window);
@@ -305,7 +305,7 @@ TEST(DialogGeometry, InitGeometryCentresOverTheParentOnTheScreen) {
     EXPECT_EQ(parentless.size(), QSize(482, 354));
 }
 
-TEST(DialogGeometry, CenterOnAddsTheAncestorsPositions) {
+TEST(WidgetsDialogGeometry, CenterOnAddsTheAncestorsPositions) {
     QWidget window;
     window.setGeometry(100, 80, 800, 600);
     QWidget panel(&window);
@@ -325,7 +325,7 @@ TEST(DialogGeometry, CenterOnAddsTheAncestorsPositions) {
     EXPECT_EQ(dialog.geometry(), QRect(7, 9, 376, 128));
 }
 
-TEST(DialogGeometry, BoundPointLimitsToTheRectangle) {
+TEST(WidgetsDialogGeometry, BoundPointLimitsToTheRectangle) {
     const QRect r(10, 20, 100, 50); // right 109, bottom 69
     EXPECT_EQ(ZoDialog::boundPoint(QPoint(0, 0), r), QPoint(10, 20));
     EXPECT_EQ(ZoDialog::boundPoint(QPoint(500, 500), r), QPoint(109, 69));
@@ -341,7 +341,7 @@ void drag(ZoDialog *dialog, QPoint grab, QPoint to) {
     release(dialog, Qt::LeftButton, dialog->mapFromGlobal(to));
 }
 
-TEST(DialogDrag, ParentlessDialogStaysOnTheScreenUnderTheCursor) {
+TEST(WidgetsDialogDrag, ParentlessDialogStaysOnTheScreenUnderTheCursor) {
     ZoVersionDialog dialog;
     dialog.moveTo(100, 100);
     showAndWait(&dialog);
@@ -363,7 +363,7 @@ TEST(DialogDrag, ParentlessDialogStaysOnTheScreenUnderTheCursor) {
     EXPECT_EQ(dialog.pos(), avail.topLeft());
 }
 
-TEST(DialogDrag, OnlyTheLeftButtonDrags) {
+TEST(WidgetsDialogDrag, OnlyTheLeftButtonDrags) {
     ZoVersionDialog dialog;
     dialog.moveTo(100, 100);
     showAndWait(&dialog);
@@ -374,7 +374,7 @@ TEST(DialogDrag, OnlyTheLeftButtonDrags) {
     EXPECT_EQ(dialog.pos(), QPoint(100, 100));
 }
 
-TEST(DialogDrag, ParentedDialogStaysOverItsParent) {
+TEST(WidgetsDialogDrag, ParentedDialogStaysOverItsParent) {
     QWidget window;
     window.setGeometry(100, 100, 800, 600);
     QWidget child(&window);
@@ -388,7 +388,7 @@ TEST(DialogDrag, ParentedDialogStaysOverItsParent) {
     EXPECT_EQ(dialog.pos(), QPoint(area.right() - 376, area.bottom() - 128));
 }
 
-TEST(DialogModality, ParentedDialogBlocksClicksToItsWindow) {
+TEST(WidgetsDialogModality, ParentedDialogBlocksClicksToItsWindow) {
     QWidget window;
     window.setGeometry(50, 50, 900, 700);
     QPushButton button("grid", &window);

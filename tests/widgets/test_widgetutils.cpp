@@ -25,7 +25,7 @@ struct SheetCase {
     QString expected;
 };
 
-TEST(WidgetUtilsSheets, EachHelperWritesItsExactSheet) {
+TEST(WidgetsWidgetUtilsSheets, EachHelperWritesItsExactSheet) {
     const std::vector<SheetCase> cases = {
         {"button image", [](QWidget *w) { ZoWidgetUtils::setButtonImage(w, ":/a.png"); },
          "QPushButton{border-image:url(:/a.png);}\n" + toolTipRule},
@@ -66,14 +66,14 @@ TEST(WidgetUtilsSheets, EachHelperWritesItsExactSheet) {
     }
 }
 
-TEST(WidgetUtilsSheets, EveryCallReplacesTheWholeSheet) {
+TEST(WidgetsWidgetUtilsSheets, EveryCallReplacesTheWholeSheet) {
     QLabel label;
     ZoWidgetUtils::setLabelImage(&label, ":/resources/logo_white.png");
     ZoWidgetUtils::setLabelColor(&label, 0x19a4ff);
     EXPECT_EQ(label.styleSheet(), "QLabel{color:rgba(25, 164, 255, 255);}");
 }
 
-TEST(WidgetUtilsSheets, FontAndToolTipLeaveTheSheetAlone) {
+TEST(WidgetsWidgetUtilsSheets, FontAndToolTipLeaveTheSheetAlone) {
     QPushButton button;
     button.setStyleSheet("QPushButton{color:red;}");
     ZoWidgetUtils::setFont(&button, 18);
@@ -108,7 +108,7 @@ QColor toolTipBackground(QWidget *widget) {
 
 // A sheet Qt drops in part shows no error: the only proof that Qt takes the
 // whole sheet is the look it paints.
-TEST(WidgetUtilsSheets, QtAppliesTheImageAndTheToolTipRules) {
+TEST(WidgetsWidgetUtilsSheets, QtAppliesTheImageAndTheToolTipRules) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     solidPng(dir, "red.png", QColor(255, 0, 0));
@@ -133,7 +133,7 @@ TEST(WidgetUtilsSheets, QtAppliesTheImageAndTheToolTipRules) {
     EXPECT_NE(toolTipBackground(&button), QColor(255, 255, 255));
 }
 
-TEST(WidgetUtilsFont, ProgramFontIsTheFamilyAtAPixelSize) {
+TEST(WidgetsWidgetUtilsFont, ProgramFontIsTheFamilyAtAPixelSize) {
     const QFont font = ZoWidgetUtils::font(14);
     EXPECT_EQ(font.family(), "Microsoft YaHei");
     EXPECT_EQ(font.pixelSize(), 14);
@@ -141,7 +141,7 @@ TEST(WidgetUtilsFont, ProgramFontIsTheFamilyAtAPixelSize) {
     EXPECT_EQ(font.weight(), QFont::Normal);
 }
 
-TEST(WidgetUtilsFont, ChineseTextGetsAnInstalledCjkFamily) {
+TEST(WidgetsWidgetUtilsFont, ChineseTextGetsAnInstalledCjkFamily) {
     // The test entry ran the start-up substitution.
     const QFont font = ZoWidgetUtils::font(14);
     const QString used = QFontInfo(font).family();
@@ -161,7 +161,7 @@ QImage paintPanel(ZoWidget &panel) {
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-TEST(ZoWidgetPaint, NewPanelPaintsNothing) {
+TEST(WidgetsZoWidgetPaint, NewPanelPaintsNothing) {
     ZoWidget panel;
     panel.resize(40, 30);
     EXPECT_EQ(panel.backgroundColor(), QColor(255, 255, 255, 0));
@@ -171,7 +171,7 @@ TEST(ZoWidgetPaint, NewPanelPaintsNothing) {
         EXPECT_EQ(qAlpha(image.pixel(p)), 0) << p;
 }
 
-TEST(ZoWidgetPaint, FillBorderWidthsAndRoundedCorner) {
+TEST(WidgetsZoWidgetPaint, FillBorderWidthsAndRoundedCorner) {
     const QColor fill(25, 164, 255);
     struct Case {
         int width, radius;
@@ -217,7 +217,7 @@ TEST(ZoWidgetPaint, FillBorderWidthsAndRoundedCorner) {
     }
 }
 
-TEST(ZoWidgetPaint, SettersKeepTheirValues) {
+TEST(WidgetsZoWidgetPaint, SettersKeepTheirValues) {
     ZoWidget panel;
     panel.setBorder(3, 7, 0x123456, 200);
     EXPECT_EQ(panel.borderWidth(), 3);

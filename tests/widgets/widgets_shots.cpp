@@ -1,0 +1,145 @@
+// Renders every dialog of the widget set to PNG files for a person to look
+// at: widgets_shots OUTDIR [english|chinese]. Needs a display (Xvfb).
+#include "zoalertdialog.h"
+#include "zoconfirmdialog.h"
+#include "zodirectorydialog.h"
+#include "zofontsubstitute.h"
+#include "zoinputdialog.h"
+#include "zolanguage.h"
+#include "zoloadingdialog.h"
+#include "zoloadingview.h"
+#include "zotoast.h"
+#include "zotoastdialog.h"
+#include "zotoastview.h"
+#include "zoversiondialog.h"
+#include "zowidget.h"
+#include "zowidgetutils.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QTest>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+QString outDir;
+QString suffix;
+int failures = 0;
+
+// Saves what the screen shows where the widget's window is.
+void shoot(QWidget *w, const QString &name) {
+    w->show();
+    if (!QTest::qWaitForWindowExposed(w))
+        std::fprintf(stderr, "%s: not exposed\n", qPrintable(name));
+    QTest::qWait(300);
+    QWidget *window = w->window();
+    const QRect r = window->frameGeometry();
+    const QPixmap shot = window->screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+    const QString file = QDir(outDir).filePath(name + suffix + ".png");
+    if (!shot.save(file)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+        ++failures;
+    } else {
+        std::printf("%s\n", qPrintable(file));
+    }
+    w->hide();
+}
+
+QString tr(const char *key) {
+    return ZoLanguage::translate(key);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: widgets_shots OUTDIR [english|chinese]\n");
+        return 2;
+    }
+    outDir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(outDir);
+    const QString language = argc > 2 ? QString::fromLocal8Bit(argv[2]) : "english";
+    suffix = language == "english" ? "" : "_" + language;
+    ZoLanguage::setRoot(QUORRAL_LANGUAGE_DIR);
+    ZoLanguage::setLanguage(language);
+    ZoFontSubstitute::install();
+    QApplication::setFont(ZoWidgetUtils::font(14));
+
+    // A grey backdrop so the white dialogs' borders show.
+    QWidget backdrop;
+    backdrop.setStyleSheet("background:#556070;");
+    backdrop.setGeometry(0, 0, 1920, 1080);
+    backdrop.show();
+    (void)QTest::qWaitForWindowExposed(&backdrop);
+
+    ZoAlertDialog alert;
+    alert.setTitle(tr("camera_offline"));
+    alert.setText(
+        tr("it_will_automatically_delete_all_local_information_after_the_camera_is_unlinked"));
+    alert.moveTo(100, 100);
+    shoot(&alert, "alert");
+
+    ZoConfirmDialog confirm;
+    confirm.setTitle(tr("are_you_sure_you_want_to_close_the_quorral_pc_application"));
+    confirm.moveTo(100, 100);
+    shoot(&confirm, "confirm");
+
+    ZoInputDialog input;
+    input.setTitle(tr("please_input_device_name"));
+    input.setPlaceholderText(tr("please_input_device_name"));
+    input.setText(QString::fromUtf8("Front door 前门"));
+    input.moveTo(100, 100);
+    shoot(&input, "input");
+
+    ZoInputDialog empty;
+    empty.setTitle(tr("please_input_device_code_which_showing_on_your_phones_application"));
+    empty.setPlaceholderText(tr("please_input_device_code"));
+    empty.moveTo(100, 100);
+    shoot(&empty, "input_placeholder");
+
+    ZoVersionDialog version;
+    version.moveTo(100, 100);
+    shoot(&version, "version");
+
+    ZoDirectoryDialog directory;
+    directory.setTitle(tr("the_video_you_recorded_is_save_to"));
+    directory.setPath("/home/user/.local/share/Quorral/ABCD-123456-EFGHI/Video");
+    directory.moveTo(100, 100);
+    shoot(&directory, "directory");
+
+    // The toast dialog centred over a window, as the main window shows it.
+    QWidget window;
+    window.setStyleSheet("background:#f2f2f2;");
+    window.setGeometry(100, 100, 900, 500);
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    ZoToastDialog toastDialog(&window);
+    toastDialog.setPadding(50, 8);
+    toastDialog.setText(tr("device_code_error_please_bind_the_device_on_mobile_phone_first"));
+    toastDialog.centerInParent();
+    shoot(&toastDialog, "toast_dialog");
+
+    // A toast and a loading view on a panel.
+    ZoWidget panel;
+    panel.setBackgroundColor(0x2b2b2b, 255);
+    panel.setGeometry(100, 100, 480, 300);
+    ZoToast toast;
+    ZoLoadingView loading(&panel);
+    loading.setBackgroundColor(0x000000, 136);
+    loading.setText(tr("adding_camera"));
+    panel.show();
+    (void)QTest::qWaitForWindowExposed(&panel);
+    toast.show(&panel, tr("camera_offline"), 33, 5000);
+    loading.start(&panel, QRect(90, 60, 300, 200));
+    shoot(&panel, "toast_and_loading");
+
+    ZoLoadingDialog loadingDialog;
+    loadingDialog.move(100, 100);
+    shoot(&loadingDialog, "loading_dialog");
+    return failures ? 1 : 0;
+}
