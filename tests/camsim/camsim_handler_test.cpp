@@ -43,7 +43,7 @@ STimeDay dayTime(time_t at) {
     return STimeDay::fromTm(t);
 }
 
-class HandlerTest : public ::testing::Test {
+class CamsimHandler : public ::testing::Test {
 protected:
     CameraConfig config() {
         CameraConfig c;
@@ -79,7 +79,7 @@ protected:
 
 } // namespace
 
-TEST_F(HandlerTest, StreamSwitchesAndSilentMessages) {
+TEST_F(CamsimHandler, StreamSwitchesAndSilentMessages) {
     EXPECT_TRUE(ask(IOTYPE_USER_IPCAM_START).empty());
     EXPECT_TRUE(ask(IOTYPE_USER_IPCAM_AUDIOSTART).empty());
     EXPECT_TRUE(session.video && session.audio);
@@ -91,7 +91,7 @@ TEST_F(HandlerTest, StreamSwitchesAndSilentMessages) {
     EXPECT_TRUE(ask(0x7777).empty());
 }
 
-TEST_F(HandlerTest, IdentityReplies) {
+TEST_F(CamsimHandler, IdentityReplies) {
     Reply t = one(IOTYPE_USER_IPCAM_GETDEVICETYPE_REQ);
     EXPECT_EQ(t.type, IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP);
     EXPECT_EQ(t.payload, (Bytes{1, 0, 0, 0}));
@@ -119,7 +119,7 @@ TEST_F(HandlerTest, IdentityReplies) {
     EXPECT_EQ(o.payload.size(), 12u);
 }
 
-TEST_F(HandlerTest, ReplyFaults) {
+TEST_F(CamsimHandler, ReplyFaults) {
     faults.set(Fault::ShortDeviceType, true);
     faults.set(Fault::ShortDeviceInfo, true);
     EXPECT_EQ(one(IOTYPE_USER_IPCAM_GETDEVICETYPE_REQ).payload.size(), 3u);
@@ -142,7 +142,7 @@ TEST_F(HandlerTest, ReplyFaults) {
     EXPECT_NE(f.payload[4], 0); // nothing to format
 }
 
-TEST_F(HandlerTest, EventListsByDay) {
+TEST_F(CamsimHandler, EventListsByDay) {
     struct Case {
         const char *what;
         time_t from, to;
@@ -186,7 +186,7 @@ TEST(CamsimModel, DenseRecordingsFillOneReplyAtMost) {
               127u);
 }
 
-TEST_F(HandlerTest, PlaybackStartStop) {
+TEST_F(CamsimHandler, PlaybackStartStop) {
     auto start = [&](time_t at) {
         Bytes b = SMsgAVIoctrlPlayRecordReq::start(dayTime(at)).encode();
         Reply r = one(IOTYPE_USER_IPCAM_PLAYRECORD_REQ, b);
@@ -217,7 +217,7 @@ TEST_F(HandlerTest, PlaybackStartStop) {
     EXPECT_TRUE(ask(IOTYPE_USER_IPCAM_PLAYRECORD_REQ, zeroPayload(8)).empty());
 }
 
-TEST_F(HandlerTest, FormatEmptiesTheCard) {
+TEST_F(CamsimHandler, FormatEmptiesTheCard) {
     Reply f = one(IOTYPE_USER_IPCAM_FORMATEXTSTORAGE_REQ);
     EXPECT_EQ(f.type, IOTYPE_USER_IPCAM_FORMATEXTSTORAGE_RESP);
     EXPECT_EQ(SMsgAVIoctrlFormatExtStorageResp::decode(f.payload.data(), 8).result, 0);
@@ -227,7 +227,7 @@ TEST_F(HandlerTest, FormatEmptiesTheCard) {
     EXPECT_EQ(model.recordingCount(), 0u);
 }
 
-TEST_F(HandlerTest, PanTiltCommandsMoveTheCamera) {
+TEST_F(CamsimHandler, PanTiltCommandsMoveTheCamera) {
     for (uint8_t code : {1, 1, 3, 6, 6, 6, 0}) {
         SMsgAVIoctrlPtzCmd c;
         c.control = code;

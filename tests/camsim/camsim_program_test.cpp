@@ -1,0 +1,104 @@
+// The quorral-camsim program itself: device codes, commands on standard
+// input, bad options.
+#include "camsim_client.h"
+#include "child.h"
+#include "relay_fixture.h"
+#include "tolvane.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+namespace {
+
+std::string program() {
+    const char *p = std::getenv("CAMSIM_BIN");
+    return p ? p : "quorral-camsim";
+}
+
+std::string field(const std::string &line, const std::string &key) {
+    size_t at = line.find(key + "=");
+    if (at == std::string::npos)
+        return "";
+    at += key.size() + 1;
+    return line.substr(at, line.find(' ', at) - at);
+}
+
+} // namespace
+
+TEST(CamsimProgram, PrintsDeviceCodesAndTakesCommands) {
+    vexolink::test::RelayFixture relay;
+    ASSERT_TRUE(relay.ok());
+    Child child({program(), "--count", "2", "--size", "160x90", "--pin", "1234"});
+    ASSERT_TRUE(child.started());
+    std::map<int, std::string> codes;
+    std::string line;
+    while (child.readLine(&line, 15000) && line.rfind("ready", 0) != 0) {
+        if (line.rfind("camera ", 0) == 0)
+            codes[std::atoi(line.c_str() + 7)] = line;
+    }
+    ASSERT_EQ(line, "ready 2");
+    ASSERT_EQ(codes.size(), 2u);
+    std::string uid, password;
+    for (auto &c : codes) {
+        char u[TOLVANE_OUT_SIZE] = {}, p[TOLVANE_OUT_SIZE] = {};
+        ASSERT_EQ(GetDeUIDPasswd(field(c.second, "code").c_str(), u, p), TOLVANE_OK) << c.second;
+        EXPECT_EQ(u, field(c.second, "uid"));
+        EXPECT_EQ(std::string(p), "1234");
+        EXPECT_EQ(field(c.second, "password"), "1234");
+        uid = u;
+        password = p;
+    }
+    EXPECT_NE(field(codes[1], "uid"), field(codes[2], "uid"));
+
+    ASSERT_GE(VEXO_Initialize2(0), VEXO_ER_ALREADY_INITIALIZED);
+    ASSERT_GE(avInitialize(8), 0);
+    {
+        CamsimClient client;
+        ASSERT_GE(client.connect(uid), 0);
+        ASSERT_GE(client.login(password), 0);
+        EXPECT_EQ(client
+                      .ask(zoctrl::IOTYPE_USER_IPCAM_GETDEVICETYPE_REQ,
+                           zoctrl::IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP)
+                      .result,
+                  4);
+    }
+    ASSERT_TRUE(child.write("fault " + uid + " wrong-password on\n"));
+    ASSERT_TRUE(child.readLine(&line, 5000));
+    EXPECT_EQ(line, "ok");
+    {
+        CamsimClient client;
+        ASSERT_GE(client.connect(uid), 0);
+        EXPECT_EQ(client.login(password, 2), AV_ER_WRONG_ACCPWD);
+    }
+    ASSERT_TRUE(child.write("status\n"));
+    ASSERT_TRUE(child.readLine(&line, 5000));
+    EXPECT_NE(line.find("faults=none"), std::string::npos) << line;
+    ASSERT_TRUE(child.readLine(&line, 5000));
+    EXPECT_NE(line.find("faults=wrong-password"), std::string::npos) << line;
+    ASSERT_TRUE(child.write("quit\n"));
+    EXPECT_EQ(child.wait(10000), 0);
+    avDeInitialize();
+    VEXO_DeInitialize();
+}
+
+TEST(CamsimProgram, RefusesBadOptions) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--count", "33"},          {"--count", "0"},
+        {"--codec", "vp9"},         {"--size", "641x360"},
+        {"--fault", "no-such"},     {"--pin", "12345"},
+        {"--seed-program", "/tmp"}, {"--fps"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> argv{program()};
+        argv.insert(argv.end(), c.begin(), c.end());
+        Child child(argv);
+        EXPECT_EQ(child.wait(5000), 2) << c[0];
+    }
+    Child help({program(), "--help"});
+    std::string line;
+    ASSERT_TRUE(help.readLine(&line, 5000));
+    EXPECT_EQ(line.rfind("usage: quorral-camsim", 0), 0u);
+    EXPECT_EQ(help.wait(5000), 0);
+}
