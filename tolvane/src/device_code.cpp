@@ -15,7 +15,9 @@ int charValue(char c) {
     return -1;
 }
 
-char foldUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char foldUpper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 char checkChar(const char *uid) {
     unsigned sum = 0;

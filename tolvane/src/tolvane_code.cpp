@@ -11,7 +11,8 @@ int main(int argc, char **argv) {
     }
     char code[32];
     if (Tolvane_MakeDeviceCode(argv[1], argc == 3 ? argv[2] : nullptr, code, sizeof code) != 0) {
-        fprintf(stderr, "tolvane-code: the UID must be 20 letters or digits and the PIN 0 to 4 digits\n");
+        fprintf(stderr,
+                "tolvane-code: the UID must be 20 letters or digits and the PIN 0 to 4 digits\n");
         return 1;
     }
     printf("%s\n", code);

@@ -21,7 +21,8 @@ void deviceRecv(int sid, unsigned char channel, char *buf, int size, int status)
         return;
     ++gDeviceGot;
     if (gDeviceGot <= 3 || gDeviceGot == 2 * kPackets)
-        printf("device: session %d channel %u got %d bytes \"%.*s\"\n", sid, channel, size, size, buf);
+        printf("device: session %d channel %u got %d bytes \"%.*s\"\n", sid, channel, size, size,
+               buf);
     // Answer from inside the callback.
     char reply[64];
     const int n = snprintf(reply, sizeof reply, "echo %.*s", size > 40 ? 40 : size, buf);
@@ -35,7 +36,8 @@ void clientRecv(int sid, unsigned char channel, char *buf, int size, int status)
     }
     ++gClientGot;
     if (gClientGot <= 3 || gClientGot == 2 * kPackets)
-        printf("client: session %d channel %u got %d bytes \"%.*s\"\n", sid, channel, size, size, buf);
+        printf("client: session %d channel %u got %d bytes \"%.*s\"\n", sid, channel, size, size,
+               buf);
 }
 
 } // namespace
@@ -50,7 +52,8 @@ int main() {
         return 1;
     }
     if ((r = VEXO_Device_Login(kUid, nullptr, nullptr)) != 0) {
-        fprintf(stderr, "VEXO_Device_Login: %d (is vexolink-relay running at VEXOLINK_SERVER?)\n", r);
+        fprintf(stderr, "VEXO_Device_Login: %d (is vexolink-relay running at VEXOLINK_SERVER?)\n",
+                r);
         VEXO_DeInitialize();
         return 1;
     }
@@ -82,8 +85,9 @@ int main() {
     }
     st_VexoSessInfo info;
     VEXO_Session_Check(sid, &info);
-    printf("client: connected to %s mode %d peer %s:%u version %08x protocol %u\n", info.UID, info.Mode,
-           info.RemoteIP, info.RemotePort, info.PeerLibraryVersion, info.PeerProtocolVersion);
+    printf("client: connected to %s mode %d peer %s:%u version %08x protocol %u\n", info.UID,
+           info.Mode, info.RemoteIP, info.RemotePort, info.PeerLibraryVersion,
+           info.PeerProtocolVersion);
 
     for (int i = 0; i < kPackets; ++i) {
         char msg[32];
@@ -96,11 +100,13 @@ int main() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (gClientGot < 2 * kPackets && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    printf("device got %d, client got %d echoes of %d\n", gDeviceGot.load(), gClientGot.load(), 2 * kPackets);
+    printf("device got %d, client got %d echoes of %d\n", gDeviceGot.load(), gClientGot.load(),
+           2 * kPackets);
 
     VEXO_Session_Close(sid);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    printf("device side after the client closed: status %d\n", VEXO_Check_Session_Status(deviceSid));
+    printf("device side after the client closed: status %d\n",
+           VEXO_Check_Session_Status(deviceSid));
     VEXO_Session_Close(deviceSid);
     VEXO_DeInitialize();
     return gClientGot > 0 ? 0 : 1;

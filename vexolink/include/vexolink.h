@@ -40,12 +40,12 @@ extern "C" {
 #define VEXO_ER_INVALID_ARG -5
 #define VEXO_ER_FAIL_CREATE_SOCKET -6
 #define VEXO_ER_FAIL_CREATE_THREAD -7
-#define VEXO_ER_DEVICE_OFFLINE -8  /* no device registered with that UID */
-#define VEXO_ER_UID_MISMATCH -9    /* the peer is not the device asked for */
+#define VEXO_ER_DEVICE_OFFLINE -8   /* no device registered with that UID */
+#define VEXO_ER_UID_MISMATCH -9     /* the peer is not the device asked for */
 #define VEXO_ER_CONNECT_STOPPED -10 /* VEXO_Connect_Stop_BySID */
-#define VEXO_ER_NOT_LOGGED_IN -11  /* device calls before VEXO_Device_Login */
-#define VEXO_ER_NOT_CONNECTED -12  /* id handed out but not connected */
-#define VEXO_ER_BUSY -13           /* a connect is already running on the id */
+#define VEXO_ER_NOT_LOGGED_IN -11   /* device calls before VEXO_Device_Login */
+#define VEXO_ER_NOT_CONNECTED -12   /* id handed out but not connected */
+#define VEXO_ER_BUSY -13            /* a connect is already running on the id */
 #define VEXO_ER_INVALID_SID -14
 #define VEXO_ER_NO_FREE_SESSION -17 /* all 128 session ids are in use */
 #define VEXO_ER_EXCEED_MAX_SESSION -18
@@ -164,7 +164,8 @@ VEXO_API int VEXO_Connect_ByUID_Parallel(const char *uid, int sid);
 /* Starts the same connect on a thread of the library and returns 0 at once;
  * cb(result, user) is called once with what VEXO_Connect_ByUID_Parallel
  * would have returned. */
-VEXO_API int VEXO_Connect_ByUID_ParallelNB(const char *uid, int sid, VEXO_ConnectCallback cb, void *user);
+VEXO_API int VEXO_Connect_ByUID_ParallelNB(const char *uid, int sid, VEXO_ConnectCallback cb,
+                                           void *user);
 /* Ends a pending connect on sid; a stop made before the connect starts fails
  * that connect too. Takes no lock a blocked connect holds; any thread. */
 VEXO_API int VEXO_Connect_Stop_BySID(int sid);
@@ -190,8 +191,10 @@ VEXO_API int VEXO_Session_Channel_OFF(int sid, unsigned char channel);
  * -22/-23) once when the session fails. fn NULL removes it: once this
  * returns, the removed function never runs again (unless called from inside
  * that same function, whose current run completes). guard is kept as given. */
-VEXO_API int VEXO_Session_Set_Channel_RcvCb(int sid, unsigned char channel, VEXO_RecvCallback fn, unsigned int guard);
-VEXO_API int VEXO_Session_Set_CloseCb(int sid, unsigned char channel, VEXO_CloseCallback fn, unsigned int guard);
+VEXO_API int VEXO_Session_Set_Channel_RcvCb(int sid, unsigned char channel, VEXO_RecvCallback fn,
+                                            unsigned int guard);
+VEXO_API int VEXO_Session_Set_CloseCb(int sid, unsigned char channel, VEXO_CloseCallback fn,
+                                      unsigned int guard);
 /* The process-wide re-entrant lock held while callbacks run. */
 VEXO_API void VEXO_Session_Lock(void);
 VEXO_API void VEXO_Session_unLock(void);
@@ -228,13 +231,15 @@ typedef void (*yelm_task_fn)(void *context);
 typedef void *(*yelm_thread_fn)(void *context);
 /* Runs fn(context) every periodMs on a thread of its own; a handle > 0, or 0
  * on failure. reserved1/2 are ignored. */
-VEXO_API int yelm_TaskMng_Create(unsigned int periodMs, int reserved1, int reserved2, yelm_task_fn fn, void *context);
+VEXO_API int yelm_TaskMng_Create(unsigned int periodMs, int reserved1, int reserved2,
+                                 yelm_task_fn fn, void *context);
 /* Stops the task: once this returns fn never runs again (called from inside
  * fn, the current run completes). Unknown handles are ignored. */
 VEXO_API void yelm_TaskMng_Delete(int handle);
 /* Starts a thread running fn(context); *handle > 0 and 0 returned, or
  * *handle = -1 and a negative code. priority and stackSize are hints. */
-VEXO_API int yelm_platform_CreateTask(int *handle, yelm_thread_fn fn, void *context, int priority, int stackSize);
+VEXO_API int yelm_platform_CreateTask(int *handle, yelm_thread_fn fn, void *context, int priority,
+                                      int stackSize);
 /* Waits for a thread of yelm_platform_CreateTask and releases its handle;
  * detach releases it without waiting. */
 VEXO_API int yelm_platform_JoinTask(int handle);

@@ -33,31 +33,31 @@ VEXO_API void VEXO_Test_SetLanPort(unsigned short port);
 
 /* Fault injection on session data packets, per direction. */
 struct VexoFaultDirection {
-    double loss;        /* probability a packet is dropped */
-    double burst;       /* mean length of a run of losses (<= 1: independent) */
-    double duplicate;   /* probability a packet is sent twice */
-    double reorder;     /* probability a packet is held back reorderMs */
+    double loss;      /* probability a packet is dropped */
+    double burst;     /* mean length of a run of losses (<= 1: independent) */
+    double duplicate; /* probability a packet is sent twice */
+    double reorder;   /* probability a packet is held back reorderMs */
     int reorderMs;
-    int delayMs;        /* fixed delay of every packet */
-    int jitterMs;       /* plus a random 0..jitterMs */
+    int delayMs;  /* fixed delay of every packet */
+    int jitterMs; /* plus a random 0..jitterMs */
 };
 struct VexoFaultConfig {
     unsigned long long seed;
     struct VexoFaultDirection tx;
     struct VexoFaultDirection rx;
-    double sendFull;    /* probability a write reports a full buffer (0) */
+    double sendFull; /* probability a write reports a full buffer (0) */
 };
 VEXO_API void VEXO_Test_SetFaults(const struct VexoFaultConfig *config);
 VEXO_API void VEXO_Test_GetFaults(struct VexoFaultConfig *config);
 
 struct VexoTestCounters {
-    unsigned long long txPackets;  /* data packets written */
-    unsigned long long rxPackets;  /* data packets received from the network */
-    unsigned long long txDropped;  /* dropped by injected loss */
+    unsigned long long txPackets; /* data packets written */
+    unsigned long long rxPackets; /* data packets received from the network */
+    unsigned long long txDropped; /* dropped by injected loss */
     unsigned long long rxDropped;
     unsigned long long txDuplicated;
     unsigned long long rxDuplicated;
-    unsigned long long sendFull;   /* writes answered 0 */
+    unsigned long long sendFull;        /* writes answered 0 */
     unsigned long long dispatchDropped; /* dropped: dispatch queue full */
 };
 VEXO_API void VEXO_Test_GetCounters(struct VexoTestCounters *out);
@@ -66,8 +66,8 @@ VEXO_API void VEXO_Test_ResetCounters(void);
 /* How many of n packets the loss model drops for this seed and direction
  * (0 tx, 1 rx) when every data packet goes through it in turn: lets a test
  * check a lost count against the seed. */
-VEXO_API unsigned long long VEXO_Test_ExpectedLoss(unsigned long long seed, int direction, double loss,
-                                                   double burst, unsigned long long n);
+VEXO_API unsigned long long VEXO_Test_ExpectedLoss(unsigned long long seed, int direction,
+                                                   double loss, double burst, unsigned long long n);
 
 #ifdef __cplusplus
 }

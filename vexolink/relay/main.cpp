@@ -11,7 +11,9 @@
 namespace {
 
 volatile sig_atomic_t gStop = 0;
-void onSignal(int) { gStop = 1; }
+void onSignal(int) {
+    gStop = 1;
+}
 
 int usage() {
     fprintf(stderr, "usage: vexolink-relay --listen HOST:PORT [--expire-ms N] [--verbose]\n");

@@ -40,7 +40,9 @@ struct RelayServer::State {
 
 namespace {
 
-uint64_t key(const wire::Addr &a) { return (static_cast<uint64_t>(a.ipBe) << 16) | a.port; }
+uint64_t key(const wire::Addr &a) {
+    return (static_cast<uint64_t>(a.ipBe) << 16) | a.port;
+}
 
 } // namespace
 
@@ -78,7 +80,9 @@ void RelayServer::stop() {
     fd_ = wakeFd_ = -1;
 }
 
-std::string RelayServer::address() const { return host_ + ":" + std::to_string(port_); }
+std::string RelayServer::address() const {
+    return host_ + ":" + std::to_string(port_);
+}
 
 RelayStats RelayServer::stats() {
     std::lock_guard<std::mutex> lock(state_->m);
@@ -101,7 +105,8 @@ void RelayServer::loop() {
         for (int i = 0; i < 512 && (fds[0].revents & POLLIN); ++i) {
             sockaddr_in sa{};
             socklen_t sl = sizeof sa;
-            const ssize_t n = recvfrom(fd_, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&sa), &sl);
+            const ssize_t n = recvfrom(fd_, buf, sizeof buf, MSG_DONTWAIT,
+                                       reinterpret_cast<sockaddr *>(&sa), &sl);
             if (n < 0)
                 break;
             const size_t len = static_cast<size_t>(n);
@@ -117,7 +122,8 @@ void RelayServer::loop() {
                     break;
                 auto &d = st.devices[uid];
                 if (d.addr != from && options_.verbose)
-                    fprintf(stderr, "vexolink-relay: %s online at %s\n", uid.c_str(), net::addrText(from).c_str());
+                    fprintf(stderr, "vexolink-relay: %s online at %s\n", uid.c_str(),
+                            net::addrText(from).c_str());
                 d.addr = from;
                 d.lastSeen = now;
                 ++st.stats.registrations;
@@ -141,6 +147,10 @@ void RelayServer::loop() {
                     break;
                 ++st.stats.connectRequests;
                 auto dev = st.devices.find(uid);
+                if (dev != st.devices.end() &&
+                    now - dev->second.lastSeen >
+                        std::chrono::milliseconds(options_.registrationExpiryMs))
+                    dev = st.devices.end(); // gone quiet: forgotten at the next sweep
                 if (dev == st.devices.end()) {
                     ++st.stats.notFound;
                     w.header(wire::kNotFound);

@@ -27,7 +27,7 @@ struct RelayStats {
 };
 
 class RelayServer {
-  public:
+public:
     explicit RelayServer(RelayOptions options = RelayOptions());
     ~RelayServer();
     RelayServer(const RelayServer &) = delete;
@@ -41,7 +41,7 @@ class RelayServer {
     std::string address() const;
     RelayStats stats();
 
-  private:
+private:
     struct State;
     void loop();
 

@@ -10,17 +10,27 @@ using vexolink::Core;
 
 extern "C" {
 
-int VEXO_Initialize2(unsigned short port) { return Core::get().initialize(port); }
-int VEXO_DeInitialize(void) { return Core::get().deinitialize(); }
+int VEXO_Initialize2(unsigned short port) {
+    return Core::get().initialize(port);
+}
+int VEXO_DeInitialize(void) {
+    return Core::get().deinitialize();
+}
 
 void VEXO_Get_Version(unsigned int *version) {
     if (version)
         *version = VEXO_LIBRARY_VERSION;
 }
 
-void VEXO_Set_Max_Session_Number(unsigned int n) { Core::get().setMaxSessions(n); }
-int VEXO_Get_SessionID(void) { return Core::get().newSessionId(); }
-int VEXO_Connect_ByUID_Parallel(const char *uid, int sid) { return Core::get().connect(uid, sid); }
+void VEXO_Set_Max_Session_Number(unsigned int n) {
+    Core::get().setMaxSessions(n);
+}
+int VEXO_Get_SessionID(void) {
+    return Core::get().newSessionId();
+}
+int VEXO_Connect_ByUID_Parallel(const char *uid, int sid) {
+    return Core::get().connect(uid, sid);
+}
 
 int VEXO_Connect_ByUID_ParallelNB(const char *uid, int sid, VEXO_ConnectCallback cb, void *user) {
     const int st = Core::get().status(sid);
@@ -44,33 +54,51 @@ int VEXO_Connect_ByUID_ParallelNB(const char *uid, int sid, VEXO_ConnectCallback
     return VEXO_ER_NoERROR;
 }
 
-int VEXO_Connect_Stop_BySID(int sid) { return Core::get().connectStop(sid); }
-int VEXO_Session_Close(int sid) { return Core::get().close(sid); }
-int VEXO_Session_Check(int sid, struct st_VexoSessInfo *info) { return Core::get().check(sid, info); }
-int VEXO_Check_Session_Status(int sid) { return Core::get().status(sid); }
-int VEXO_Get_Remote_ProtocolVersion(int sid) { return Core::get().remoteProtocol(sid); }
+int VEXO_Connect_Stop_BySID(int sid) {
+    return Core::get().connectStop(sid);
+}
+int VEXO_Session_Close(int sid) {
+    return Core::get().close(sid);
+}
+int VEXO_Session_Check(int sid, struct st_VexoSessInfo *info) {
+    return Core::get().check(sid, info);
+}
+int VEXO_Check_Session_Status(int sid) {
+    return Core::get().status(sid);
+}
+int VEXO_Get_Remote_ProtocolVersion(int sid) {
+    return Core::get().remoteProtocol(sid);
+}
 
 int VEXO_Session_Write(int sid, const char *buf, int size, unsigned char channel) {
     return Core::get().write(sid, buf, size, channel);
 }
 
-int VEXO_Session_Channel_ON(int sid, unsigned char channel) { return Core::get().channelOnOff(sid, channel, true); }
+int VEXO_Session_Channel_ON(int sid, unsigned char channel) {
+    return Core::get().channelOnOff(sid, channel, true);
+}
 int VEXO_Session_Channel_OFF(int sid, unsigned char channel) {
     return Core::get().channelOnOff(sid, channel, false);
 }
 
-int VEXO_Session_Set_Channel_RcvCb(int sid, unsigned char channel, VEXO_RecvCallback fn, unsigned int guard) {
+int VEXO_Session_Set_Channel_RcvCb(int sid, unsigned char channel, VEXO_RecvCallback fn,
+                                   unsigned int guard) {
     (void)guard;
     return Core::get().setRecvCb(sid, channel, fn);
 }
 
-int VEXO_Session_Set_CloseCb(int sid, unsigned char channel, VEXO_CloseCallback fn, unsigned int guard) {
+int VEXO_Session_Set_CloseCb(int sid, unsigned char channel, VEXO_CloseCallback fn,
+                             unsigned int guard) {
     (void)guard;
     return Core::get().setCloseCb(sid, channel, fn);
 }
 
-void VEXO_Session_Lock(void) { Core::get().apiLock().lock(); }
-void VEXO_Session_unLock(void) { Core::get().apiLock().unlock(); }
+void VEXO_Session_Lock(void) {
+    Core::get().apiLock().lock();
+}
+void VEXO_Session_unLock(void) {
+    Core::get().apiLock().unlock();
+}
 
 int VEXO_SendErrorCode(int sid, int code, const char *name, int reserved1, int reserved2) {
     (void)reserved1;
@@ -84,15 +112,21 @@ int VEXO_Device_Login(const char *uid, const char *reserved1, const char *reserv
     return Core::get().deviceLogin(uid);
 }
 
-int VEXO_Device_Logout(const char *uid) { return Core::get().deviceLogout(uid); }
-int VEXO_Get_Device_Status(struct st_VexoDeviceStatus *out) { return Core::get().deviceStatus(nullptr, out); }
+int VEXO_Device_Logout(const char *uid) {
+    return Core::get().deviceLogout(uid);
+}
+int VEXO_Get_Device_Status(struct st_VexoDeviceStatus *out) {
+    return Core::get().deviceStatus(nullptr, out);
+}
 int VEXO_Get_Device_Status_ByUID(const char *uid, struct st_VexoDeviceStatus *out) {
     if (!uid)
         return VEXO_ER_INVALID_ARG;
     return Core::get().deviceStatus(uid, out);
 }
 
-int VEXO_Accept(int *sid) { return Core::get().accept(nullptr, sid, 1000, nullptr); }
+int VEXO_Accept(int *sid) {
+    return Core::get().accept(nullptr, sid, 1000, nullptr);
+}
 int VEXO_Accept_ByUID(const char *uid, int *sid, int timeoutMs, char *uidOut) {
     return Core::get().accept(uid, sid, timeoutMs, uidOut);
 }
@@ -106,10 +140,10 @@ int VEXO_Test_SetServer(const char *hostPort) {
     return VEXO_ER_NoERROR;
 }
 
-#define VEXO_SETTING_HOOK(body)                                                                                  \
-    do {                                                                                                         \
-        vexolink::updateSettings([](vexolink::Settings &s, const void *a) { body; }, &value);                     \
-        Core::get().refreshSettings();                                                                           \
+#define VEXO_SETTING_HOOK(body)                                                                    \
+    do {                                                                                           \
+        vexolink::updateSettings([](vexolink::Settings &s, const void *a) { body; }, &value);      \
+        Core::get().refreshSettings();                                                             \
     } while (0)
 
 void VEXO_Test_ForceMode(int mode) {
@@ -119,7 +153,8 @@ void VEXO_Test_ForceMode(int mode) {
 
 void VEXO_Test_SetLocalVersions(unsigned int libraryVersion, unsigned int protocolVersion) {
     const unsigned value[2] = {libraryVersion ? libraryVersion : VEXO_LIBRARY_VERSION,
-                               libraryVersion || protocolVersion ? protocolVersion : VEXO_PROTOCOL_VERSION};
+                               libraryVersion || protocolVersion ? protocolVersion
+                                                                 : VEXO_PROTOCOL_VERSION};
     VEXO_SETTING_HOOK(s.libraryVersion = static_cast<const unsigned *>(a)[0];
                       s.protocolVersion = static_cast<const unsigned *>(a)[1]);
 }

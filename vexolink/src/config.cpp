@@ -37,7 +37,8 @@ Settings &store() {
             t.serverText = srv;
         t.serverValid = net::parseHostPort(t.serverText, &t.server);
         if (!t.serverValid)
-            fprintf(stderr, "vexolink: VEXOLINK_SERVER \"%s\" is not HOST:PORT\n", t.serverText.c_str());
+            fprintf(stderr, "vexolink: VEXOLINK_SERVER \"%s\" is not HOST:PORT\n",
+                    t.serverText.c_str());
         t.peerTimeoutMs = envInt("VEXOLINK_PEER_TIMEOUT_MS", t.peerTimeoutMs);
         t.connectTimeoutMs = envInt("VEXOLINK_CONNECT_TIMEOUT_MS", t.connectTimeoutMs);
         t.lanPort = static_cast<uint16_t>(envInt("VEXOLINK_LAN_PORT", t.lanPort));

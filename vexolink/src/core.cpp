@@ -23,7 +23,9 @@ constexpr int kRecvBatch = 256;
 
 } // namespace
 
-uint64_t packAddr(const wire::Addr &a) { return (static_cast<uint64_t>(a.ipBe) << 16) | a.port; }
+uint64_t packAddr(const wire::Addr &a) {
+    return (static_cast<uint64_t>(a.ipBe) << 16) | a.port;
+}
 wire::Addr unpackAddr(uint64_t v) {
     wire::Addr a;
     a.ipBe = static_cast<uint32_t>(v >> 16);
@@ -207,7 +209,9 @@ int Core::nextTimeoutMs(TimePoint now) {
     }
     std::lock_guard<std::mutex> lock(delayM_);
     if (!delayed_.empty()) {
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(delayed_.front().due - now).count();
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(delayed_.front().due - now)
+                .count();
         ms = std::min<int>(ms, static_cast<int>(std::max<long long>(0, wait)));
     }
     return ms;
@@ -230,8 +234,8 @@ void Core::netLoop() {
             for (int i = 0; i < kRecvBatch; ++i) {
                 sockaddr_in sa{};
                 socklen_t sl = sizeof sa;
-                const ssize_t len =
-                    recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&sa), &sl);
+                const ssize_t len = recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT,
+                                             reinterpret_cast<sockaddr *>(&sa), &sl);
                 if (len < 0)
                     break;
                 handleDatagram(buf, static_cast<size_t>(len), net::fromSockaddr(sa), false, 0);
@@ -258,7 +262,8 @@ void Core::flushDelayed(TimePoint now) {
         }
         if (d.rx) {
             wire::Reader r(d.bytes.data() + wire::kHeaderSize, d.bytes.size() - wire::kHeaderSize);
-            handleSessionPacket(wire::kData, r, d.bytes.data(), d.bytes.size(), d.to, d.viaRelay, 0, true);
+            handleSessionPacket(wire::kData, r, d.bytes.data(), d.bytes.size(), d.to, d.viaRelay, 0,
+                                true);
         } else {
             net::sendTo(fd_, d.to, d.bytes.data(), d.bytes.size());
         }
@@ -312,7 +317,8 @@ void Core::dispatchLoop() {
                 if (item.status)
                     fn(item.sid, static_cast<unsigned char>(ch), nullptr, 0, item.status);
                 else
-                    fn(item.sid, item.channel, item.data.data(), static_cast<int>(item.data.size()), 0);
+                    fn(item.sid, item.channel, item.data.data(), static_cast<int>(item.data.size()),
+                       0);
             }
         }
         batch.clear();

@@ -99,7 +99,7 @@ struct Delayed {
 };
 
 class Core {
-  public:
+public:
     static Core &get();
 
     int initialize(uint16_t port);
@@ -135,18 +135,21 @@ class Core {
     void enterCall();
     void leaveCall();
 
-  private:
+private:
     Core() = default;
 
     // Threads.
     void netLoop();
     void dispatchLoop();
-    void handleDatagram(const uint8_t *buf, size_t len, const wire::Addr &from, bool viaRelay, uint32_t relayId);
+    void handleDatagram(const uint8_t *buf, size_t len, const wire::Addr &from, bool viaRelay,
+                        uint32_t relayId);
     void handleServerMessage(uint8_t type, wire::Reader &r);
     void handleHello(wire::Reader &r, const wire::Addr &from, bool viaRelay, uint32_t relayId);
-    void handleHelloAnswer(uint8_t type, wire::Reader &r, const wire::Addr &from, bool viaRelay, uint32_t relayId);
+    void handleHelloAnswer(uint8_t type, wire::Reader &r, const wire::Addr &from, bool viaRelay,
+                           uint32_t relayId);
     void handleSessionPacket(uint8_t type, wire::Reader &r, const uint8_t *whole, size_t wholeLen,
-                             const wire::Addr &from, bool viaRelay, uint32_t relayId, bool faultsDone);
+                             const wire::Addr &from, bool viaRelay, uint32_t relayId,
+                             bool faultsDone);
     void handleLanSearch();
     void runTimers(TimePoint now);
     void runConnect(int sid, Session &s, TimePoint now);

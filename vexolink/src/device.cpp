@@ -47,7 +47,8 @@ int Core::deviceLogin(const char *uid) {
     if (!cfg_.serverValid)
         return VEXO_ER_NO_SERVER;
     auto find = [&] {
-        return std::find_if(logins_.begin(), logins_.end(), [&](const Login &l) { return l.uid == u; });
+        return std::find_if(logins_.begin(), logins_.end(),
+                            [&](const Login &l) { return l.uid == u; });
     };
     if (find() == logins_.end()) {
         Login l;
@@ -95,7 +96,8 @@ int Core::deviceLogout(const char *uid) {
     std::lock_guard<std::mutex> lock(m_);
     if (!initialized_)
         return VEXO_ER_NOT_INITIALIZED;
-    auto it = std::find_if(logins_.begin(), logins_.end(), [&](const Login &l) { return l.uid == uid; });
+    auto it =
+        std::find_if(logins_.begin(), logins_.end(), [&](const Login &l) { return l.uid == uid; });
     if (it == logins_.end())
         return VEXO_ER_NOT_LOGGED_IN;
     uint8_t buf[64];
@@ -104,7 +106,8 @@ int Core::deviceLogout(const char *uid) {
     w.text(it->uid, wire::kUidSize);
     sendServer(buf, w.size());
     logins_.erase(it);
-    pending_.erase(std::remove_if(pending_.begin(), pending_.end(), [&](const Pending &p) { return p.uid == uid; }),
+    pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
+                                  [&](const Pending &p) { return p.uid == uid; }),
                    pending_.end());
     return VEXO_ER_NoERROR;
 }

@@ -31,7 +31,9 @@ bool any(const VexoFaultDirection &d) {
     return d.loss > 0 || d.duplicate > 0 || d.reorder > 0 || d.delayMs > 0 || d.jitterMs > 0;
 }
 
-double clamp01(double v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+double clamp01(double v) {
+    return v < 0 ? 0 : (v > 1 ? 1 : v);
+}
 
 } // namespace
 
@@ -125,8 +127,9 @@ Counters &counters() {
 
 } // namespace vexolink
 
-extern "C" unsigned long long VEXO_Test_ExpectedLoss(unsigned long long seed, int direction, double loss,
-                                                     double burst, unsigned long long n) {
+extern "C" unsigned long long VEXO_Test_ExpectedLoss(unsigned long long seed, int direction,
+                                                     double loss, double burst,
+                                                     unsigned long long n) {
     vexolink::LossModel m;
     m.reset(seed * 2 + static_cast<uint64_t>(direction != 0), loss, burst);
     unsigned long long dropped = 0;

@@ -14,7 +14,7 @@
 namespace vexolink {
 
 class Rng {
-  public:
+public:
     explicit Rng(uint64_t seed = 0) : s_(seed) {}
     uint64_t next() {
         uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
@@ -24,18 +24,18 @@ class Rng {
     }
     double uniform() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
 
-  private:
+private:
     uint64_t s_;
 };
 
 // Two-state loss model: independent losses, or runs of mean length `burst`
 // with the same long-run loss rate (what a fading Wi-Fi link does).
 class LossModel {
-  public:
+public:
     void reset(uint64_t seed, double loss, double burst);
     bool drop();
 
-  private:
+private:
     Rng rng_;
     double loss_ = 0;
     double burst_ = 0;
@@ -49,7 +49,7 @@ struct FaultDecision {
 };
 
 class Faults {
-  public:
+public:
     static Faults &instance();
     void configure(const VexoFaultConfig &c);
     VexoFaultConfig config();
@@ -57,7 +57,7 @@ class Faults {
     bool sendFull();
     FaultDecision decide(int direction); // 0 tx, 1 rx
 
-  private:
+private:
     Faults();
     struct Dir {
         LossModel loss;
@@ -72,8 +72,8 @@ class Faults {
 };
 
 struct Counters {
-    std::atomic<unsigned long long> txPackets{0}, rxPackets{0}, txDropped{0}, rxDropped{0}, txDuplicated{0},
-        rxDuplicated{0}, sendFull{0}, dispatchDropped{0};
+    std::atomic<unsigned long long> txPackets{0}, rxPackets{0}, txDropped{0}, rxDropped{0},
+        txDuplicated{0}, rxDuplicated{0}, sendFull{0}, dispatchDropped{0};
 };
 Counters &counters();
 

@@ -26,7 +26,8 @@ bool isSessionType(uint8_t t) {
 
 } // namespace
 
-void Core::handleDatagram(const uint8_t *buf, size_t len, const wire::Addr &from, bool viaRelay, uint32_t relayId) {
+void Core::handleDatagram(const uint8_t *buf, size_t len, const wire::Addr &from, bool viaRelay,
+                          uint32_t relayId) {
     const uint8_t type = wire::typeOf(buf, len);
     if (!type)
         return;
@@ -187,7 +188,8 @@ void Core::handleHelloAnswer(uint8_t type, wire::Reader &r, const wire::Addr &fr
 }
 
 void Core::handleSessionPacket(uint8_t type, wire::Reader &r, const uint8_t *whole, size_t wholeLen,
-                               const wire::Addr &from, bool viaRelay, uint32_t relayId, bool faultsDone) {
+                               const wire::Addr &from, bool viaRelay, uint32_t relayId,
+                               bool faultsDone) {
     (void)relayId;
     if (type == wire::kData && !faultsDone) {
         ++counters().rxPackets;
@@ -260,7 +262,8 @@ void Core::handleSessionPacket(uint8_t type, wire::Reader &r, const uint8_t *who
         item.sid = sid;
         item.gen = s.gen;
         item.channel = channel;
-        item.data.assign(reinterpret_cast<const char *>(payload), reinterpret_cast<const char *>(payload) + n);
+        item.data.assign(reinterpret_cast<const char *>(payload),
+                         reinterpret_cast<const char *>(payload) + n);
         pushDispatch(std::move(item));
         break;
     }
@@ -345,16 +348,18 @@ void Core::runTimers(TimePoint now) {
             }
         }
     }
-    pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
-                                  [&](const Pending &p) { return now - p.lastSeen > kPendingLife; }),
-                   pending_.end());
+    pending_.erase(
+        std::remove_if(pending_.begin(), pending_.end(),
+                       [&](const Pending &p) { return now - p.lastSeen > kPendingLife; }),
+        pending_.end());
     for (Login &l : logins_) {
         if (l.state == VEXO_LOGIN_READY && now - l.lastAck > kRegisterLost)
             l.state = VEXO_LOGIN_LOST;
         if (now >= l.nextSend) {
             sendRegister(l.uid);
             // Quick retries until the first answer, then keep-alives.
-            l.nextSend = now + (l.state == VEXO_LOGIN_IN_PROGRESS ? std::chrono::milliseconds(200) : kRegisterEvery);
+            l.nextSend = now + (l.state == VEXO_LOGIN_IN_PROGRESS ? std::chrono::milliseconds(200)
+                                                                  : kRegisterEvery);
         }
     }
 }

@@ -20,7 +20,8 @@ constexpr size_t kRecordSize = 174;
 static_assert(sizeof(st_VexoLanSearchInfo2) == kRecordSize, "LAN search record is 174 bytes");
 
 // Fills one record by its byte layout.
-void fillRecord(st_VexoLanSearchInfo2 *entry, const std::string &uid, const std::string &ip, uint16_t port) {
+void fillRecord(st_VexoLanSearchInfo2 *entry, const std::string &uid, const std::string &ip,
+                uint16_t port) {
     uint8_t rec[kRecordSize] = {0};
     memcpy(rec, uid.data(), std::min<size_t>(uid.size(), VEXO_UID_LEN));
     memcpy(rec + 21, ip.data(), std::min<size_t>(ip.size(), 16));
@@ -38,7 +39,8 @@ void Core::handleLanSearch() {
     for (;;) {
         sockaddr_in sa{};
         socklen_t sl = sizeof sa;
-        const ssize_t len = recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&sa), &sl);
+        const ssize_t len =
+            recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&sa), &sl);
         if (len < 0)
             return;
         if (wire::typeOf(buf, static_cast<size_t>(len)) != wire::kSearch)
@@ -98,14 +100,16 @@ extern "C" int VEXO_Lan_Search2(struct st_VexoLanSearchInfo2 *entries, int max, 
         if (now >= deadline || found >= max)
             break;
         const auto until = std::min(deadline, nextProbe);
-        const int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count());
+        const int wait = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count());
         pollfd pfd{fd, POLLIN, 0};
         if (poll(&pfd, 1, std::max(1, wait)) <= 0)
             continue;
         uint8_t buf[256];
         sockaddr_in sa{};
         socklen_t sl = sizeof sa;
-        const ssize_t len = recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&sa), &sl);
+        const ssize_t len =
+            recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&sa), &sl);
         if (len < 0 || wire::typeOf(buf, static_cast<size_t>(len)) != wire::kSearchReply)
             continue;
         wire::Reader r(buf + wire::kHeaderSize, static_cast<size_t>(len) - wire::kHeaderSize);

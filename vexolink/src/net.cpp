@@ -63,7 +63,9 @@ std::string ipText(const wire::Addr &a) {
     return buf;
 }
 
-std::string addrText(const wire::Addr &a) { return ipText(a) + ":" + std::to_string(a.port); }
+std::string addrText(const wire::Addr &a) {
+    return ipText(a) + ":" + std::to_string(a.port);
+}
 
 void enlargeBuffers(int fd) {
     // A 250 KiB key frame arrives as ~250 datagrams at once; on loopback each
@@ -108,8 +110,8 @@ uint16_t localPort(int fd) {
 
 int sendTo(int fd, const wire::Addr &to, const uint8_t *buf, size_t len) {
     const sockaddr_in sa = toSockaddr(to);
-    const ssize_t n = sendto(fd, buf, len, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&sa),
-                             sizeof sa);
+    const ssize_t n = sendto(fd, buf, len, MSG_DONTWAIT | MSG_NOSIGNAL,
+                             reinterpret_cast<const sockaddr *>(&sa), sizeof sa);
     if (n >= 0)
         return 1;
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS)
@@ -129,14 +131,17 @@ bool isLocalNetwork(const wire::Addr &a) {
         if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !i->ifa_netmask)
             continue;
         const uint32_t own = ntohl(reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr);
-        const uint32_t mask = ntohl(reinterpret_cast<sockaddr_in *>(i->ifa_netmask)->sin_addr.s_addr);
+        const uint32_t mask =
+            ntohl(reinterpret_cast<sockaddr_in *>(i->ifa_netmask)->sin_addr.s_addr);
         local = own == ip || (own & mask) == (ip & mask);
     }
     freeifaddrs(list);
     return local;
 }
 
-int openWakeFd() { return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+int openWakeFd() {
+    return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
 
 void wake(int fd) {
     const uint64_t one = 1;

@@ -102,7 +102,8 @@ int Core::connect(const char *uid, int sid) {
     s.deadline = now + std::chrono::milliseconds(cfg.connectTimeoutMs);
     ++activeCalls_;
     net::wake(wakeFd_);
-    cv_.wait(lock, [&] { return epoch_ != epoch || s.gen != gen || s.state != SState::Connecting; });
+    cv_.wait(lock,
+             [&] { return epoch_ != epoch || s.gen != gen || s.state != SState::Connecting; });
     int r;
     if (epoch_ != epoch)
         r = VEXO_ER_NOT_INITIALIZED;
@@ -189,7 +190,8 @@ int Core::status(int sid) {
 
 int Core::check(int sid, st_VexoSessInfo *info) {
     const int st = status(sid);
-    if (st != VEXO_ER_NoERROR && st != VEXO_ER_SESSION_CLOSE_BY_REMOTE && st != VEXO_ER_REMOTE_TIMEOUT_DISCONNECT)
+    if (st != VEXO_ER_NoERROR && st != VEXO_ER_SESSION_CLOSE_BY_REMOTE &&
+        st != VEXO_ER_REMOTE_TIMEOUT_DISCONNECT)
         return st;
     if (info) {
         std::lock_guard<std::mutex> lock(m_);

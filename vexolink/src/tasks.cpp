@@ -45,7 +45,8 @@ Registry &registry() {
 
 extern "C" {
 
-int yelm_TaskMng_Create(unsigned int periodMs, int reserved1, int reserved2, yelm_task_fn fn, void *context) {
+int yelm_TaskMng_Create(unsigned int periodMs, int reserved1, int reserved2, yelm_task_fn fn,
+                        void *context) {
     (void)reserved1;
     (void)reserved2;
     if (!fn)
@@ -100,7 +101,8 @@ void yelm_TaskMng_Delete(int handle) {
         task->thread.join();
 }
 
-int yelm_platform_CreateTask(int *handle, yelm_thread_fn fn, void *context, int priority, int stackSize) {
+int yelm_platform_CreateTask(int *handle, yelm_thread_fn fn, void *context, int priority,
+                             int stackSize) {
     (void)priority;
     (void)stackSize;
     if (handle)
@@ -175,6 +177,8 @@ int yelm_platform_snprintf(char *buf, size_t size, const char *fmt, ...) {
     return n;
 }
 
-void yelm_platform_sleep_ms(unsigned int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void yelm_platform_sleep_ms(unsigned int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 } // extern "C"

@@ -48,7 +48,7 @@ struct Addr {
 };
 
 class Writer {
-  public:
+public:
     Writer(uint8_t *buf, size_t cap) : buf_(buf), cap_(cap) {}
     void header(Type t) {
         u8(kMagic0);
@@ -88,7 +88,7 @@ class Writer {
     size_t size() const { return len_; }
     bool overflow() const { return overflow_; }
 
-  private:
+private:
     bool ok(size_t n) {
         if (len_ + n > cap_) {
             overflow_ = true;
@@ -103,7 +103,7 @@ class Writer {
 };
 
 class Reader {
-  public:
+public:
     Reader(const uint8_t *buf, size_t len) : buf_(buf), len_(len) {}
     uint8_t u8() { return have(1) ? buf_[pos_++] : 0; }
     uint16_t u16() {
@@ -142,7 +142,7 @@ class Reader {
     }
     bool ok() const { return ok_; }
 
-  private:
+private:
     bool have(size_t n) {
         if (!ok_ || pos_ + n > len_) {
             ok_ = false;

@@ -8,9 +8,13 @@
 namespace vexolink {
 namespace test {
 
-RelayFixture::RelayFixture(int registrationExpiryMs) : expiryMs_(registrationExpiryMs) { restart(); }
+RelayFixture::RelayFixture(int registrationExpiryMs) : expiryMs_(registrationExpiryMs) {
+    restart();
+}
 
-RelayFixture::~RelayFixture() { stop(); }
+RelayFixture::~RelayFixture() {
+    stop();
+}
 
 bool RelayFixture::restart() {
     RelayOptions o;
@@ -31,10 +35,18 @@ void RelayFixture::stop() {
         server_->stop();
 }
 
-bool RelayFixture::ok() const { return ok_; }
-std::string RelayFixture::address() const { return "127.0.0.1:" + std::to_string(port_); }
-unsigned short RelayFixture::port() const { return port_; }
-RelayStats RelayFixture::stats() const { return server_ ? server_->stats() : RelayStats(); }
+bool RelayFixture::ok() const {
+    return ok_;
+}
+std::string RelayFixture::address() const {
+    return "127.0.0.1:" + std::to_string(port_);
+}
+unsigned short RelayFixture::port() const {
+    return port_;
+}
+RelayStats RelayFixture::stats() const {
+    return server_ ? server_->stats() : RelayStats();
+}
 
 } // namespace test
 } // namespace vexolink

@@ -18,7 +18,7 @@ struct RelayStats;
 namespace test {
 
 class RelayFixture {
-  public:
+public:
     // registrationExpiryMs: how soon a silent device is forgotten.
     explicit RelayFixture(int registrationExpiryMs = 5000);
     ~RelayFixture();
@@ -33,7 +33,7 @@ class RelayFixture {
     void stop();
     bool restart();
 
-  private:
+private:
     std::unique_ptr<RelayServer> server_;
     int expiryMs_;
     unsigned short port_ = 0;

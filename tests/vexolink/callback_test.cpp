@@ -1,0 +1,150 @@
+// Callbacks under the process-wide lock: writes from inside them, other
+// threads holding the lock, and removal.
+#include "relay_fixture.h"
+#include "vexolink.h"
+#include "vexolink_test.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class CallbackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(relay_.ok());
+        ASSERT_EQ(VEXO_Initialize2(0), 0);
+        ASSERT_EQ(VEXO_Device_Login(uid_, nullptr, nullptr), 0);
+        std::thread acceptor([&] { VEXO_Accept_ByUID(uid_, &device_, 5000, nullptr); });
+        client_ = VEXO_Get_SessionID();
+        ASSERT_EQ(VEXO_Connect_ByUID_Parallel(uid_, client_), client_);
+        acceptor.join();
+        ASSERT_GE(device_, 0);
+    }
+    void TearDown() override { VEXO_DeInitialize(); }
+
+    vexolink::test::RelayFixture relay_;
+    const char *uid_ = "CALLBACK000000000001";
+    int client_ = -1;
+    int device_ = -1;
+};
+
+std::atomic<int> gRounds{0};
+constexpr int kRounds = 3000;
+
+// Each side answers every packet from inside its receive callback.
+void pingPong(int sid, unsigned char channel, char *buf, int size, int status) {
+    if (status)
+        return;
+    if (++gRounds < kRounds)
+        VEXO_Session_Write(sid, buf, size, channel);
+}
+
+TEST_F(CallbackTest, WritesFromInsideReceiveCallbacksDoNotDeadlock) {
+    gRounds = 0;
+    VEXO_Session_Set_Channel_RcvCb(client_, 0, pingPong, 0);
+    VEXO_Session_Set_Channel_RcvCb(device_, 0, pingPong, 0);
+    // Meanwhile another thread keeps taking the lock and writing under it,
+    // as the AV layer's readers do.
+    std::atomic<bool> stop{false};
+    std::thread locker([&] {
+        while (!stop) {
+            VEXO_Session_Lock();
+            VEXO_Session_Write(client_, "side", 4, 1);
+            VEXO_Session_Lock(); // re-entrant
+            VEXO_Session_Set_Channel_RcvCb(client_, 1, nullptr, 0);
+            VEXO_Session_unLock();
+            VEXO_Session_unLock();
+            std::this_thread::yield();
+        }
+    });
+    // Several balls in play, so a lost one does not end the game.
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(VEXO_Session_Write(client_, "ball", 4, 0), 4);
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (gRounds < kRounds && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop = true;
+    locker.join();
+    EXPECT_GE(gRounds.load(), kRounds);
+}
+
+std::atomic<bool> gRemoved{false};
+std::atomic<int> gCalls{0};
+std::atomic<int> gAfterRemoval{0};
+
+void counting(int, unsigned char, char *, int, int status) {
+    if (status)
+        return;
+    if (gRemoved)
+        ++gAfterRemoval;
+    ++gCalls;
+    std::this_thread::sleep_for(std::chrono::microseconds(200)); // widen the window
+}
+
+TEST_F(CallbackTest, ARemovedCallbackNeverRunsAgain) {
+    gRemoved = false;
+    gCalls = 0;
+    gAfterRemoval = 0;
+    VEXO_Session_Set_Channel_RcvCb(device_, 2, counting, 0);
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        while (!stop) {
+            VEXO_Session_Write(client_, "tick", 4, 2);
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    while (gCalls < 200)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(VEXO_Session_Set_Channel_RcvCb(device_, 2, nullptr, 0), 0);
+    gRemoved = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+    sender.join();
+    EXPECT_EQ(gAfterRemoval.load(), 0);
+}
+
+std::atomic<int> gSelfCalls{0};
+
+void removesItself(int sid, unsigned char channel, char *, int, int status) {
+    if (status)
+        return;
+    ++gSelfCalls;
+    VEXO_Session_Set_Channel_RcvCb(sid, channel, nullptr, 0);
+}
+
+TEST_F(CallbackTest, ACallbackMayRemoveItself) {
+    gSelfCalls = 0;
+    VEXO_Session_Set_Channel_RcvCb(device_, 4, removesItself, 0);
+    for (int i = 0; i < 50; ++i)
+        VEXO_Session_Write(client_, "x", 1, 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(gSelfCalls.load(), 1);
+}
+
+std::atomic<int> gClosedInside{0};
+
+void closesItsSession(int sid, unsigned char, char *, int, int status) {
+    if (status)
+        return;
+    gClosedInside = VEXO_Session_Close(sid) == 0 ? 1 : -1;
+}
+
+TEST_F(CallbackTest, ACallbackMayCloseItsSession) {
+    gClosedInside = 0;
+    VEXO_Session_Set_Channel_RcvCb(device_, 0, closesItsSession, 0);
+    VEXO_Session_Write(client_, "bye", 3, 0);
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while (VEXO_Check_Session_Status(client_) == 0 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(gClosedInside.load(), 1);
+    EXPECT_EQ(VEXO_Check_Session_Status(client_), VEXO_ER_SESSION_CLOSE_BY_REMOTE);
+    EXPECT_EQ(VEXO_Check_Session_Status(device_), VEXO_ER_INVALID_SID);
+}
+
+} // namespace

@@ -1,0 +1,170 @@
+// The handshake against hand-made datagrams: both ends refuse a UID that is
+// not the one asked for, so a stale registration never connects a client to
+// the wrong camera; malformed datagrams are ignored.
+#include "net.h"
+#include "relay_fixture.h"
+#include "vexolink.h"
+#include "vexolink_test.h"
+#include "wire.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+namespace {
+
+using namespace vexolink;
+
+// A bare UDP socket speaking the wire format by hand.
+struct RawPeer {
+    int fd = net::openUdp(htonl(INADDR_LOOPBACK), 0, false);
+    ~RawPeer() { close(fd); }
+    void send(const wire::Addr &to, const wire::Writer &w, const uint8_t *buf) {
+        net::sendTo(fd, to, buf, w.size());
+    }
+    // Next datagram of the given type within timeoutMs; its body in *body.
+    bool receive(uint8_t type, std::vector<uint8_t> *body, wire::Addr *from, int timeoutMs) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0)
+                continue;
+            uint8_t buf[1600];
+            sockaddr_in sa{};
+            socklen_t sl = sizeof sa;
+            const ssize_t n =
+                recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&sa), &sl);
+            if (n > 0 && wire::typeOf(buf, static_cast<size_t>(n)) == type) {
+                body->assign(buf + wire::kHeaderSize, buf + n);
+                *from = net::fromSockaddr(sa);
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+class HandshakeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(relay_.ok());
+        ASSERT_TRUE(net::parseHostPort(relay_.address(), &server_));
+        ASSERT_EQ(VEXO_Initialize2(0), 0);
+    }
+    void TearDown() override { VEXO_DeInitialize(); }
+    test::RelayFixture relay_;
+    wire::Addr server_;
+};
+
+TEST_F(HandshakeTest, ClientRefusesADeviceAnsweringWithAnotherUid) {
+    RawPeer fake;
+    uint8_t buf[128];
+    wire::Writer reg(buf, sizeof buf);
+    reg.header(wire::kRegister);
+    reg.text("STALE000000000000001", wire::kUidSize);
+    fake.send(server_, reg, buf);
+    std::vector<uint8_t> body;
+    wire::Addr from;
+    ASSERT_TRUE(fake.receive(wire::kRegisterAck, &body, &from, 1000));
+
+    std::atomic<int> result{1};
+    const int sid = VEXO_Get_SessionID();
+    std::thread connector(
+        [&] { result = VEXO_Connect_ByUID_Parallel("STALE000000000000001", sid); });
+    // Answer the client's hello as a different camera would.
+    ASSERT_TRUE(fake.receive(wire::kHello, &body, &from, 2000));
+    wire::Reader r(body.data(), body.size());
+    const uint32_t clientConn = r.u32();
+    wire::Writer ack(buf, sizeof buf);
+    ack.header(wire::kHelloAck);
+    ack.u32(clientConn);
+    ack.u32(12345);
+    ack.text("OTHER000000000000001", wire::kUidSize);
+    ack.u32(VEXO_LIBRARY_VERSION);
+    ack.u32(VEXO_PROTOCOL_VERSION);
+    ack.u8(0);
+    ack.u8(0);
+    fake.send(from, ack, buf);
+    connector.join();
+    EXPECT_EQ(result.load(), VEXO_ER_UID_MISMATCH);
+}
+
+TEST_F(HandshakeTest, DeviceRefusesAHelloForAUidItDoesNotHave) {
+    ASSERT_EQ(VEXO_Device_Login("REAL0000000000000001", nullptr, nullptr), 0);
+    // Find the device's port the way a client does: through the server.
+    RawPeer client;
+    uint8_t buf[128];
+    wire::Writer req(buf, sizeof buf);
+    req.header(wire::kConnectReq);
+    req.text("REAL0000000000000001", wire::kUidSize);
+    req.u32(777);
+    client.send(server_, req, buf);
+    std::vector<uint8_t> body;
+    wire::Addr from;
+    ASSERT_TRUE(client.receive(wire::kConnectInfo, &body, &from, 1000));
+    wire::Reader info(body.data(), body.size());
+    info.u32();
+    info.u32();
+    const wire::Addr device = info.addr();
+
+    wire::Writer hello(buf, sizeof buf);
+    hello.header(wire::kHello);
+    hello.u32(777);
+    hello.text("WRONG000000000000001", wire::kUidSize);
+    hello.u32(VEXO_LIBRARY_VERSION);
+    hello.u32(VEXO_PROTOCOL_VERSION);
+    hello.u8(0);
+    client.send(device, hello, buf);
+    ASSERT_TRUE(client.receive(wire::kHelloReject, &body, &from, 1000));
+    wire::Reader rej(body.data(), body.size());
+    EXPECT_EQ(rej.u32(), 777u);
+    EXPECT_EQ(static_cast<int>(rej.u32()), VEXO_ER_UID_MISMATCH);
+    st_VexoDeviceStatus st;
+    VEXO_Get_Device_Status(&st);
+    EXPECT_EQ(st.ConnectionsWaiting, 0);
+}
+
+TEST_F(HandshakeTest, MalformedDatagramsAreIgnored) {
+    ASSERT_EQ(VEXO_Device_Login("REAL0000000000000002", nullptr, nullptr), 0);
+    int dsid = -1;
+    std::thread acceptor([&] { VEXO_Accept_ByUID(nullptr, &dsid, 5000, nullptr); });
+    const int c = VEXO_Get_SessionID();
+    ASSERT_EQ(VEXO_Connect_ByUID_Parallel("REAL0000000000000002", c), c);
+    acceptor.join();
+    st_VexoSessInfo info;
+    ASSERT_EQ(VEXO_Session_Check(c, &info), 0);
+    wire::Addr device;
+    ASSERT_TRUE(net::parseHostPort(
+        std::string(info.RemoteIP) + ":" + std::to_string(info.RemotePort), &device));
+
+    RawPeer junk;
+    std::mt19937 rng(42);
+    uint8_t buf[1600];
+    for (int i = 0; i < 3000; ++i) {
+        const size_t len = rng() % sizeof buf;
+        for (size_t k = 0; k < len; ++k)
+            buf[k] = static_cast<uint8_t>(rng());
+        if (len >= 4 && (i % 2) == 0) {
+            // A valid header with a random body reaches the parsers.
+            buf[0] = 'V';
+            buf[1] = 'X';
+            buf[2] = static_cast<uint8_t>(std::vector<int>{0x01, 0x02, 0x11, 0x12, 0x13, 0x20, 0x21,
+                                                           0x22, 0x30, 0x31, 0x32, 0x33, 0x40, 0x50,
+                                                           0x51}[rng() % 15]);
+            buf[3] = 1;
+        }
+        net::sendTo(junk.fd, device, buf, len);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(VEXO_Check_Session_Status(c), 0);
+    EXPECT_EQ(VEXO_Check_Session_Status(dsid), 0);
+    EXPECT_EQ(VEXO_Session_Write(c, "still", 5, 0), 5);
+}
+
+} // namespace

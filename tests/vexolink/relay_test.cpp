@@ -1,0 +1,125 @@
+// The rendezvous and relay server against hand-made datagrams.
+#include "net.h"
+#include "relay_server.h"
+#include "wire.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace {
+
+using namespace vexolink;
+
+struct Sock {
+    int fd = net::openUdp(htonl(INADDR_LOOPBACK), 0, false);
+    ~Sock() { close(fd); }
+    wire::Addr addr() const {
+        wire::Addr a;
+        net::parseHostPort("127.0.0.1:" + std::to_string(net::localPort(fd)), &a);
+        return a;
+    }
+    bool receive(uint8_t type, std::vector<uint8_t> *whole, int timeoutMs) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0)
+                continue;
+            uint8_t buf[1600];
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n > 0 && wire::typeOf(buf, static_cast<size_t>(n)) == type) {
+                whole->assign(buf, buf + n);
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+class RelayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RelayOptions o;
+        o.registrationExpiryMs = 300;
+        server_ = std::make_unique<RelayServer>(o);
+        ASSERT_EQ(server_->start("127.0.0.1:0"), 0);
+        ASSERT_TRUE(net::parseHostPort(server_->address(), &addr_));
+    }
+    void reg(Sock &s, const char *uid) {
+        uint8_t b[64];
+        wire::Writer w(b, sizeof b);
+        w.header(wire::kRegister);
+        w.text(uid, wire::kUidSize);
+        net::sendTo(s.fd, addr_, b, w.size());
+    }
+    void connectReq(Sock &s, const char *uid, uint32_t conn) {
+        uint8_t b[64];
+        wire::Writer w(b, sizeof b);
+        w.header(wire::kConnectReq);
+        w.text(uid, wire::kUidSize);
+        w.u32(conn);
+        net::sendTo(s.fd, addr_, b, w.size());
+    }
+    std::unique_ptr<RelayServer> server_;
+    wire::Addr addr_;
+};
+
+TEST_F(RelayTest, RegistrationIsAnsweredAndExpiresWithoutKeepAlives) {
+    Sock device, client;
+    std::vector<uint8_t> got;
+    reg(device, "DEV00000000000000001");
+    ASSERT_TRUE(device.receive(wire::kRegisterAck, &got, 500));
+    connectReq(client, "DEV00000000000000001", 9);
+    EXPECT_TRUE(client.receive(wire::kConnectInfo, &got, 500));
+    EXPECT_TRUE(device.receive(wire::kIncoming, &got, 500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    connectReq(client, "DEV00000000000000001", 10);
+    EXPECT_TRUE(client.receive(wire::kNotFound, &got, 500));
+    EXPECT_EQ(server_->stats().devicesOnline, 0);
+}
+
+TEST_F(RelayTest, RelaysOnlyBetweenTheTwoEndsOfAPair) {
+    Sock device, client, stranger;
+    std::vector<uint8_t> got;
+    reg(device, "DEV00000000000000002");
+    ASSERT_TRUE(device.receive(wire::kRegisterAck, &got, 500));
+    connectReq(client, "DEV00000000000000002", 11);
+    ASSERT_TRUE(client.receive(wire::kConnectInfo, &got, 500));
+    wire::Reader r(got.data() + wire::kHeaderSize, got.size() - wire::kHeaderSize);
+    EXPECT_EQ(r.u32(), 11u);
+    const uint32_t relayId = r.u32();
+    EXPECT_EQ(r.addr(), device.addr());
+
+    auto relayed = [&](Sock &from, uint8_t fromClient) {
+        uint8_t b[64];
+        wire::Writer w(b, sizeof b);
+        w.header(wire::kRelay);
+        w.u32(relayId);
+        w.u8(fromClient);
+        w.header(wire::kHeartbeat);
+        w.u32(1);
+        w.u32(2);
+        net::sendTo(from.fd, addr_, b, w.size());
+    };
+    relayed(client, 1);
+    EXPECT_TRUE(device.receive(wire::kRelay, &got, 500));
+    relayed(device, 0);
+    EXPECT_TRUE(client.receive(wire::kRelay, &got, 500));
+    relayed(stranger, 1); // not the client of this pair
+    relayed(stranger, 0);
+    EXPECT_FALSE(device.receive(wire::kRelay, &got, 200));
+    EXPECT_FALSE(client.receive(wire::kRelay, &got, 10));
+    EXPECT_EQ(server_->stats().refused, 2u);
+}
+
+TEST_F(RelayTest, TakenPortFailsToStart) {
+    RelayServer second;
+    EXPECT_NE(second.start(server_->address()), 0);
+    EXPECT_NE(second.start("not-an-address"), 0);
+}
+
+} // namespace
