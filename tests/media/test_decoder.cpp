@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint16_t kH264 = 0x4E, kHevc = 0x50, kMjpeg = 0x4F, kAlaw = 0x89, kG726 = 0x8F;
 
-class DecoderTest : public ::testing::Test {
+class MediaDecoderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         decoder.setInput(&input);
@@ -23,13 +23,13 @@ protected:
         input.pushVideo(
             zoMakeInputPacket(f.bytes.data(), int(f.bytes.size()), codec, markKey, 1, time));
     }
-    // Takes every video frame that comes within msec of the last one.
+    // Takes video frames until `expected` came or msec passed.
     std::vector<double> drainVideo(int expected, int msec = 3000) {
         std::vector<double> times;
         waitUntil(
             [&] {
                 ZoBasePlayerDecoderFrame *f = nullptr;
-                while (decoder.popVideoFrame(&f) == 0) {
+                while (int(times.size()) < expected && decoder.popVideoFrame(&f) == 0) {
                     EXPECT_NE(f->frame, nullptr);
                     times.push_back(f->time);
                     decoder.freeVideoFrame(f);
@@ -44,7 +44,7 @@ protected:
     ZoPlayerDecoder decoder;
 };
 
-TEST(DecoderIdleTest, NoQueuesBeforeStart) {
+TEST(MediaDecoderIdleTest, NoQueuesBeforeStart) {
     ZoPlayerDecoder d;
     ZoBasePlayerDecoderFrame *f = reinterpret_cast<ZoBasePlayerDecoderFrame *>(1);
     EXPECT_EQ(d.popVideoFrame(&f), -1);
@@ -54,7 +54,7 @@ TEST(DecoderIdleTest, NoQueuesBeforeStart) {
     EXPECT_EQ(d.videoCodecContext(), nullptr);
 }
 
-TEST_F(DecoderTest, PacketsBeforeFirstKeyAreNeverDecoded) {
+TEST_F(MediaDecoderTest, PacketsBeforeFirstKeyAreNeverDecoded) {
     // Every JPEG decodes on its own, so a decoded non-key packet would show.
     const std::vector<FixtureFrame> frames = splitStream("clip.mjpeg", AV_CODEC_ID_MJPEG);
     ASSERT_EQ(frames.size(), 4u);
@@ -65,10 +65,10 @@ TEST_F(DecoderTest, PacketsBeforeFirstKeyAreNeverDecoded) {
     const std::vector<double> times = drainVideo(2);
     EXPECT_EQ(times, (std::vector<double>{2.0, 3.0}));
     EXPECT_TRUE(waitUntil([&] { return input.videoFreed.load() == 4; }));
-    EXPECT_EQ(drainVideo(3, 100).size(), 0u);
+    EXPECT_EQ(drainVideo(1, 100).size(), 0u);
 }
 
-TEST_F(DecoderTest, HoldsAtMostThreeFrames) {
+TEST_F(MediaDecoderTest, HoldsAtMostThreeFrames) {
     const std::vector<FixtureFrame> frames = splitStream("clip.h264", AV_CODEC_ID_H264);
     ASSERT_EQ(frames.size(), 12u);
     ASSERT_TRUE(frames[0].key);
@@ -81,11 +81,12 @@ TEST_F(DecoderTest, HoldsAtMostThreeFrames) {
     EXPECT_EQ(times, (std::vector<double>{0.0, 1.0, 2.0}));
     // Taking frames lets it go on, still three ahead.
     const std::vector<double> rest = drainVideo(9);
-    EXPECT_EQ(rest.size(), 9u);
+    EXPECT_EQ(rest.size(), 9u) << "queued " << input.videoQueued() << " running "
+                               << decoder.isRunning();
     EXPECT_EQ(decoder.videoCodecContext()->codec_id, AV_CODEC_ID_H264);
 }
 
-TEST_F(DecoderTest, CodecChangeReopensWithoutNewKeyWait) {
+TEST_F(MediaDecoderTest, CodecChangeReopensWithoutNewKeyWait) {
     const std::vector<FixtureFrame> h264 = splitStream("clip.h264", AV_CODEC_ID_H264);
     const std::vector<FixtureFrame> hevc = splitStream("clip.h265", AV_CODEC_ID_HEVC);
     const std::vector<FixtureFrame> jpeg = splitStream("clip.mjpeg", AV_CODEC_ID_MJPEG);
@@ -107,7 +108,7 @@ TEST_F(DecoderTest, CodecChangeReopensWithoutNewKeyWait) {
     EXPECT_EQ(decoder.videoCodecContext()->codec_id, AV_CODEC_ID_MJPEG);
 }
 
-TEST_F(DecoderTest, CodecZeroEndsVideoThread) {
+TEST_F(MediaDecoderTest, CodecZeroEndsVideoThread) {
     const std::vector<FixtureFrame> jpeg = splitStream("clip.mjpeg", AV_CODEC_ID_MJPEG);
     push(jpeg[0], 0x90, 0.0, true); // a camera codec nobody maps
     push(jpeg[1], kMjpeg, 1.0, true);
@@ -120,7 +121,7 @@ TEST_F(DecoderTest, CodecZeroEndsVideoThread) {
     EXPECT_TRUE(waitUntil([&] { return !decoder.isRunning(); }, 1000));
 }
 
-TEST_F(DecoderTest, FlushRearmsKeyWait) {
+TEST_F(MediaDecoderTest, FlushRearmsKeyWait) {
     const std::vector<FixtureFrame> jpeg = splitStream("clip.mjpeg", AV_CODEC_ID_MJPEG);
     push(jpeg[0], kMjpeg, 0.0, true);
     EXPECT_EQ(drainVideo(1), std::vector<double>{0.0});
@@ -132,7 +133,7 @@ TEST_F(DecoderTest, FlushRearmsKeyWait) {
     EXPECT_EQ(input.videoFreed.load(), 4);
 }
 
-TEST_F(DecoderTest, EndsWhenInputEndsAndDrained) {
+TEST_F(MediaDecoderTest, EndsWhenInputEndsAndDrained) {
     const std::vector<FixtureFrame> jpeg = splitStream("clip.mjpeg", AV_CODEC_ID_MJPEG);
     push(jpeg[0], kMjpeg, 0.0, true);
     input.finish();
@@ -143,7 +144,7 @@ TEST_F(DecoderTest, EndsWhenInputEndsAndDrained) {
     EXPECT_FALSE(decoder.isRunning());
 }
 
-TEST_F(DecoderTest, CameraAudioDecodes) {
+TEST_F(MediaDecoderTest, CameraAudioDecodes) {
     const struct {
         const char *fixture;
         uint16_t codec;

@@ -21,7 +21,7 @@ void recordFree(void *data) {
 
 char a[] = "a", b[] = "b", c[] = "c";
 
-TEST(ZoQueueTest, FifoOrderAndEnds) {
+TEST(MediaZoQueueTest, FifoOrderAndEnds) {
     ZoQueue q(nullptr);
     EXPECT_EQ(q.pop(), nullptr);
     EXPECT_EQ(q.size(), 0);
@@ -44,7 +44,7 @@ TEST(ZoQueueTest, FifoOrderAndEnds) {
     EXPECT_EQ(q.back(), b);
 }
 
-TEST(ZoQueueTest, ClearFreesRemainingInOrderOnly) {
+TEST(MediaZoQueueTest, ClearFreesRemainingInOrderOnly) {
     freed.clear();
     {
         ZoQueue q(recordFree);
@@ -62,14 +62,14 @@ TEST(ZoQueueTest, ClearFreesRemainingInOrderOnly) {
     EXPECT_EQ(freed, (std::vector<std::string>{"b", "c", "a"}));
 }
 
-TEST(ZoQueueTest, NullFreeFunctionDiscards) {
+TEST(MediaZoQueueTest, NullFreeFunctionDiscards) {
     ZoQueue q(nullptr);
     q.push(a);
     q.clear();
     EXPECT_EQ(q.size(), 0);
 }
 
-TEST(MutexQueueTest, DeleteFreesElements) {
+TEST(MediaMutexQueueTest, DeleteFreesElements) {
     freed.clear();
     MutexQueue *q = new MutexQueue(recordFree);
     q->push(a);
@@ -81,7 +81,7 @@ TEST(MutexQueueTest, DeleteFreesElements) {
     EXPECT_EQ(freed, (std::vector<std::string>{"a", "b"}));
 }
 
-TEST(MutexQueueTest, WalkUnderLock) {
+TEST(MediaMutexQueueTest, WalkUnderLock) {
     MutexQueue q(nullptr);
     q.push(a);
     q.push(b);
@@ -104,7 +104,7 @@ protected:
 
 // A waiting consumer is woken by a push, by room made, and by a stop, each
 // well before its timeout.
-TEST(MutexQueueTest, WaitersWakeOnPushPopAndStop) {
+TEST(MediaMutexQueueTest, WaitersWakeOnPushPopAndStop) {
     struct Case {
         const char *name;
         int preload;
@@ -151,7 +151,7 @@ TEST(MutexQueueTest, WaitersWakeOnPushPopAndStop) {
     }
 }
 
-TEST(MutexQueueTest, WaitTimesOutWithoutWork) {
+TEST(MediaMutexQueueTest, WaitTimesOutWithoutWork) {
     MutexQueue q(nullptr);
     QElapsedTimer timer;
     timer.start();
@@ -163,7 +163,7 @@ TEST(MutexQueueTest, WaitTimesOutWithoutWork) {
     q.pop();
 }
 
-TEST(MutexQueueTest, ProducerConsumerKeepsEveryElement) {
+TEST(MediaMutexQueueTest, ProducerConsumerKeepsEveryElement) {
     MutexQueue q(nullptr);
     const int n = 20000;
     std::vector<intptr_t> got;
@@ -188,7 +188,7 @@ TEST(MutexQueueTest, ProducerConsumerKeepsEveryElement) {
         ASSERT_EQ(got[size_t(i)], i + 1);
 }
 
-TEST(ZoExtQueueTest, BothEnds) {
+TEST(MediaZoExtQueueTest, BothEnds) {
     ZoExtQueue q(nullptr);
     q.pushBack(a);
     q.pushBack(b);
@@ -212,7 +212,7 @@ TEST(ZoExtQueueTest, BothEnds) {
     EXPECT_EQ(q.popBack(), nullptr);
 }
 
-TEST(ZoExtQueueTest, PopBackOfOnlyElementEmptiesBothEnds) {
+TEST(MediaZoExtQueueTest, PopBackOfOnlyElementEmptiesBothEnds) {
     ZoExtQueue q(nullptr);
     q.pushFront(a);
     EXPECT_EQ(q.popBack(), a);
@@ -225,7 +225,7 @@ TEST(ZoExtQueueTest, PopBackOfOnlyElementEmptiesBothEnds) {
     EXPECT_EQ(q.back(), b);
 }
 
-TEST(ZoExtQueueTest, ClearAndLockedWrapper) {
+TEST(MediaZoExtQueueTest, ClearAndLockedWrapper) {
     freed.clear();
     {
         MutexExtQueue q(recordFree);

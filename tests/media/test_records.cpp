@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(ZoYUV420PTest, PackedCopyWithLineSizes) {
+TEST(MediaZoYUV420PTest, PackedCopyWithLineSizes) {
     // 5 x 3 picture: chroma is 3 x 2, source rows are padded to 8 bytes.
     std::vector<uint8_t> y(8 * 3), u(8 * 2), v(8 * 2);
     for (int r = 0; r < 3; ++r)
@@ -37,7 +37,7 @@ TEST(ZoYUV420PTest, PackedCopyWithLineSizes) {
     EXPECT_EQ(p.v[3 + 2], 212);
 }
 
-TEST(ZoYUV420PTest, ShortLineSizesCopyOnlyWhatExists) {
+TEST(MediaZoYUV420PTest, ShortLineSizesCopyOnlyWhatExists) {
     std::vector<uint8_t> y(4 * 2, 7), u(1 * 1, 8), v(1 * 1, 9);
     const uint8_t *planes[3] = {y.data(), u.data(), v.data()};
     const int lines[3] = {2, 1, 1}; // narrower than the picture
@@ -49,7 +49,7 @@ TEST(ZoYUV420PTest, ShortLineSizesCopyOnlyWhatExists) {
     EXPECT_EQ(p.u[1], 0);
 }
 
-TEST(ZoYUV420PTest, WithoutLineSizesCopiesPlanesWhole) {
+TEST(MediaZoYUV420PTest, WithoutLineSizesCopiesPlanesWhole) {
     std::vector<uint8_t> y(6 * 4), u(3 * 2), v(3 * 2);
     for (size_t i = 0; i < y.size(); ++i)
         y[i] = uint8_t(i);
@@ -62,7 +62,7 @@ TEST(ZoYUV420PTest, WithoutLineSizesCopiesPlanesWhole) {
     EXPECT_EQ(0, std::memcmp(p.v, v.data(), v.size()));
 }
 
-TEST(ZoNV12DataTest, ZeroFilledAndCopied) {
+TEST(MediaZoNV12DataTest, ZeroFilledAndCopied) {
     ZoNV12Data z(4, 2);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(z.y[i], 0);
@@ -78,7 +78,7 @@ TEST(ZoNV12DataTest, ZeroFilledAndCopied) {
     EXPECT_EQ(c.uv[0], 2);
 }
 
-TEST(ZoAudioDataTest, Constructors) {
+TEST(MediaZoAudioDataTest, Constructors) {
     ZoAudioData empty;
     EXPECT_EQ(empty.data0, nullptr);
     EXPECT_EQ(empty.size0, 0);
@@ -103,7 +103,7 @@ TEST(ZoAudioDataTest, Constructors) {
     freeMediaData(nullptr);
 }
 
-TEST(ZoCameraCodecTest, MapNamesCurrentCodecs) {
+TEST(MediaZoCameraCodecTest, MapNamesCurrentCodecs) {
     const struct {
         uint16_t camera;
         AVCodecID codec;
@@ -127,7 +127,7 @@ TEST(ZoCameraCodecTest, MapNamesCurrentCodecs) {
     EXPECT_NE(int(zoCameraCodecToFFmpeg(0x4E)), 28);
 }
 
-TEST(ZoCameraCodecTest, CameraAudioDecodersOpen) {
+TEST(MediaZoCameraCodecTest, CameraAudioDecodersOpen) {
     for (uint16_t camera : {0x89, 0x8B, 0x8C, 0x8F}) {
         SCOPED_TRACE(camera);
         const AVCodec *codec = avcodec_find_decoder(zoCameraCodecToFFmpeg(camera));
@@ -141,7 +141,7 @@ TEST(ZoCameraCodecTest, CameraAudioDecodersOpen) {
     }
 }
 
-TEST(ZoPacketMakerTest, CopiesBytesAndMarksKeyOnly) {
+TEST(MediaZoPacketMakerTest, CopiesBytesAndMarksKeyOnly) {
     const uint8_t bytes[5] = {0, 0, 0, 1, 0x65};
     const struct {
         uint8_t flags;
@@ -172,7 +172,7 @@ TEST(ZoPacketMakerTest, CopiesBytesAndMarksKeyOnly) {
     EXPECT_EQ(zoMakeInputPacket(bytes, -3, 0x4E, 1, 1, 0.0), nullptr);
 }
 
-TEST(ZoPacketMakerTest, FromFrameInfo) {
+TEST(MediaZoPacketMakerTest, FromFrameInfo) {
     zoctrl::AVFrmInfo info;
     info.codec = 0x90; // unknown to the map
     info.flags = 1;
@@ -186,7 +186,7 @@ TEST(ZoPacketMakerTest, FromFrameInfo) {
     delete p;
 }
 
-TEST(ZoPlayerRecordsTest, PacketAndFrameReferTheirSources) {
+TEST(MediaZoPlayerRecordsTest, PacketAndFrameReferTheirSources) {
     AVPacket *src = av_packet_alloc();
     ASSERT_EQ(av_new_packet(src, 16), 0);
     {

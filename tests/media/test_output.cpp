@@ -1,0 +1,328 @@
+#include "mutexqueue.h"
+#include "zoframeconverter.h"
+#include "zomediaclock.h"
+#include "zomediadata.h"
+#include "zoplayeroutput.h"
+#include "zovideoview.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMutex>
+#include <QThread>
+
+#include <atomic>
+#include <vector>
+
+namespace {
+
+// Virtual time: sleeping moves the clock to the due time at once, so the
+// moments pictures are shown are exact.
+class FakeClock : public ZoMediaClock {
+public:
+    double now() const override {
+        QMutexLocker l(&mutex);
+        return t;
+    }
+    void sleepUntil(double due, ZoThread *) const override {
+        QMutexLocker l(&mutex);
+        if (due > t)
+            t = due;
+    }
+    void set(double v) {
+        QMutexLocker l(&mutex);
+        t = v;
+    }
+
+private:
+    mutable QMutex mutex;
+    mutable double t = 100.0;
+};
+
+class FrameSource : public ZoBasePlayerDecoder {
+public:
+    FrameSource() : video(freeDecoderFrame), audio(freeDecoderFrame) {}
+    void push(double time) {
+        AVFrame *f = av_frame_alloc();
+        f->format = AV_PIX_FMT_YUV420P;
+        f->width = 8;
+        f->height = 4;
+        av_frame_get_buffer(f, 0);
+        video.push(new ZoBasePlayerDecoderFrame(f, time));
+        av_frame_free(&f);
+    }
+    void finish() {
+        running = false;
+        video.wakeAll();
+        audio.wakeAll();
+    }
+    int start() override { return 0; }
+    void stop() override {}
+    AVCodecContext *videoCodecContext() override { return nullptr; }
+    AVCodecContext *audioCodecContext() override { return nullptr; }
+    int popVideoFrame(ZoBasePlayerDecoderFrame **out) override {
+        *out = static_cast<ZoBasePlayerDecoderFrame *>(video.pop());
+        return *out ? 0 : -1;
+    }
+    int popAudioFrame(ZoBasePlayerDecoderFrame **out) override {
+        *out = static_cast<ZoBasePlayerDecoderFrame *>(audio.pop());
+        return *out ? 0 : -1;
+    }
+    void freeVideoFrame(ZoBasePlayerDecoderFrame *f) override { delete f; }
+    void freeAudioFrame(ZoBasePlayerDecoderFrame *f) override { delete f; }
+    bool isRunning() override { return running.load(); }
+    void flush() override {}
+    bool waitForFrame(int type, int msec, ZoThread *waiter) override {
+        return (type == 2 ? audio : video).waitForData(msec, waiter);
+    }
+    void wakeFrameWaiters() override {
+        video.wakeAll();
+        audio.wakeAll();
+    }
+    int queued() { return video.size(); }
+
+    std::atomic<bool> running{true};
+
+private:
+    MutexQueue video;
+    MutexQueue audio;
+};
+
+struct Shown {
+    int event;
+    double at;
+};
+
+class MediaOutputTest : public ::testing::Test {
+protected:
+    static void onEvent(void *user, int code) {
+        MediaOutputTest *self = static_cast<MediaOutputTest *>(user);
+        QMutexLocker l(&self->mutex);
+        self->shown.push_back({code, self->clock.now()});
+    }
+    void SetUp() override {
+        output.setClock(&clock);
+        output.setDecoder(&source);
+        output.setVideoView(&view);
+        output.setEventCallback(this, onEvent);
+    }
+    void TearDown() override { output.stop(); }
+    std::vector<Shown> waitEvents(size_t n) {
+        for (int i = 0; i < 3000; ++i) {
+            {
+                QMutexLocker l(&mutex);
+                if (shown.size() >= n)
+                    return shown;
+            }
+            QThread::msleep(1);
+        }
+        QMutexLocker l(&mutex);
+        return shown;
+    }
+    void expectShown(const std::vector<Shown> &got, const std::vector<Shown> &want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(got[i].event, want[i].event);
+            EXPECT_NEAR(got[i].at, want[i].at, 1e-9);
+        }
+    }
+
+    FakeClock clock;
+    FrameSource source;
+    ZoVideoView view;
+    ZoPlayerOutput output;
+    QMutex mutex;
+    std::vector<Shown> shown;
+};
+
+TEST_F(MediaOutputTest, PacesFromThreadStart) {
+    const double W = 100.0;
+    const struct {
+        const char *name;
+        std::vector<double> stamps;
+        std::vector<double> at;
+    } table[] = {
+        {"steady", {10.00, 10.04, 10.08, 10.12}, {W, W, W + 0.04, W + 0.08}},
+        {"zero first", {0.0, 1 / 15.0, 2 / 15.0, 3 / 15.0}, {W, W, W, W + 2 / 15.0}},
+        {"camera clock step ahead",
+         {10.00, 10.04, 50.00, 50.04, 50.08},
+         {W, W, W + 0.04, W + 0.04, W + 0.08}},
+        {"time stamps backwards", {10.00, 10.04, 5.00, 5.04}, {W, W, W + 0.04, W + 0.04}},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(row.name);
+        clock.set(W);
+        shown.clear();
+        source.running = true;
+        for (double t : row.stamps)
+            source.push(t);
+        output.start();
+        std::vector<Shown> got = waitEvents(row.stamps.size());
+        source.finish();
+        got = waitEvents(row.stamps.size() + 1);
+        std::vector<Shown> want;
+        for (size_t i = 0; i < row.at.size(); ++i)
+            want.push_back({i ? 3 : 0, row.at[i]});
+        want.push_back({1, got.back().at});
+        expectShown(got, want);
+        EXPECT_DOUBLE_EQ(output.time(), row.stamps.back());
+        output.stop(); // joins the thread: every event has been raised
+        QMutexLocker l(&mutex);
+        EXPECT_EQ(shown.size(), want.size()); // no event 2 after 1
+    }
+}
+
+TEST_F(MediaOutputTest, LateFirstPictureIsNotHeldBack) {
+    const double W = 100.0;
+    clock.set(W);
+    output.start();
+    QThread::msleep(50); // the thread has taken its origin
+    clock.set(W + 2.0);
+    for (double t : {10.0, 10.5, 11.0, 11.5, 12.0, 12.5, 13.0})
+        source.push(t);
+    const std::vector<Shown> got = waitEvents(7);
+    std::vector<Shown> want;
+    for (int i = 0; i < 6; ++i)
+        want.push_back({i ? 3 : 0, W + 2.0});
+    want.push_back({3, W + 2.5});
+    expectShown(got, want);
+}
+
+TEST_F(MediaOutputTest, StopRaisesEventTwoOnce) {
+    source.push(1.0);
+    output.start();
+    waitEvents(1);
+    output.stop();
+    const std::vector<Shown> got = waitEvents(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].event, 0);
+    EXPECT_EQ(got[1].event, 2);
+    EXPECT_FALSE(output.isRunning());
+    output.stop();
+    QMutexLocker l(&mutex);
+    EXPECT_EQ(shown.size(), 2u);
+}
+
+TEST_F(MediaOutputTest, EndWithoutPictureRaisesNothing) {
+    source.finish();
+    output.start();
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 2000 && output.isRunning(); ++i)
+            QThread::msleep(1);
+        return !output.isRunning();
+    }());
+    QMutexLocker l(&mutex);
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(MediaOutputTest, WithoutViewPicturesAreDroppedSilently) {
+    output.setVideoView(nullptr);
+    source.push(1.0);
+    source.push(1.04);
+    output.start();
+    for (int i = 0; i < 2000 && source.queued(); ++i)
+        QThread::msleep(1);
+    EXPECT_EQ(source.queued(), 0);
+    output.stop();
+    QMutexLocker l(&mutex);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].event, 2); // only the stop
+}
+
+TEST_F(MediaOutputTest, RestartResetsFirstFrameEvent) {
+    source.push(1.0);
+    output.start();
+    waitEvents(1);
+    output.stop();
+    source.push(2.0);
+    output.start();
+    const std::vector<Shown> got = waitEvents(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2].event, 0);
+}
+
+AVFrame *makeFrame(AVPixelFormat format, int w, int h) {
+    AVFrame *f = av_frame_alloc();
+    f->format = format;
+    f->width = w;
+    f->height = h;
+    EXPECT_EQ(av_frame_get_buffer(f, 0), 0);
+    return f;
+}
+
+void fill(AVFrame *f, int plane, int rows, int bytes, int value) {
+    for (int r = 0; r < rows; ++r)
+        memset(f->data[plane] + r * f->linesize[plane], value, size_t(bytes));
+}
+
+TEST(MediaZoFrameConverterTest, AnyLayoutBecomes420) {
+    ZoFrameConverter conv;
+    {
+        SCOPED_TRACE("yuvj422p keeps full range");
+        AVFrame *f = makeFrame(AV_PIX_FMT_YUVJ422P, 6, 4);
+        fill(f, 0, 4, 6, 200);
+        fill(f, 1, 4, 3, 60);
+        fill(f, 2, 4, 3, 190);
+        ZoYUV420P *p = conv.convert(f);
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(p->fullRange);
+        EXPECT_NEAR(p->y[6 * 4 - 1], 200, 1);
+        EXPECT_NEAR(p->u[3 * 2 - 1], 60, 1);
+        EXPECT_NEAR(p->v[0], 190, 1);
+        delete p;
+        av_frame_free(&f);
+    }
+    {
+        SCOPED_TRACE("grey has neutral chroma");
+        AVFrame *f = makeFrame(AV_PIX_FMT_GRAY8, 5, 3);
+        f->color_range = AVCOL_RANGE_JPEG;
+        fill(f, 0, 3, 5, 77);
+        ZoYUV420P *p = conv.convert(f);
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(p->fullRange);
+        EXPECT_NEAR(p->y[14], 77, 1);
+        EXPECT_NEAR(p->u[5], 128, 1); // 3 x 2 chroma of an odd size
+        EXPECT_NEAR(p->v[5], 128, 1);
+        delete p;
+        av_frame_free(&f);
+    }
+    {
+        SCOPED_TRACE("10-bit");
+        AVFrame *f = makeFrame(AV_PIX_FMT_YUV420P10LE, 4, 2);
+        for (int plane = 0; plane < 3; ++plane) {
+            const int w = plane ? 2 : 4, h = plane ? 1 : 2;
+            for (int r = 0; r < h; ++r)
+                for (int c = 0; c < w; ++c)
+                    reinterpret_cast<uint16_t *>(f->data[plane] + r * f->linesize[plane])[c] =
+                        plane ? 512 : 940;
+        }
+        ZoYUV420P *p = conv.convert(f);
+        ASSERT_NE(p, nullptr);
+        EXPECT_FALSE(p->fullRange);
+        EXPECT_NEAR(p->y[7], 235, 1);
+        EXPECT_NEAR(p->u[1], 128, 1);
+        delete p;
+        av_frame_free(&f);
+    }
+    {
+        SCOPED_TRACE("odd 4:2:0 is copied with its last chroma column");
+        AVFrame *f = makeFrame(AV_PIX_FMT_YUV420P, 5, 3);
+        fill(f, 1, 2, 3, 1);
+        f->data[1][f->linesize[1] + 2] = 99;
+        ZoYUV420P *p = conv.convert(f);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->u[3 + 2], 99);
+        delete p;
+        av_frame_free(&f);
+    }
+    EXPECT_EQ(conv.convert(nullptr), nullptr);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
