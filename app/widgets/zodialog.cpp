@@ -14,6 +14,16 @@ Qt::WindowFlags ZoDialog::dialogWindowFlags() {
     return Qt::Dialog | Qt::FramelessWindowHint;
 }
 
+void ZoDialog::setVisible(bool visible) {
+    QWidget *parent = parentWidget();
+    if (visible && parent && !isWindow()) {
+        const QRect inParent = geometry();
+        setWindowFlags(windowFlags() | Qt::Dialog);
+        setGeometry(inParent.translated(parent->mapToGlobal(QPoint(0, 0))));
+    }
+    QDialog::setVisible(visible);
+}
+
 void ZoDialog::moveTo(int x, int y) {
     setGeometry(x, y, width(), height());
 }

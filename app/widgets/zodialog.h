@@ -34,6 +34,11 @@ public:
     // parent the available area of the screen under globalPos.
     QRect dragBounds(const QPoint &globalPos) const;
 
+    // A dialog whose subclass set the frameless flag alone has turned into a
+    // child widget again; it becomes a window, over the same place, before
+    // it shows.
+    void setVisible(bool visible) override;
+
 protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;

@@ -347,6 +347,9 @@ TEST(WidgetsDialogDrag, ParentlessDialogStaysOnTheScreenUnderTheCursor) {
     showAndWait(&dialog);
     const QRect avail = QGuiApplication::screenAt(QPoint(150, 150))->availableGeometry();
     EXPECT_EQ(dialog.dragBounds(QPoint(150, 150)), avail);
+    // Off every screen: the primary one.
+    EXPECT_EQ(dialog.dragBounds(QPoint(-50000, -50000)),
+              QGuiApplication::primaryScreen()->availableGeometry());
 
     drag(&dialog, QPoint(50, 10), QPoint(300, 250));
     EXPECT_EQ(dialog.pos(), QPoint(250, 240));
@@ -412,6 +415,42 @@ TEST(WidgetsDialogModality, ParentedDialogBlocksClicksToItsWindow) {
     QTimer::singleShot(3000, &dialog, [&] { dialog.done(-1); });
     EXPECT_EQ(dialog.exec(), QDialog::Rejected);
     EXPECT_EQ(windowClicks, 1);
+}
+
+// Screens derive their own dialogs and set the frameless flag themselves.
+class FramelessOnly : public ZoDialog {
+public:
+    explicit FramelessOnly(QWidget *parent) : ZoDialog(parent) {
+        setWindowFlags(Qt::FramelessWindowHint);
+        initGeometry(parent, 480, 415);
+        cancel = new QPushButton("cancel", this);
+        cancel->setGeometry(10, 10, 80, 30);
+        connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    }
+    QPushButton *cancel;
+};
+
+TEST(WidgetsDialogModality, DerivedDialogWithOnlyTheFramelessFlagStillBlocks) {
+    QWidget window;
+    window.setGeometry(50, 50, 900, 700);
+    QPushButton button("grid", &window);
+    button.setGeometry(10, 10, 120, 40);
+    int windowClicks = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&] { ++windowClicks; });
+    showAndWait(&window);
+    FramelessOnly dialog(&window);
+    QRect shown;
+    QTimer::singleShot(0, &dialog, [&] {
+        shown = dialog.geometry();
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(30, 30));
+        QTest::mouseClick(dialog.cancel, Qt::LeftButton);
+    });
+    QTimer::singleShot(3000, &dialog, [&] { dialog.done(-1); });
+    EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+    EXPECT_EQ(windowClicks, 0);
+    EXPECT_TRUE(dialog.isWindow());
+    EXPECT_TRUE(dialog.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(shown, QRect(window.mapToGlobal(QPoint(210, 142)), QSize(480, 415)));
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // The busy overlay and the small loading dialog.
 #include "widgets_test_support.h"
+#include "zodialoglook.h"
 #include "zoloadingdialog.h"
 #include "zoloadingview.h"
 
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QMovie>
 #include <gtest/gtest.h>
@@ -119,6 +122,21 @@ TEST(WidgetsLoadingDialog, SmallHalfTransparentDialog) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     EXPECT_EQ(dialog.label()->geometry(), QRect(0, 0, 100, 100));
     EXPECT_EQ(dialog.label()->movie(), dialog.movie());
+}
+
+TEST(WidgetsArt, EveryPictureTheWidgetsNameResolves) {
+#if WIDGETS_HAVE_ART
+    for (const char *path : {ZoDialogLook::closeNormalImage, ZoDialogLook::closeHoverImage,
+                             ZoLoadingView::movieFile}) {
+        EXPECT_TRUE(QFile::exists(path)) << path;
+        EXPECT_FALSE(QImage(path).isNull()) << path;
+    }
+    QMovie movie(ZoLoadingView::movieFile);
+    EXPECT_TRUE(movie.isValid());
+    EXPECT_GT(movie.frameCount(), 1);
+#else
+    GTEST_SKIP() << "the program's art is not built";
+#endif
 }
 
 } // namespace
