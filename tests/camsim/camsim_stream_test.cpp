@@ -1,0 +1,185 @@
+// Live stream and SD-card playback as a plain client receives them.
+#include "camsim_client.h"
+#include "fleet.h"
+#include "relay_fixture.h"
+#include "stream_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace camsim;
+using namespace zoctrl;
+using namespace std::chrono;
+
+namespace {
+
+class CamsimStream : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(relay.ok());
+        options.count = 1;
+        options.commands = false;
+        options.server = relay.address();
+        options.video.width = 320;
+        options.video.height = 180;
+        options.video.keyInterval = 25;
+        options.base.recordDays = {1};
+    }
+    void start() {
+        fleet = std::make_unique<Fleet>(options);
+        std::string err;
+        ASSERT_TRUE(fleet->start(&err)) << err;
+        const CameraConfig &c = fleet->camera(0).config();
+        ASSERT_GE(client.connect(c.uid), 0);
+        ASSERT_GE(client.login(c.password), 0);
+    }
+    void startStream() {
+        ASSERT_EQ(client.send(IOTYPE_INNER_SND_DATA_DELAY, zeroPayload(4)), 0);
+        ASSERT_EQ(client.send(IOTYPE_USER_IPCAM_START), 0);
+        ASSERT_EQ(client.send(IOTYPE_USER_IPCAM_AUDIOSTART), 0);
+    }
+    StreamStats read(milliseconds d, int buffer = 262144) {
+        StreamStats s = readStream(client.index(), d, CAMCODEC_H264, AV_CODEC_ID_H264, buffer);
+        return s;
+    }
+    void TearDown() override {
+        client.close();
+        if (fleet)
+            fleet->stop();
+    }
+    FaultSet &faults() { return fleet->camera(0).faults(); }
+
+    vexolink::test::RelayFixture relay;
+    Options options;
+    std::unique_ptr<Fleet> fleet;
+    CamsimClient client;
+};
+
+#define SKIP_WITHOUT_FRAMES(s)                                                                     \
+    if ((s).notSupported)                                                                          \
+    GTEST_SKIP() << "the AV library does not receive frames yet"
+
+} // namespace
+
+TEST_F(CamsimStream, FiveSecondsOfVideoAndAudioDecode) {
+    start();
+    EXPECT_EQ(client.ask(IOTYPE_USER_IPCAM_GETDEVICETYPE_REQ, IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP)
+                  .result,
+              4);
+    EXPECT_EQ(
+        client.ask(IOTYPE_USER_IPCAM_DEVICEINFO_REQ, IOTYPE_USER_IPCAM_DEVICEINFO_RESP).result, 48);
+    startStream();
+    auto t0 = steady_clock::now();
+    StreamStats s = read(seconds(5));
+    SKIP_WITHOUT_FRAMES(s);
+    EXPECT_GE(s.video, 110); // 25 a second
+    EXPECT_EQ(s.pictures, s.video);
+    EXPECT_EQ(s.decodeErrors, 0);
+    EXPECT_EQ(s.infoErrors, 0);
+    EXPECT_EQ(s.sequenceGaps, 0);
+    EXPECT_TRUE(s.firstIsKey);
+    EXPECT_GE(s.keyFrames, 4); // one every second
+    EXPECT_GE(s.audio, 100);   // 40 ms frames
+    EXPECT_EQ(s.audioDecoded, s.audio);
+    // Time stamps come from the monotonic clock: latency is measurable here.
+    ASSERT_FALSE(s.stamps.empty());
+    uint32_t now = static_cast<uint32_t>(CamClock::monotonicMs(steady_clock::now()));
+    EXPECT_LT(now - s.stamps.back(), 1000u);
+    (void)t0;
+    // Stopping the video stops the frames.
+    ASSERT_EQ(client.send(IOTYPE_USER_IPCAM_STOP), 0);
+    ASSERT_EQ(client.send(IOTYPE_USER_IPCAM_AUDIOSTOP), 0);
+    read(milliseconds(300));
+    EXPECT_EQ(read(seconds(1)).video, 0);
+}
+
+TEST_F(CamsimStream, FrameFaults) {
+    start();
+    startStream();
+    StreamStats base = read(seconds(2));
+    SKIP_WITHOUT_FRAMES(base);
+
+    // A 30 s jump in the time stamps.
+    faults().set(Fault::TimestampJump, true);
+    StreamStats jump = read(seconds(1));
+    faults().set(Fault::TimestampJump, false);
+    ASSERT_FALSE(jump.stamps.empty());
+    EXPECT_GE(jump.stamps.front() - base.stamps.back(), 30000u);
+
+    // A clock 0.5% fast: time stamps gain 5 ms a second on the 40 ms pacing.
+    read(milliseconds(500));
+    faults().set(Fault::FastClock, true);
+    StreamStats fast = read(seconds(4));
+    faults().set(Fault::FastClock, false);
+    ASSERT_GE(fast.stamps.size(), 50u);
+    double ratio = (fast.stamps.back() - fast.stamps.front()) / (40.0 * (fast.stamps.size() - 1));
+    EXPECT_NEAR(ratio, 1.005, 0.0025);
+    double normal = (base.stamps.back() - base.stamps.front()) / (40.0 * (base.stamps.size() - 1));
+    EXPECT_NEAR(normal, 1.0, 0.0025);
+
+    // Key frames beyond 256 KiB: too big for the program's buffer, whole in a larger one.
+    faults().set(Fault::BigKeyFrames, true);
+    StreamStats big = read(seconds(3), 1 << 20);
+    faults().set(Fault::BigKeyFrames, false);
+    EXPECT_GT(big.largest, 262144u);
+    EXPECT_EQ(big.decodeErrors, 0);
+    EXPECT_GE(big.keyFrames, 2);
+}
+
+TEST_F(CamsimStream, PlaybackOfARecording) {
+    options.base.recordMinutes = 5;
+    start();
+    // Yesterday 10:04:56, four seconds before the end of the 10:00 recording.
+    time_t now = time(nullptr);
+    std::tm t;
+    localtime_r(&now, &t);
+    t.tm_mday -= 1;
+    t.tm_hour = 10;
+    t.tm_min = 4;
+    t.tm_sec = 56;
+    t.tm_isdst = -1;
+    time_t at = mktime(&t);
+    localtime_r(&at, &t);
+    CamsimReply r = client.ask(IOTYPE_USER_IPCAM_PLAYRECORD_REQ, IOTYPE_USER_IPCAM_PLAYRECORD_RESP,
+                               SMsgAVIoctrlPlayRecordReq::start(STimeDay::fromTm(t)).encode());
+    ASSERT_EQ(r.result, 8);
+    auto start = SMsgAVIoctrlPlayRecordResp::decode(r.payload.data(), 8);
+    EXPECT_EQ(start.command, PLAYRECORD_CMD_START);
+    ASSERT_GE(start.result, 1);
+
+    uint32_t service = 0;
+    int resend = 0;
+    int pb = avClientStart2(client.sid(), "admin", fleet->camera(0).config().password.c_str(), 20,
+                            &service, static_cast<uint8_t>(start.result), &resend);
+    ASSERT_GE(pb, 0);
+    bool ended = false;
+    StreamStats s = readStream(pb, seconds(10), CAMCODEC_H264, AV_CODEC_ID_H264, 262144, [&] {
+        uint8_t buf[64];
+        uint32_t type = 0;
+        int n = avRecvIOCtrl(client.index(), &type, buf, sizeof buf, 0);
+        if (n >= 8 && type == IOTYPE_USER_IPCAM_PLAYRECORD_RESP &&
+            SMsgAVIoctrlPlayRecordResp::decode(buf, 8).command == PLAYRECORD_CMD_END)
+            ended = true;
+        return ended;
+    });
+    if (s.notSupported) {
+        avClientStop(pb);
+        GTEST_SKIP() << "the AV library does not receive frames yet";
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_GE(s.video, 45); // 4 s at 15 a second
+    EXPECT_LE(s.video, 75);
+    EXPECT_EQ(s.decodeErrors, 0);
+    EXPECT_TRUE(s.firstIsKey);
+
+    auto t0 = steady_clock::now();
+    CamsimReply stop =
+        client.ask(IOTYPE_USER_IPCAM_PLAYRECORD_REQ, IOTYPE_USER_IPCAM_PLAYRECORD_RESP,
+                   SMsgAVIoctrlPlayRecordReq::stop().encode());
+    EXPECT_LT(steady_clock::now() - t0, milliseconds(1000));
+    ASSERT_EQ(stop.result, 8);
+    EXPECT_EQ(SMsgAVIoctrlPlayRecordResp::decode(stop.payload.data(), 8).command,
+              PLAYRECORD_CMD_STOP);
+    avClientStop(pb);
+}
