@@ -78,6 +78,7 @@ public:
         return -1;
     }
     bool started() const { return pid_ > 0; }
+    int pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
