@@ -1,0 +1,193 @@
+#include "zomediadata.h"
+#include "zovideoview.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+struct Planes {
+    int w, h;
+    std::vector<uint8_t> y, u, v;
+    Planes(int w_, int h_, int Y, int U, int V)
+        : w(w_), h(h_), y(size_t(w_) * h_, uint8_t(Y)),
+          u(size_t(zoChromaSize(w_)) * zoChromaSize(h_), uint8_t(U)),
+          v(size_t(zoChromaSize(w_)) * zoChromaSize(h_), uint8_t(V)) {}
+    ZoYUV420P *make(bool fullRange = false) const {
+        const uint8_t *p[3] = {y.data(), u.data(), v.data()};
+        ZoYUV420P *f = new ZoYUV420P(p, w, h, nullptr);
+        f->fullRange = fullRange;
+        return f;
+    }
+};
+
+int clampByte(double x) { return int(std::lround(std::min(255.0, std::max(0.0, x)))); }
+
+// The colours the view must show for one YUV triple.
+void expectedRgb(double Y, double U, double V, bool full, int rgb[3]) {
+    Y /= 255.0, U = U / 255.0 - 0.5, V = V / 255.0 - 0.5;
+    double r, g, b;
+    if (full) {
+        r = Y + 1.402 * V, g = Y - 0.344136 * U - 0.714136 * V, b = Y + 1.772 * U;
+    } else {
+        Y -= 16.0 / 255.0;
+        r = 1.164 * Y + 1.596 * V, g = 1.164 * Y - 0.392 * U - 0.813 * V, b = 1.164 * Y + 2.017 * U;
+    }
+    rgb[0] = clampByte(r * 255), rgb[1] = clampByte(g * 255), rgb[2] = clampByte(b * 255);
+}
+
+class MediaViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        view.reset(new ZoVideoView);
+    }
+    QImage show(int w, int h, ZoYUVData *frame) {
+        view->resize(w, h);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        view->displayFrame(frame);
+        return view->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    }
+    static bool isBlack(QRgb p) { return qRed(p) == 0 && qGreen(p) == 0 && qBlue(p) == 0; }
+
+    std::unique_ptr<ZoVideoView> view;
+};
+
+TEST_F(MediaViewTest, LetterboxGeometry) {
+    const struct {
+        int ww, wh, pw, ph;
+        double sx, sy;
+    } table[] = {
+        {400, 300, 1920, 1080, 1.0, 0.75}, // wider picture: bars above and below
+        {1000, 300, 640, 480, 0.4, 1.0},   // taller picture: bars left and right
+        {320, 240, 640, 480, 1.0, 1.0},    // same proportions: full-height branch
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(testing::Message() << row.pw << "x" << row.ph << " in " << row.ww << "x"
+                                        << row.wh);
+        const QImage img = show(row.ww, row.wh, Planes(row.pw, row.ph, 180, 128, 128).make());
+        double sx = 0, sy = 0;
+        view->getDisplayScale(&sx, &sy);
+        EXPECT_NEAR(sx, row.sx, 1e-6);
+        EXPECT_NEAR(sy, row.sy, 1e-6);
+        float q[8];
+        view->quad(q);
+        EXPECT_FLOAT_EQ(q[0], -float(row.sx));
+        EXPECT_FLOAT_EQ(q[1], -float(row.sy));
+        EXPECT_FLOAT_EQ(q[6], float(row.sx));
+        EXPECT_FLOAT_EQ(q[7], float(row.sy));
+        ASSERT_EQ(img.width(), row.ww);
+        // Inside the picture grey, the bars black.
+        EXPECT_FALSE(isBlack(img.pixel(row.ww / 2, row.wh / 2)));
+        const int barH = int(std::lround(row.wh * (1.0 - row.sy) / 2.0));
+        const int barW = int(std::lround(row.ww * (1.0 - row.sx) / 2.0));
+        if (barH > 2) {
+            EXPECT_TRUE(isBlack(img.pixel(row.ww / 2, 1)));
+            EXPECT_TRUE(isBlack(img.pixel(row.ww / 2, row.wh - 2)));
+            EXPECT_FALSE(isBlack(img.pixel(row.ww / 2, barH + 2)));
+        }
+        if (barW > 2) {
+            EXPECT_TRUE(isBlack(img.pixel(1, row.wh / 2)));
+            EXPECT_TRUE(isBlack(img.pixel(row.ww - 2, row.wh / 2)));
+            EXPECT_FALSE(isBlack(img.pixel(barW + 2, row.wh / 2)));
+        }
+    }
+}
+
+TEST_F(MediaViewTest, ColourPatchesMatchTheMatrix) {
+    const struct {
+        int y, u, v;
+        bool full;
+    } table[] = {
+        {16, 128, 128, false},  {235, 128, 128, false}, {81, 90, 240, false},
+        {145, 54, 34, false},   {41, 240, 110, false},  {126, 128, 128, false},
+        {0, 128, 128, true},    {255, 128, 128, true},  {76, 85, 255, true},
+        {150, 44, 21, true},
+    };
+    for (const auto &row : table) {
+        SCOPED_TRACE(testing::Message() << row.y << "," << row.u << "," << row.v
+                                        << (row.full ? " full" : " limited"));
+        const QImage img = show(64, 64, Planes(64, 64, row.y, row.u, row.v).make(row.full));
+        int want[3];
+        expectedRgb(row.y, row.u, row.v, row.full, want);
+        const QRgb got = img.pixel(32, 32);
+        EXPECT_NEAR(qRed(got), want[0], 3);
+        EXPECT_NEAR(qGreen(got), want[1], 3);
+        EXPECT_NEAR(qBlue(got), want[2], 3);
+    }
+}
+
+// A width whose rows are not a multiple of 4 bytes must not shear.
+TEST_F(MediaViewTest, OddRowLengthsDrawUnsheared) {
+    for (int w : {642, 641}) {
+        SCOPED_TRACE(w);
+        const int h = 120;
+        Planes p(w, h, 0, 128, 128);
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c)
+                p.y[size_t(r * w + c)] = uint8_t(20 + (c * 3 + r * 7) % 200);
+        const int cw = zoChromaSize(w), ch = zoChromaSize(h);
+        for (int r = 0; r < ch; ++r)
+            for (int c = 0; c < cw; ++c)
+                p.u[size_t(r * cw + c)] = uint8_t(128 + (r % 8) * 4 - 16);
+        const QImage img = show(w, h, p.make());
+        int bad = 0;
+        for (int r = 0; r < h; ++r) {
+            // Chroma is sampled between rows with linear filtering.
+            const double cv = std::min(std::max((r + 0.5) / 2.0 - 0.5, 0.0), double(ch - 1));
+            const int r0 = int(cv), r1 = std::min(r0 + 1, ch - 1);
+            const double f = cv - r0;
+            const double u = (1 - f) * p.u[size_t(r0 * cw)] + f * p.u[size_t(r1 * cw)];
+            for (int c = 2; c < w - 2; ++c) {
+                int want[3];
+                expectedRgb(p.y[size_t(r * w + c)], u, 128, false, want);
+                const QRgb got = img.pixel(c, r);
+                if (std::abs(qRed(got) - want[0]) > 3 || std::abs(qGreen(got) - want[1]) > 3 ||
+                    std::abs(qBlue(got) - want[2]) > 3)
+                    ++bad;
+            }
+        }
+        EXPECT_EQ(bad, 0);
+    }
+}
+
+TEST_F(MediaViewTest, NullFrameIsAllBlack) {
+    show(200, 100, Planes(320, 240, 200, 100, 150).make());
+    const QImage img = show(200, 100, nullptr);
+    for (int r = 0; r < img.height(); r += 3)
+        for (int c = 0; c < img.width(); c += 3)
+            ASSERT_TRUE(isBlack(img.pixel(c, r))) << c << "," << r;
+    double sx = 0, sy = 0;
+    view->getDisplayScale(&sx, &sy);
+    EXPECT_EQ(sx, 1.0);
+    EXPECT_EQ(sy, 1.0);
+}
+
+TEST_F(MediaViewTest, SnapshotNeedsAPicture) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("snap.jpg");
+    EXPECT_FALSE(view->saveSnapshot(path));
+    EXPECT_FALSE(QFile::exists(path));
+    view->setFrame(Planes(64, 48, 100, 128, 128).make());
+    EXPECT_TRUE(view->saveSnapshot(path));
+    EXPECT_GT(QFile(path).size(), 100);
+    view->clear();
+    EXPECT_FALSE(view->saveSnapshot(path));
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
