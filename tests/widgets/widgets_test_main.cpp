@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the cases needs no application (nor a display).
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
     qputenv("QT_SCALE_FACTOR", "1");
     qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", "0");
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     QApplication app(argc, argv);
     ZoFontSubstitute::install();
     QApplication::setFont(ZoWidgetUtils::font(14));
-    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
