@@ -166,6 +166,29 @@ TEST_F(SessionTest, PacketsArriveWholeOnTheirChannelBothWays) {
     gSink = nullptr;
 }
 
+TEST_F(SessionTest, AKeyFrameBurstIsNotDropped) {
+    // 250 KiB in packets of 1000 bytes or more, written back to back as a
+    // key frame leaves the camera.
+    Sink sink;
+    gSink = &sink;
+    int c, d;
+    ASSERT_TRUE(open("SESS0000000000000022", &c, &d));
+    VEXO_Session_Set_Channel_RcvCb(d, 0, sinkRecv, 0);
+    char buf[vxtest::kMaxSize];
+    long bytes = 0;
+    size_t packets = 0;
+    for (uint32_t i = 0; bytes < 250 * 1024; ++i) {
+        if (vxtest::packetSize(i, 0) < 1000)
+            continue;
+        const int n = vxtest::makePacket(i, 0, buf);
+        ASSERT_EQ(VEXO_Session_Write(c, buf, n, 0), n);
+        bytes += n;
+        ++packets;
+    }
+    EXPECT_TRUE(waitFor([&] { return sinkCount(0) == packets; }, 3000)) << sinkCount(0) << " of " << packets;
+    gSink = nullptr;
+}
+
 TEST_F(SessionTest, WriteChecksItsArguments) {
     int c, d;
     ASSERT_TRUE(open("SESS0000000000000003", &c, &d));

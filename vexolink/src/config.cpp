@@ -12,9 +12,10 @@
 namespace vexolink {
 namespace {
 
+// Never destroyed: the network thread may still read them while the process exits.
 std::mutex &settingsMutex() {
-    static std::mutex m;
-    return m;
+    static std::mutex *m = new std::mutex;
+    return *m;
 }
 
 std::atomic<bool> gDebug{false};
@@ -29,7 +30,7 @@ int envInt(const char *name, int fallback) {
 }
 
 Settings &store() {
-    static Settings s = [] {
+    static Settings *s = new Settings([] {
         Settings t;
         t.libraryVersion = VEXO_LIBRARY_VERSION;
         t.protocolVersion = VEXO_PROTOCOL_VERSION;
@@ -47,8 +48,8 @@ Settings &store() {
         t.debug = envInt("VEXOLINK_DEBUG", 0) != 0;
         gDebug = t.debug;
         return t;
-    }();
-    return s;
+    }());
+    return *s;
 }
 
 } // namespace

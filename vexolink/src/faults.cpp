@@ -59,9 +59,10 @@ bool LossModel::drop() {
     return bad_;
 }
 
+// Never destroyed: the network thread may still run while the process exits.
 Faults &Faults::instance() {
-    static Faults f;
-    return f;
+    static Faults *f = new Faults;
+    return *f;
 }
 
 Faults::Faults() {
@@ -121,8 +122,8 @@ FaultDecision Faults::decide(int direction) {
 }
 
 Counters &counters() {
-    static Counters c;
-    return c;
+    static Counters *c = new Counters;
+    return *c;
 }
 
 } // namespace vexolink

@@ -145,7 +145,7 @@ int Core::close(int sid) {
         Session &s = sessions_[sid];
         if (s.state == SState::Connecting)
             failConnect(s, VEXO_ER_CONNECT_STOPPED);
-        if (s.state == SState::Connected) {
+        if (s.state == SState::Connected || s.state == SState::Failed) {
             // Twice: the peer should learn at once, and one datagram may be lost.
             sendSimple(s, wire::kClose);
             sendSimple(s, wire::kClose);
