@@ -29,14 +29,15 @@ QString outDir;
 QString suffix;
 int failures = 0;
 
-// Saves what the screen shows where the widget's window is.
-void shoot(QWidget *w, const QString &name) {
+// Saves what the screen shows where the widget's window is, or where the
+// area widget is when one is given.
+void shoot(QWidget *w, const QString &name, QWidget *area = nullptr) {
     w->show();
     if (!QTest::qWaitForWindowExposed(w))
         std::fprintf(stderr, "%s: not exposed\n", qPrintable(name));
     QTest::qWait(300);
     QWidget *window = w->window();
-    const QRect r = window->frameGeometry();
+    const QRect r = (area ? area : window)->frameGeometry();
     const QPixmap shot = window->screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
     const QString file = QDir(outDir).filePath(name + suffix + ".png");
     if (!shot.save(file)) {
@@ -114,10 +115,18 @@ int main(int argc, char **argv) {
 
     // The toast dialog centred over a window, as the main window shows it.
     QWidget window;
-    window.setStyleSheet("background:#f2f2f2;");
+    // A palette, not a sheet: a sheet would cascade into the parented dialogs.
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, QColor(0xf2, 0xf2, 0xf2));
+    window.setPalette(palette);
+    window.setAutoFillBackground(true);
     window.setGeometry(100, 100, 900, 500);
     window.show();
     (void)QTest::qWaitForWindowExposed(&window);
+    ZoAlertDialog over(&window);
+    over.setTitle(tr("camera_offline"));
+    shoot(&over, "alert_over_window", &window);
+
     ZoToastDialog toastDialog(&window);
     toastDialog.setPadding(50, 8);
     toastDialog.setText(tr("device_code_error_please_bind_the_device_on_mobile_phone_first"));
