@@ -10,6 +10,10 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
 using namespace camsim;
 
 namespace {
@@ -148,4 +152,34 @@ TEST(CamsimMedia, TextStaysInsideThePicture) {
         lit += v != 0;
     EXPECT_GT(lit, 0);
     EXPECT_EQ(textWidth("ABC", 2), 36);
+}
+
+TEST(CamsimMedia, MediaFileLoopsFromItsFirstKeyFrame) {
+    const std::string path = "/tmp/camsim-media-test-" + std::to_string(getpid()) + ".mp4";
+    const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x90:rate=10 -t 2 "
+                            "-c:v libx264 -g 10 -bf 0 -pix_fmt yuv420p " +
+                            path;
+    if (std::system(cmd.c_str()) != 0)
+        GTEST_SKIP() << "the ffmpeg tool could not write a sample file";
+    VideoClip clip;
+    std::string err;
+    ASSERT_TRUE(loadClipFromFile(path, 1000, &clip, &err)) << err;
+    std::remove(path.c_str());
+    EXPECT_EQ(clip.codec, zoctrl::CAMCODEC_H264);
+    EXPECT_EQ(clip.fps, 10);
+    EXPECT_EQ(clip.width, 160);
+    ASSERT_EQ(clip.frames.size(), 20u);
+    ASSERT_TRUE(clip.frames[0].key);
+    // Annex B, with the parameter sets in front of the key frame.
+    const auto &k = clip.frames[0].data;
+    ASSERT_GE(k.size(), 5u);
+    EXPECT_TRUE((k[0] == 0 && k[1] == 0 && k[2] == 0 && k[3] == 1) ||
+                (k[0] == 0 && k[1] == 0 && k[2] == 1));
+    Decoded d = decodeAll(AV_CODEC_ID_H264, twoLoops(clip));
+    EXPECT_EQ(d.errors, 0);
+    EXPECT_EQ(d.pictures, 40);
+
+    VideoClip none;
+    EXPECT_FALSE(loadClipFromFile("/nonexistent/clip.mp4", 10, &none, &err));
+    EXPECT_NE(err.find("cannot open"), std::string::npos);
 }
