@@ -1,5 +1,7 @@
 #include "zolvitemview.h"
 
+#include "zowidget.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -29,7 +31,7 @@ void ZoLVItemView::setBorder(int width, const QColor &color) {
 }
 
 QColor ZoLVItemView::color(int rgb, int alpha) {
-    return QColor((rgb >> 16) & 0xff, (rgb >> 8) & 0xff, rgb & 0xff, alpha);
+    return ZoWidget::color(rgb, alpha);
 }
 
 void ZoLVItemView::setSelected(bool selected) {
