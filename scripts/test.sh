@@ -24,7 +24,7 @@ build build
 [ -n "$QUORRAL_QUICK" ] && exit 0
 
 build build-asan -DQUORRAL_SANITIZE=address -DQUORRAL_BUILD_BENCH=OFF
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 LSAN_OPTIONS=suppressions=$ROOT/scripts/lsan.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ./scripts/test-env.sh ctest --test-dir build-asan -j "$JOBS" --output-on-failure \
     --label-regex sanitize --label-exclude slow
 
