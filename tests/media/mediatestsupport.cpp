@@ -2,6 +2,8 @@
 
 #include <QThread>
 
+#include <cstring>
+
 #include <fstream>
 #include <iterator>
 
@@ -117,4 +119,46 @@ void ScriptedInput::wakePacketWaiters() {
 void ScriptedInput::freeVideoPacket(ZoBasePlayerInputPacket *packet) {
     ++videoFreed;
     delete packet;
+}
+
+FrameSource::FrameSource() : video(freeDecoderFrame), audio(freeDecoderFrame) {}
+
+void FrameSource::pushVideo(double time) {
+    AVFrame *f = av_frame_alloc();
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = 8;
+    f->height = 4;
+    av_frame_get_buffer(f, 0);
+    for (int p = 0; p < 3; ++p)
+        memset(f->data[p], 128, size_t(f->linesize[p]) * (p ? 2 : 4));
+    video.push(new ZoBasePlayerDecoderFrame(f, time));
+    av_frame_free(&f);
+}
+
+void FrameSource::pushAudio(const AVFrame *frame, double time) {
+    audio.push(new ZoBasePlayerDecoderFrame(frame, time));
+}
+
+void FrameSource::finish() {
+    running = false;
+    wakeFrameWaiters();
+}
+
+int FrameSource::popVideoFrame(ZoBasePlayerDecoderFrame **out) {
+    *out = static_cast<ZoBasePlayerDecoderFrame *>(video.pop());
+    return *out ? 0 : -1;
+}
+
+int FrameSource::popAudioFrame(ZoBasePlayerDecoderFrame **out) {
+    *out = static_cast<ZoBasePlayerDecoderFrame *>(audio.pop());
+    return *out ? 0 : -1;
+}
+
+bool FrameSource::waitForFrame(int type, int msec, ZoThread *waiter) {
+    return (type == ZoBasePlayerInputPacket::Audio ? audio : video).waitForData(msec, waiter);
+}
+
+void FrameSource::wakeFrameWaiters() {
+    video.wakeAll();
+    audio.wakeAll();
 }

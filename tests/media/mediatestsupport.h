@@ -58,6 +58,38 @@ private:
     std::atomic<bool> running{true};
 };
 
+// A decoder whose frames the test pushes; it runs until finish().
+class FrameSource : public ZoBasePlayerDecoder {
+public:
+    FrameSource();
+    // An 8 x 4 grey picture stamped with time.
+    void pushVideo(double time);
+    // Takes a reference to the frame.
+    void pushAudio(const AVFrame *frame, double time);
+    void finish();
+    int queued() { return video.size(); }
+    int audioQueued() { return audio.size(); }
+
+    int start() override { return 0; }
+    void stop() override {}
+    AVCodecContext *videoCodecContext() override { return nullptr; }
+    AVCodecContext *audioCodecContext() override { return nullptr; }
+    int popVideoFrame(ZoBasePlayerDecoderFrame **out) override;
+    int popAudioFrame(ZoBasePlayerDecoderFrame **out) override;
+    void freeVideoFrame(ZoBasePlayerDecoderFrame *f) override { delete f; }
+    void freeAudioFrame(ZoBasePlayerDecoderFrame *f) override { delete f; }
+    bool isRunning() override { return running.load(); }
+    void flush() override {}
+    bool waitForFrame(int type, int msec, ZoThread *waiter) override;
+    void wakeFrameWaiters() override;
+
+    std::atomic<bool> running{true};
+
+private:
+    MutexQueue video;
+    MutexQueue audio;
+};
+
 // Runs until pred is true or msec pass; true when it became true.
 template <typename Pred> bool waitUntil(Pred pred, int msec = 3000);
 void sleepMs(int msec);

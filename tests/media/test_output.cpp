@@ -1,4 +1,4 @@
-#include "mutexqueue.h"
+#include "mediatestsupport.h"
 #include "zoframeconverter.h"
 #include "zomediaclock.h"
 #include "zomediadata.h"
@@ -37,55 +37,6 @@ public:
 private:
     mutable QMutex mutex;
     mutable double t = 100.0;
-};
-
-class FrameSource : public ZoBasePlayerDecoder {
-public:
-    FrameSource() : video(freeDecoderFrame), audio(freeDecoderFrame) {}
-    void push(double time) {
-        AVFrame *f = av_frame_alloc();
-        f->format = AV_PIX_FMT_YUV420P;
-        f->width = 8;
-        f->height = 4;
-        av_frame_get_buffer(f, 0);
-        video.push(new ZoBasePlayerDecoderFrame(f, time));
-        av_frame_free(&f);
-    }
-    void finish() {
-        running = false;
-        video.wakeAll();
-        audio.wakeAll();
-    }
-    int start() override { return 0; }
-    void stop() override {}
-    AVCodecContext *videoCodecContext() override { return nullptr; }
-    AVCodecContext *audioCodecContext() override { return nullptr; }
-    int popVideoFrame(ZoBasePlayerDecoderFrame **out) override {
-        *out = static_cast<ZoBasePlayerDecoderFrame *>(video.pop());
-        return *out ? 0 : -1;
-    }
-    int popAudioFrame(ZoBasePlayerDecoderFrame **out) override {
-        *out = static_cast<ZoBasePlayerDecoderFrame *>(audio.pop());
-        return *out ? 0 : -1;
-    }
-    void freeVideoFrame(ZoBasePlayerDecoderFrame *f) override { delete f; }
-    void freeAudioFrame(ZoBasePlayerDecoderFrame *f) override { delete f; }
-    bool isRunning() override { return running.load(); }
-    void flush() override {}
-    bool waitForFrame(int type, int msec, ZoThread *waiter) override {
-        return (type == 2 ? audio : video).waitForData(msec, waiter);
-    }
-    void wakeFrameWaiters() override {
-        video.wakeAll();
-        audio.wakeAll();
-    }
-    int queued() { return video.size(); }
-
-    std::atomic<bool> running{true};
-
-private:
-    MutexQueue video;
-    MutexQueue audio;
 };
 
 struct Shown {
@@ -156,7 +107,7 @@ TEST_F(MediaOutputTest, PacesFromThreadStart) {
         shown.clear();
         source.running = true;
         for (double t : row.stamps)
-            source.push(t);
+            source.pushVideo(t);
         output.start();
         std::vector<Shown> got = waitEvents(row.stamps.size());
         source.finish();
@@ -180,7 +131,7 @@ TEST_F(MediaOutputTest, LateFirstPictureIsNotHeldBack) {
     QThread::msleep(50); // the thread has taken its origin
     clock.set(W + 2.0);
     for (double t : {10.0, 10.5, 11.0, 11.5, 12.0, 12.5, 13.0})
-        source.push(t);
+        source.pushVideo(t);
     const std::vector<Shown> got = waitEvents(7);
     std::vector<Shown> want;
     for (int i = 0; i < 6; ++i)
@@ -190,7 +141,7 @@ TEST_F(MediaOutputTest, LateFirstPictureIsNotHeldBack) {
 }
 
 TEST_F(MediaOutputTest, StopRaisesEventTwoOnce) {
-    source.push(1.0);
+    source.pushVideo(1.0);
     output.start();
     waitEvents(1);
     output.stop();
@@ -218,8 +169,8 @@ TEST_F(MediaOutputTest, EndWithoutPictureRaisesNothing) {
 
 TEST_F(MediaOutputTest, WithoutViewPicturesAreDroppedSilently) {
     output.setVideoView(nullptr);
-    source.push(1.0);
-    source.push(1.04);
+    source.pushVideo(1.0);
+    source.pushVideo(1.04);
     output.start();
     for (int i = 0; i < 2000 && source.queued(); ++i)
         QThread::msleep(1);
@@ -231,11 +182,11 @@ TEST_F(MediaOutputTest, WithoutViewPicturesAreDroppedSilently) {
 }
 
 TEST_F(MediaOutputTest, RestartResetsFirstFrameEvent) {
-    source.push(1.0);
+    source.pushVideo(1.0);
     output.start();
     waitEvents(1);
     output.stop();
-    source.push(2.0);
+    source.pushVideo(2.0);
     output.start();
     const std::vector<Shown> got = waitEvents(3);
     ASSERT_EQ(got.size(), 3u);

@@ -30,7 +30,9 @@ struct Planes {
     }
 };
 
-int clampByte(double x) { return int(std::lround(std::min(255.0, std::max(0.0, x)))); }
+int clampByte(double x) {
+    return int(std::lround(std::min(255.0, std::max(0.0, x))));
+}
 
 // The colours the view must show for one YUV triple.
 void expectedRgb(double Y, double U, double V, bool full, int rgb[3]) {
@@ -47,9 +49,7 @@ void expectedRgb(double Y, double U, double V, bool full, int rgb[3]) {
 
 class MediaViewTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        view.reset(new ZoVideoView);
-    }
+    void SetUp() override { view.reset(new ZoVideoView); }
     QImage show(int w, int h, ZoYUVData *frame) {
         view->resize(w, h);
         view->show();
@@ -72,8 +72,8 @@ TEST_F(MediaViewTest, LetterboxGeometry) {
         {320, 240, 640, 480, 1.0, 1.0},    // same proportions: full-height branch
     };
     for (const auto &row : table) {
-        SCOPED_TRACE(testing::Message() << row.pw << "x" << row.ph << " in " << row.ww << "x"
-                                        << row.wh);
+        SCOPED_TRACE(testing::Message()
+                     << row.pw << "x" << row.ph << " in " << row.ww << "x" << row.wh);
         const QImage img = show(row.ww, row.wh, Planes(row.pw, row.ph, 180, 128, 128).make());
         double sx = 0, sy = 0;
         view->getDisplayScale(&sx, &sy);
@@ -108,14 +108,13 @@ TEST_F(MediaViewTest, ColourPatchesMatchTheMatrix) {
         int y, u, v;
         bool full;
     } table[] = {
-        {16, 128, 128, false},  {235, 128, 128, false}, {81, 90, 240, false},
-        {145, 54, 34, false},   {41, 240, 110, false},  {126, 128, 128, false},
-        {0, 128, 128, true},    {255, 128, 128, true},  {76, 85, 255, true},
-        {150, 44, 21, true},
+        {16, 128, 128, false}, {235, 128, 128, false}, {81, 90, 240, false}, {145, 54, 34, false},
+        {41, 240, 110, false}, {126, 128, 128, false}, {0, 128, 128, true},  {255, 128, 128, true},
+        {76, 85, 255, true},   {150, 44, 21, true},
     };
     for (const auto &row : table) {
-        SCOPED_TRACE(testing::Message() << row.y << "," << row.u << "," << row.v
-                                        << (row.full ? " full" : " limited"));
+        SCOPED_TRACE(testing::Message()
+                     << row.y << "," << row.u << "," << row.v << (row.full ? " full" : " limited"));
         const QImage img = show(64, 64, Planes(64, 64, row.y, row.u, row.v).make(row.full));
         int want[3];
         expectedRgb(row.y, row.u, row.v, row.full, want);

@@ -1,0 +1,125 @@
+#include "pcmtestsupport.h"
+#include "zopcmplayer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Records what reaches the null sink, as 8 kHz mono 16-bit.
+class Capture {
+public:
+    Capture() {
+        rec.setStandardOutputFile(dir.filePath("capture.raw"));
+        rec.start("parec", {"--device=quorral_null.monitor", "--format=s16le", "--rate=8000",
+                            "--channels=1", "--raw", "--latency-msec=20"});
+        started = rec.waitForStarted(3000);
+        QThread::msleep(200);
+    }
+    std::vector<int16_t> finish() {
+        rec.terminate();
+        if (!rec.waitForFinished(3000))
+            ADD_FAILURE() << "recorder did not end";
+        if (rec.exitCode() != 0)
+            ADD_FAILURE() << rec.readAllStandardError().toStdString();
+        QFile file(dir.filePath("capture.raw"));
+        file.open(QIODevice::ReadOnly);
+        const QByteArray raw = file.readAll();
+        std::vector<int16_t> s(size_t(raw.size()) / 2);
+        memcpy(s.data(), raw.constData(), s.size() * 2);
+        return s;
+    }
+    bool started = false;
+
+private:
+    QTemporaryDir dir;
+    QProcess rec;
+};
+
+void playTone(ZoPcmPlayer &player, double seconds) {
+    const int samples = 160;
+    for (int i = 0; i < int(seconds * 8000 / samples); ++i) {
+        AVFrame *f = makeToneFrame(8000, samples, 1000, int64_t(i) * samples);
+        EXPECT_EQ(player.writeFrame(f), 0);
+        av_frame_free(&f);
+    }
+    QThread::msleep(400); // let the device play what is buffered
+    EXPECT_EQ(player.pending(), 0);
+}
+
+TEST(MediaPcmDeviceTest, ToneReachesTheSinkAndMuteSilencesIt) {
+    for (float volume : {1.0f, 0.5f, 0.0f}) {
+        SCOPED_TRACE(volume);
+        ZoPcmPlayer player;
+        ASSERT_EQ(player.start(), 0);
+        EXPECT_FALSE(player.isStopped());
+        player.setVolume(volume);
+        Capture cap;
+        ASSERT_TRUE(cap.started);
+        playTone(player, 0.6);
+        const std::vector<int16_t> got = cap.finish();
+        const double tone = toneLevel(got, 8000, 1000), other = toneLevel(got, 8000, 1700);
+        if (volume > 0.0f) {
+            ASSERT_GT(got.size(), 2400u);
+            EXPECT_GT(tone, 1000.0); // full level: volume is a mute switch only
+            EXPECT_GT(tone, 20 * other);
+        } else {
+            EXPECT_LT(tone, 50.0); // silence, or nothing played at all
+        }
+        player.stop();
+    }
+}
+
+TEST(MediaPcmDeviceTest, InterruptEndsABlockedWrite) {
+    ZoPcmPlayer player;
+    ASSERT_EQ(player.start(), 0);
+    const int bytes = player.format().bytesForDuration(5000000);
+    std::vector<char> silence(size_t(bytes), 0);
+    std::atomic<qint64> returnedAt{-1};
+    QElapsedTimer clock;
+    clock.start();
+    std::thread writer([&] {
+        player.write(silence.data(), bytes);
+        returnedAt = clock.nsecsElapsed();
+    });
+    QThread::msleep(100);
+    EXPECT_EQ(returnedAt.load(), -1); // still waiting for room
+    const qint64 interruptedAt = clock.nsecsElapsed();
+    player.interrupt();
+    writer.join();
+    EXPECT_LT(returnedAt.load() - interruptedAt, 5000000);
+    EXPECT_EQ(player.write(silence.data(), 16), 0); // interrupted: nothing written
+    player.stop();
+    EXPECT_EQ(player.write(silence.data(), 16), -1);
+    EXPECT_EQ(player.start(), 0); // start clears the interruption
+    EXPECT_FALSE(player.isInterrupted());
+    player.stop();
+}
+
+TEST(MediaPcmDeviceTest, NegativeSizeIsRejected) {
+    ZoPcmPlayer player;
+    ASSERT_EQ(player.start(), 0);
+    const char bytes[64] = {};
+    EXPECT_EQ(player.write(bytes, -64), -1);
+    EXPECT_EQ(player.pending(), 0);
+    EXPECT_EQ(player.write(bytes, 0), 0);
+    player.stop();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
