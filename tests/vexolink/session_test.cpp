@@ -185,7 +185,8 @@ TEST_F(SessionTest, AKeyFrameBurstIsNotDropped) {
         bytes += n;
         ++packets;
     }
-    EXPECT_TRUE(waitFor([&] { return sinkCount(0) == packets; }, 3000)) << sinkCount(0) << " of " << packets;
+    EXPECT_TRUE(waitFor([&] { return sinkCount(0) == packets; }, 3000))
+        << sinkCount(0) << " of " << packets;
     gSink = nullptr;
 }
 

@@ -180,6 +180,13 @@ void Core::refreshSettings() {
         server_ = packAddr(cfg_.server);
 }
 
+void Core::injectDatagram(const uint8_t *buf, size_t len, bool fromServer) {
+    wire::Addr peer;
+    peer.ipBe = htonl(INADDR_LOOPBACK);
+    peer.port = 9;
+    handleDatagram(buf, len, fromServer && server_ ? unpackAddr(server_) : peer, false, 0);
+}
+
 void Core::setMaxSessions(unsigned n) {
     std::lock_guard<std::mutex> lock(m_);
     maxSessions_ = std::clamp(n, 1u, static_cast<unsigned>(VEXO_MAX_SESSIONS));

@@ -130,6 +130,9 @@ public:
     std::recursive_mutex &apiLock() { return apiLock_; }
     // Takes up changed settings at once (test hooks).
     void refreshSettings();
+    // Handles one datagram as if it had arrived from the server or from a
+    // peer (fuzzing).
+    void injectDatagram(const uint8_t *buf, size_t len, bool fromServer);
 
     // Blocking calls count themselves so de-init can wait for them to leave.
     void enterCall();

@@ -1,0 +1,56 @@
+// Feeds arbitrary datagrams to the session layer's network handling. The
+// first byte picks the sender (server or peer) and may stamp a valid header,
+// so the parsers behind each type are reached, not only the magic check.
+#include "core.h"
+#include "relay_server.h"
+#include "vexolink.h"
+#include "vexolink_test.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+bool setUp() {
+    static vexolink::RelayServer relay;
+    if (relay.start("127.0.0.1:0") != 0)
+        abort();
+    VEXO_Test_SetServer(relay.address().c_str());
+    VEXO_Initialize2(0);
+    // A logged-in device with an open session and spare ids, so the device,
+    // client and session paths all have state to act on.
+    const char *uid = "FUZZ0000000000000001";
+    VEXO_Device_Login(uid, nullptr, nullptr);
+    int device = -1;
+    std::thread acceptor([&] { VEXO_Accept_ByUID(uid, &device, 3000, nullptr); });
+    VEXO_Connect_ByUID_Parallel(uid, VEXO_Get_SessionID());
+    acceptor.join();
+    for (int i = 0; i < 4; ++i)
+        VEXO_Get_SessionID();
+    return true;
+}
+
+const uint8_t kTypes[] = {0x01, 0x02, 0x03, 0x10, 0x11, 0x12, 0x13, 0x20, 0x21,
+                          0x22, 0x23, 0x30, 0x31, 0x32, 0x33, 0x40, 0x50, 0x51};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static bool ready = setUp();
+    (void)ready;
+    if (size < 1)
+        return 0;
+    const uint8_t ctl = data[0];
+    std::vector<uint8_t> d(data + 1, data + size);
+    if ((ctl & 1) && d.size() >= 4) {
+        d[0] = 'V';
+        d[1] = 'X';
+        d[2] = kTypes[(ctl >> 2) % sizeof kTypes];
+        d[3] = 1;
+    }
+    vexolink::Core::get().injectDatagram(d.data(), d.size(), (ctl & 2) != 0);
+    return 0;
+}
