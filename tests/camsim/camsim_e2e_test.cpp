@@ -3,6 +3,7 @@
 #include "camsim_client.h"
 #include "fleet.h"
 #include "relay_fixture.h"
+#include "test_times.h"
 
 #include <gtest/gtest.h>
 
@@ -113,24 +114,9 @@ TEST_F(CamsimE2E, AnswersEveryRequestWithTheConfiguredValues) {
               12);
 
     // Yesterday's recordings, one an hour.
-    time_t now = time(nullptr);
-    std::tm day;
-    localtime_r(&now, &day);
-    day.tm_mday -= 1;
-    day.tm_hour = 0;
-    day.tm_min = 0;
-    day.tm_sec = 0;
-    day.tm_isdst = -1;
-    time_t start = mktime(&day);
-    time_t end = start + 86399;
-    std::tm a, b;
-    localtime_r(&start, &a);
-    localtime_r(&end, &b);
-    SMsgAVIoctrlListEventReq_ZEB req;
-    req.startTime = STimeDay::fromTm(a);
-    req.endTime = STimeDay::fromTm(b);
-    CamsimReply e = client.ask(IOTYPE_USER_IPCAM_LISTEVENT_REQ_ZEB,
-                               IOTYPE_USER_IPCAM_LISTEVENT_RESP_ZEB, req.encode());
+    CamsimReply e =
+        client.ask(IOTYPE_USER_IPCAM_LISTEVENT_REQ_ZEB, IOTYPE_USER_IPCAM_LISTEVENT_RESP_ZEB,
+                   listRangeRequest(localAt(1, 0, 0), localAt(1, 23, 59, 59)));
     ASSERT_GT(e.result, 0);
     auto list = SMsgAVIoctrlListEventResp_ZEB::decode(e.payload.data(), e.payload.size());
     EXPECT_EQ(list.count, 24);
@@ -211,16 +197,10 @@ TEST_F(CamsimE2E, ReplyFaults) {
     EXPECT_EQ(SMsgAVIoctrlDeviceInfoResp::decode(i.payload.data(), i.payload.size()).total, 0u);
     f.set(Fault::NoSdCard, false);
 
-    SMsgAVIoctrlListEventReq_ZEB req;
-    time_t now = time(nullptr), past = now - 3 * 86400;
-    std::tm a, b;
-    localtime_r(&past, &a);
-    localtime_r(&now, &b);
-    req.startTime = STimeDay::fromTm(a);
-    req.endTime = STimeDay::fromTm(b);
     f.set(Fault::EventCountLie, true);
-    CamsimReply e = client.ask(IOTYPE_USER_IPCAM_LISTEVENT_REQ_ZEB,
-                               IOTYPE_USER_IPCAM_LISTEVENT_RESP_ZEB, req.encode());
+    CamsimReply e =
+        client.ask(IOTYPE_USER_IPCAM_LISTEVENT_REQ_ZEB, IOTYPE_USER_IPCAM_LISTEVENT_RESP_ZEB,
+                   listRangeRequest(localAt(3, 0, 0), time(nullptr)));
     ASSERT_GE(e.result, 4);
     auto list = SMsgAVIoctrlListEventResp_ZEB::decode(e.payload.data(), e.payload.size());
     EXPECT_EQ(list.count, list.events.size() + 3);
@@ -229,16 +209,9 @@ TEST_F(CamsimE2E, ReplyFaults) {
 
     // A start for a time with a recording, refused by the fault.
     f.set(Fault::PlaybackFail, true);
-    time_t yesterday10 = now - 86400;
-    std::tm t;
-    localtime_r(&yesterday10, &t);
-    t.tm_hour = 10;
-    t.tm_min = 1;
-    t.tm_isdst = -1;
-    time_t at = mktime(&t);
-    localtime_r(&at, &t);
-    CamsimReply p = client.ask(IOTYPE_USER_IPCAM_PLAYRECORD_REQ, IOTYPE_USER_IPCAM_PLAYRECORD_RESP,
-                               SMsgAVIoctrlPlayRecordReq::start(STimeDay::fromTm(t)).encode());
+    CamsimReply p =
+        client.ask(IOTYPE_USER_IPCAM_PLAYRECORD_REQ, IOTYPE_USER_IPCAM_PLAYRECORD_RESP,
+                   SMsgAVIoctrlPlayRecordReq::start(dayTime(localAt(1, 10, 1))).encode());
     ASSERT_EQ(p.result, 8);
     auto pr = SMsgAVIoctrlPlayRecordResp::decode(p.payload.data(), 8);
     EXPECT_EQ(pr.command, PLAYRECORD_CMD_START);

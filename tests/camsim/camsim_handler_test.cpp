@@ -1,5 +1,6 @@
 // The camera's answers to every control message, with and without faults.
 #include "requesthandler.h"
+#include "test_times.h"
 
 #include <gtest/gtest.h>
 
@@ -25,24 +26,6 @@ public:
     int starts = 0, stops = 0, channel = 2;
 };
 
-time_t localAt(int daysAgo, int hour, int minute, int second = 0) {
-    time_t now = time(nullptr);
-    std::tm t;
-    localtime_r(&now, &t);
-    t.tm_mday -= daysAgo;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return mktime(&t);
-}
-
-STimeDay dayTime(time_t at) {
-    std::tm t;
-    localtime_r(&at, &t);
-    return STimeDay::fromTm(t);
-}
-
 class CamsimHandler : public ::testing::Test {
 protected:
     CameraConfig config() {
@@ -63,12 +46,6 @@ protected:
         auto r = ask(type, payload);
         EXPECT_EQ(r.size(), 1u);
         return r.empty() ? Reply{0, {}} : r.front();
-    }
-    Bytes listRange(time_t from, time_t to) {
-        SMsgAVIoctrlListEventReq_ZEB req;
-        req.startTime = dayTime(from);
-        req.endTime = dayTime(to);
-        return req.encode();
     }
 
     CameraModel model{config(), time(nullptr)};
@@ -134,7 +111,7 @@ TEST_F(CamsimHandler, ReplyFaults) {
     EXPECT_EQ(info.total, 0u);
     EXPECT_EQ(info.free, 0u);
     Reply e = one(IOTYPE_USER_IPCAM_LISTEVENT_REQ_ZEB,
-                  listRange(localAt(1, 0, 0), localAt(1, 23, 59, 59)));
+                  listRangeRequest(localAt(1, 0, 0), localAt(1, 23, 59, 59)));
     auto list = SMsgAVIoctrlListEventResp_ZEB::decode(e.payload.data(), e.payload.size());
     EXPECT_EQ(list.count, 0);
     EXPECT_EQ(list.misscard, 1);
@@ -154,7 +131,7 @@ TEST_F(CamsimHandler, EventListsByDay) {
         {"one hour", localAt(1, 10, 0), localAt(1, 10, 59, 59), 1},
     };
     for (const Case &c : cases) {
-        Reply r = one(IOTYPE_USER_IPCAM_LISTEVENT_REQ_ZEB, listRange(c.from, c.to));
+        Reply r = one(IOTYPE_USER_IPCAM_LISTEVENT_REQ_ZEB, listRangeRequest(c.from, c.to));
         EXPECT_EQ(r.type, IOTYPE_USER_IPCAM_LISTEVENT_RESP_ZEB);
         auto list = SMsgAVIoctrlListEventResp_ZEB::decode(r.payload.data(), r.payload.size());
         EXPECT_EQ(list.count, c.events) << c.what;
@@ -167,8 +144,8 @@ TEST_F(CamsimHandler, EventListsByDay) {
     }
     // The count may claim more than is sent.
     faults.set(Fault::EventCountLie, true);
-    Reply r =
-        one(IOTYPE_USER_IPCAM_LISTEVENT_REQ_ZEB, listRange(localAt(1, 10, 0), localAt(1, 10, 59)));
+    Reply r = one(IOTYPE_USER_IPCAM_LISTEVENT_REQ_ZEB,
+                  listRangeRequest(localAt(1, 10, 0), localAt(1, 10, 59)));
     auto list = SMsgAVIoctrlListEventResp_ZEB::decode(r.payload.data(), r.payload.size());
     EXPECT_EQ(list.count, 4);
     EXPECT_EQ(list.events.size(), 1u);

@@ -3,6 +3,7 @@
 #include "fleet.h"
 #include "relay_fixture.h"
 #include "stream_reader.h"
+#include "test_times.h"
 
 #include <gtest/gtest.h>
 
@@ -131,18 +132,9 @@ TEST_F(CamsimStream, PlaybackOfARecording) {
     options.base.recordMinutes = 5;
     start();
     // Yesterday 10:04:56, four seconds before the end of the 10:00 recording.
-    time_t now = time(nullptr);
-    std::tm t;
-    localtime_r(&now, &t);
-    t.tm_mday -= 1;
-    t.tm_hour = 10;
-    t.tm_min = 4;
-    t.tm_sec = 56;
-    t.tm_isdst = -1;
-    time_t at = mktime(&t);
-    localtime_r(&at, &t);
-    CamsimReply r = client.ask(IOTYPE_USER_IPCAM_PLAYRECORD_REQ, IOTYPE_USER_IPCAM_PLAYRECORD_RESP,
-                               SMsgAVIoctrlPlayRecordReq::start(STimeDay::fromTm(t)).encode());
+    CamsimReply r =
+        client.ask(IOTYPE_USER_IPCAM_PLAYRECORD_REQ, IOTYPE_USER_IPCAM_PLAYRECORD_RESP,
+                   SMsgAVIoctrlPlayRecordReq::start(dayTime(localAt(1, 10, 4, 56))).encode());
     ASSERT_EQ(r.result, 8);
     auto start = SMsgAVIoctrlPlayRecordResp::decode(r.payload.data(), 8);
     EXPECT_EQ(start.command, PLAYRECORD_CMD_START);

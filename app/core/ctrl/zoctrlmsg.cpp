@@ -19,13 +19,6 @@ template <size_t N> struct Image {
     }
 };
 
-template <class T> bool decodeIfLong(const uint8_t *data, size_t size, size_t need, T *out) {
-    if (!out || size < need || (need > 0 && !data))
-        return false;
-    *out = T::decode(data, size);
-    return true;
-}
-
 struct TypeName {
     uint32_t type;
     const char *name;
@@ -185,11 +178,6 @@ SMsgAVIoctrlPlayRecordReq SMsgAVIoctrlPlayRecordReq::decode(const uint8_t *data,
     return r;
 }
 
-bool SMsgAVIoctrlPlayRecordReq::decodeAtLeast(const uint8_t *data, size_t size, size_t need,
-                                              SMsgAVIoctrlPlayRecordReq *out) {
-    return decodeIfLong(data, size, need, out);
-}
-
 Bytes SMsgAVIoctrlPlayRecordResp::encode() const {
     Bytes v(kSize, 0);
     putU32(v.data(), 0, command);
@@ -205,11 +193,6 @@ SMsgAVIoctrlPlayRecordResp SMsgAVIoctrlPlayRecordResp::decode(const uint8_t *dat
     return r;
 }
 
-bool SMsgAVIoctrlPlayRecordResp::decodeAtLeast(const uint8_t *data, size_t size, size_t need,
-                                               SMsgAVIoctrlPlayRecordResp *out) {
-    return decodeIfLong(data, size, need, out);
-}
-
 // ---- quality
 
 Bytes SMsgAVIoctrlGetQualityResp::encode() const {
@@ -222,11 +205,6 @@ SMsgAVIoctrlGetQualityResp SMsgAVIoctrlGetQualityResp::decode(const uint8_t *dat
     SMsgAVIoctrlGetQualityResp r;
     r.quality = Image<kSize>(data, size).b[4];
     return r;
-}
-
-bool SMsgAVIoctrlGetQualityResp::decodeAtLeast(const uint8_t *data, size_t size, size_t need,
-                                               SMsgAVIoctrlGetQualityResp *out) {
-    return decodeIfLong(data, size, need, out);
 }
 
 // ---- device information
@@ -252,11 +230,6 @@ SMsgAVIoctrlDeviceInfoResp SMsgAVIoctrlDeviceInfoResp::decode(const uint8_t *dat
     r.total = getU32(img.b, 40);
     r.free = getU32(img.b, 44);
     return r;
-}
-
-bool SMsgAVIoctrlDeviceInfoResp::decodeAtLeast(const uint8_t *data, size_t size, size_t need,
-                                               SMsgAVIoctrlDeviceInfoResp *out) {
-    return decodeIfLong(data, size, need, out);
 }
 
 // ---- Wi-Fi
@@ -299,11 +272,6 @@ SMsgAVIoctrlFormatExtStorageResp SMsgAVIoctrlFormatExtStorageResp::decode(const 
     return r;
 }
 
-bool SMsgAVIoctrlFormatExtStorageResp::decodeAtLeast(const uint8_t *data, size_t size, size_t need,
-                                                     SMsgAVIoctrlFormatExtStorageResp *out) {
-    return decodeIfLong(data, size, need, out);
-}
-
 // ---- time offset
 
 Bytes SMsgAVIoctrlTimeOffsetResp::encode() const {
@@ -316,11 +284,6 @@ SMsgAVIoctrlTimeOffsetResp SMsgAVIoctrlTimeOffsetResp::decode(const uint8_t *dat
     SMsgAVIoctrlTimeOffsetResp r;
     r.offset = getI32(Image<kSize>(data, size).b, 8);
     return r;
-}
-
-bool SMsgAVIoctrlTimeOffsetResp::decodeAtLeast(const uint8_t *data, size_t size, size_t need,
-                                               SMsgAVIoctrlTimeOffsetResp *out) {
-    return decodeIfLong(data, size, need, out);
 }
 
 // ---- event list
@@ -345,11 +308,6 @@ SMsgAVIoctrlListEventReq_ZEB SMsgAVIoctrlListEventReq_ZEB::decode(const uint8_t 
     r.eventType = img.b[20];
     r.status = img.b[21];
     return r;
-}
-
-bool SMsgAVIoctrlListEventReq_ZEB::decodeAtLeast(const uint8_t *data, size_t size, size_t need,
-                                                 SMsgAVIoctrlListEventReq_ZEB *out) {
-    return decodeIfLong(data, size, need, out);
 }
 
 bool operator==(const SAvEvent_ZEB &a, const SAvEvent_ZEB &b) {
@@ -412,11 +370,6 @@ SMsgAVIoctrlGetDeviceTypeResp SMsgAVIoctrlGetDeviceTypeResp::decode(const uint8_
     return r;
 }
 
-bool SMsgAVIoctrlGetDeviceTypeResp::decodeAtLeast(const uint8_t *data, size_t size, size_t need,
-                                                  SMsgAVIoctrlGetDeviceTypeResp *out) {
-    return decodeIfLong(data, size, need, out);
-}
-
 // ---- pan and tilt
 
 Bytes SMsgAVIoctrlPtzCmd::encode() const {
@@ -434,11 +387,6 @@ SMsgAVIoctrlPtzCmd SMsgAVIoctrlPtzCmd::decode(const uint8_t *data, size_t size) 
     r.speed = img.b[1];
     r.channel = img.b[5];
     return r;
-}
-
-bool SMsgAVIoctrlPtzCmd::decodeAtLeast(const uint8_t *data, size_t size, size_t need,
-                                       SMsgAVIoctrlPtzCmd *out) {
-    return decodeIfLong(data, size, need, out);
 }
 
 } // namespace zoctrl

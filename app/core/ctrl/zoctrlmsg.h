@@ -5,7 +5,7 @@
 // past the payload it is given:
 //  - `decode(data, size)` copies at most the record's size into a zeroed image,
 //    so fields beyond the payload read as zero (strings as empty);
-//  - `decodeAtLeast(data, size, need, &out)` refuses a payload shorter than
+//  - `decodeAtLeast(data, size, need, &out)` (RecordCodec) refuses a payload shorter than
 //    `need` bytes (use the record's k...End constants for the field a handler
 //    needs) and otherwise decodes as above.
 // Types below 0x100 belong to the AV library and are defined in its header.
@@ -61,6 +61,17 @@ constexpr uint32_t DEVICETYPE_PTZ = 1;
 // The request payloads that are all zero (8 bytes from most senders, 4 from some).
 Bytes zeroPayload(size_t size = 8);
 
+// decodeAtLeast for a record T with a zero-filling T::decode: false (and *out
+// untouched) when the payload is shorter than `need` bytes.
+template <class T> struct RecordCodec {
+    static bool decodeAtLeast(const uint8_t *data, size_t size, size_t need, T *out) {
+        if (!out || size < need || (need > 0 && !data))
+            return false;
+        *out = T::decode(data, size);
+        return true;
+    }
+};
+
 // Calendar time in the camera's terms.
 struct STimeDay {
     static constexpr size_t kSize = 8;
@@ -93,7 +104,7 @@ struct SMsgAVIoctrlChannelReq {
     static SMsgAVIoctrlChannelReq decode(const uint8_t *data, size_t size);
 };
 
-struct SMsgAVIoctrlPlayRecordReq {
+struct SMsgAVIoctrlPlayRecordReq : RecordCodec<SMsgAVIoctrlPlayRecordReq> {
     static constexpr size_t kSize = 24;
     uint32_t channel = 0; // 1 in a start request, 0 in a stop request
     uint32_t command = 0; // PLAYRECORD_CMD_START or PLAYRECORD_CMD_STOP
@@ -105,33 +116,27 @@ struct SMsgAVIoctrlPlayRecordReq {
 
     Bytes encode() const;
     static SMsgAVIoctrlPlayRecordReq decode(const uint8_t *data, size_t size);
-    static bool decodeAtLeast(const uint8_t *data, size_t size, size_t need,
-                              SMsgAVIoctrlPlayRecordReq *out);
 };
 
-struct SMsgAVIoctrlPlayRecordResp {
+struct SMsgAVIoctrlPlayRecordResp : RecordCodec<SMsgAVIoctrlPlayRecordResp> {
     static constexpr size_t kSize = 8;
     uint32_t command = 0; // START answer, STOP confirmed, or END of the recording
     int32_t result = 0;   // START: session channel of the playback (>= 0) or a failure
 
     Bytes encode() const;
     static SMsgAVIoctrlPlayRecordResp decode(const uint8_t *data, size_t size);
-    static bool decodeAtLeast(const uint8_t *data, size_t size, size_t need,
-                              SMsgAVIoctrlPlayRecordResp *out);
 };
 
-struct SMsgAVIoctrlGetQualityResp {
+struct SMsgAVIoctrlGetQualityResp : RecordCodec<SMsgAVIoctrlGetQualityResp> {
     static constexpr size_t kSize = 8;
     static constexpr size_t kQualityEnd = 5;
     uint8_t quality = 0; // offset 4
 
     Bytes encode() const;
     static SMsgAVIoctrlGetQualityResp decode(const uint8_t *data, size_t size);
-    static bool decodeAtLeast(const uint8_t *data, size_t size, size_t need,
-                              SMsgAVIoctrlGetQualityResp *out);
 };
 
-struct SMsgAVIoctrlDeviceInfoResp {
+struct SMsgAVIoctrlDeviceInfoResp : RecordCodec<SMsgAVIoctrlDeviceInfoResp> {
     static constexpr size_t kSize = 48;
     static constexpr size_t kModelSize = 16;
     static constexpr size_t kVersionEnd = 36;
@@ -145,8 +150,6 @@ struct SMsgAVIoctrlDeviceInfoResp {
 
     Bytes encode() const;
     static SMsgAVIoctrlDeviceInfoResp decode(const uint8_t *data, size_t size);
-    static bool decodeAtLeast(const uint8_t *data, size_t size, size_t need,
-                              SMsgAVIoctrlDeviceInfoResp *out);
 };
 
 // Strings at fixed offsets; the MAC runs to the end of the payload.
@@ -163,7 +166,7 @@ struct SMsgAVIoctrlGetWifiResp_zeb {
     static SMsgAVIoctrlGetWifiResp_zeb decode(const uint8_t *data, size_t size);
 };
 
-struct SMsgAVIoctrlFormatExtStorageResp {
+struct SMsgAVIoctrlFormatExtStorageResp : RecordCodec<SMsgAVIoctrlFormatExtStorageResp> {
     static constexpr size_t kSize = 8;
     static constexpr size_t kResultEnd = 5;
     uint32_t storage = 0; // offset 0 (not read by the program)
@@ -171,21 +174,17 @@ struct SMsgAVIoctrlFormatExtStorageResp {
 
     Bytes encode() const;
     static SMsgAVIoctrlFormatExtStorageResp decode(const uint8_t *data, size_t size);
-    static bool decodeAtLeast(const uint8_t *data, size_t size, size_t need,
-                              SMsgAVIoctrlFormatExtStorageResp *out);
 };
 
-struct SMsgAVIoctrlTimeOffsetResp {
+struct SMsgAVIoctrlTimeOffsetResp : RecordCodec<SMsgAVIoctrlTimeOffsetResp> {
     static constexpr size_t kSize = 12;
     int32_t offset = 0; // offset 8: camera clock offset in minutes
 
     Bytes encode() const;
     static SMsgAVIoctrlTimeOffsetResp decode(const uint8_t *data, size_t size);
-    static bool decodeAtLeast(const uint8_t *data, size_t size, size_t need,
-                              SMsgAVIoctrlTimeOffsetResp *out);
 };
 
-struct SMsgAVIoctrlListEventReq_ZEB {
+struct SMsgAVIoctrlListEventReq_ZEB : RecordCodec<SMsgAVIoctrlListEventReq_ZEB> {
     static constexpr size_t kSize = 24;
     static constexpr uint8_t kEventTypeAll = 0x11;
     uint32_t channel = 0;
@@ -196,8 +195,6 @@ struct SMsgAVIoctrlListEventReq_ZEB {
 
     Bytes encode() const;
     static SMsgAVIoctrlListEventReq_ZEB decode(const uint8_t *data, size_t size);
-    static bool decodeAtLeast(const uint8_t *data, size_t size, size_t need,
-                              SMsgAVIoctrlListEventReq_ZEB *out);
 };
 
 struct SAvEvent_ZEB {
@@ -224,17 +221,15 @@ struct SMsgAVIoctrlListEventResp_ZEB {
     static SMsgAVIoctrlListEventResp_ZEB decode(const uint8_t *data, size_t size);
 };
 
-struct SMsgAVIoctrlGetDeviceTypeResp {
+struct SMsgAVIoctrlGetDeviceTypeResp : RecordCodec<SMsgAVIoctrlGetDeviceTypeResp> {
     static constexpr size_t kSize = 4;
     uint32_t deviceType = 0; // DEVICETYPE_PTZ: pan and tilt
 
     Bytes encode() const;
     static SMsgAVIoctrlGetDeviceTypeResp decode(const uint8_t *data, size_t size);
-    static bool decodeAtLeast(const uint8_t *data, size_t size, size_t need,
-                              SMsgAVIoctrlGetDeviceTypeResp *out);
 };
 
-struct SMsgAVIoctrlPtzCmd {
+struct SMsgAVIoctrlPtzCmd : RecordCodec<SMsgAVIoctrlPtzCmd> {
     static constexpr size_t kSize = 8;
     uint8_t control = 0; // offset 0: pan-tilt command code
     uint8_t speed = 1;   // offset 1
@@ -242,8 +237,6 @@ struct SMsgAVIoctrlPtzCmd {
 
     Bytes encode() const;
     static SMsgAVIoctrlPtzCmd decode(const uint8_t *data, size_t size);
-    static bool decodeAtLeast(const uint8_t *data, size_t size, size_t need,
-                              SMsgAVIoctrlPtzCmd *out);
 };
 
 bool operator==(const STimeDay &a, const STimeDay &b);
