@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -340,19 +341,30 @@ void Core::sendServer(const uint8_t *buf, size_t len) {
         net::sendTo(fd_, unpackAddr(srv), buf, len);
 }
 
-int Core::sendPath(const Path &p, bool fromClient, const uint8_t *buf, size_t len) {
-    if (!p.relay)
-        return net::sendTo(fd_, p.direct, buf, len);
-    uint8_t out[wire::kMaxDatagram + 16];
-    wire::Writer w(out, sizeof out);
+// The datagram that goes on the wire for p: as it is, or wrapped for the relay.
+size_t Core::onWire(const Path &p, bool fromClient, const uint8_t *buf, size_t len, uint8_t *out,
+                    wire::Addr *to) {
+    if (!p.relay) {
+        *to = p.direct;
+        memcpy(out, buf, len);
+        return len;
+    }
+    wire::Writer w(out, kMaxWire);
     w.header(wire::kRelay);
     w.u32(p.relayId);
     w.u8(fromClient ? 1 : 0);
     w.bytes(buf, len);
-    if (w.overflow())
-        return -1;
-    const uint64_t srv = server_;
-    return srv ? net::sendTo(fd_, unpackAddr(srv), out, w.size()) : -1;
+    *to = unpackAddr(server_);
+    return w.overflow() || !to->port ? 0 : w.size();
+}
+
+int Core::sendPath(const Path &p, bool fromClient, const uint8_t *buf, size_t len) {
+    if (!p.relay)
+        return net::sendTo(fd_, p.direct, buf, len);
+    uint8_t out[kMaxWire];
+    wire::Addr to;
+    const size_t n = onWire(p, fromClient, buf, len, out, &to);
+    return n ? net::sendTo(fd_, to, out, n) : -1;
 }
 
 int Core::sendData(const Path &p, bool fromClient, const uint8_t *buf, size_t len) {
@@ -377,19 +389,11 @@ int Core::sendData(const Path &p, bool fromClient, const uint8_t *buf, size_t le
     // Delayed: keep the finished datagram (relay wrapping included).
     Delayed item;
     item.due = Clock::now() + std::chrono::milliseconds(d.delayMs);
-    if (p.relay) {
-        uint8_t out[wire::kMaxDatagram + 16];
-        wire::Writer w(out, sizeof out);
-        w.header(wire::kRelay);
-        w.u32(p.relayId);
-        w.u8(fromClient ? 1 : 0);
-        w.bytes(buf, len);
-        item.to = unpackAddr(server_);
-        item.bytes.assign(out, out + w.size());
-    } else {
-        item.to = p.direct;
-        item.bytes.assign(buf, buf + len);
-    }
+    uint8_t out[kMaxWire];
+    const size_t n = onWire(p, fromClient, buf, len, out, &item.to);
+    if (!n)
+        return -1;
+    item.bytes.assign(out, out + n);
     {
         std::lock_guard<std::mutex> lock(delayM_);
         while (copies--) {

@@ -73,6 +73,16 @@ struct Pending {
     uint32_t peerLib = 0, peerProto = 0;
     uint8_t nat = 0;
     TimePoint lastSeen;
+    // Notes the path a hello came by.
+    void seenOn(bool viaRelay, uint32_t id, const wire::Addr &from) {
+        if (viaRelay) {
+            relay = true;
+            relayId = id;
+        } else {
+            direct = true;
+            clientAddr = from;
+        }
+    }
 };
 
 struct Login {
@@ -161,6 +171,9 @@ private:
 
     // Sending (safe from any thread).
     void sendServer(const uint8_t *buf, size_t len);
+    static constexpr size_t kMaxWire = wire::kMaxDatagram + 16;
+    size_t onWire(const Path &p, bool fromClient, const uint8_t *buf, size_t len, uint8_t *out,
+                  wire::Addr *to);
     int sendPath(const Path &p, bool fromClient, const uint8_t *buf, size_t len);
     int sendData(const Path &p, bool fromClient, const uint8_t *buf, size_t len);
     void sendSimple(const Session &s, wire::Type t);
@@ -172,6 +185,8 @@ private:
     void failSession(int sid, Session &s, int code);
     void releaseSession(int sid, Session &s);
     int allocSessionId();
+    // 0 when sid names a session handed out; else the code to return.
+    int usable(int sid) const;
     int deviceSessionsInUse() const;
     bool validSid(int sid) const { return sid >= 0 && sid < VEXO_MAX_SESSIONS; }
     uint32_t newConnId();

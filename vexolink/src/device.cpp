@@ -253,13 +253,7 @@ void Core::handleHello(wire::Reader &r, const wire::Addr &from, bool viaRelay, u
     for (Pending &p : pending_) {
         if (p.clientConn == clientConn && p.uid == uid) {
             p.lastSeen = now;
-            if (viaRelay) {
-                p.relay = true;
-                p.relayId = relayId;
-            } else {
-                p.direct = true;
-                p.clientAddr = from;
-            }
+            p.seenOn(viaRelay, relayId, from);
             return;
         }
     }
@@ -268,13 +262,7 @@ void Core::handleHello(wire::Reader &r, const wire::Addr &from, bool viaRelay, u
     Pending p;
     p.uid = uid;
     p.clientConn = clientConn;
-    if (viaRelay) {
-        p.relay = true;
-        p.relayId = relayId;
-    } else {
-        p.direct = true;
-        p.clientAddr = from;
-    }
+    p.seenOn(viaRelay, relayId, from);
     p.peerLib = lib;
     p.peerProto = proto;
     p.nat = nat;

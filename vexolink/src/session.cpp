@@ -40,6 +40,14 @@ int Core::modeFor(const Path &p) const {
     return net::isLocalNetwork(p.direct) ? VEXO_MODE_LAN : VEXO_MODE_P2P;
 }
 
+int Core::usable(int sid) const {
+    if (!initialized_)
+        return VEXO_ER_NOT_INITIALIZED;
+    if (!validSid(sid) || sessions_[sid].state == SState::Free)
+        return VEXO_ER_INVALID_SID;
+    return VEXO_ER_NoERROR;
+}
+
 int Core::newSessionId() {
     std::lock_guard<std::mutex> lock(m_);
     if (!initialized_)
@@ -121,10 +129,8 @@ int Core::connect(const char *uid, int sid) {
 
 int Core::connectStop(int sid) {
     std::lock_guard<std::mutex> lock(m_);
-    if (!initialized_)
-        return VEXO_ER_NOT_INITIALIZED;
-    if (!validSid(sid) || sessions_[sid].state == SState::Free)
-        return VEXO_ER_INVALID_SID;
+    if (const int st = usable(sid))
+        return st;
     Session &s = sessions_[sid];
     s.stopRequested = true;
     if (s.state == SState::Connecting)
@@ -268,10 +274,8 @@ int Core::write(int sid, const char *buf, int size, uint8_t channel) {
 
 int Core::channelOnOff(int sid, uint8_t channel, bool on) {
     std::lock_guard<std::mutex> lock(m_);
-    if (!initialized_)
-        return VEXO_ER_NOT_INITIALIZED;
-    if (!validSid(sid) || sessions_[sid].state == SState::Free)
-        return VEXO_ER_INVALID_SID;
+    if (const int st = usable(sid))
+        return st;
     sessions_[sid].off.set(channel, !on);
     return VEXO_ER_NoERROR;
 }
@@ -281,10 +285,8 @@ int Core::setRecvCb(int sid, uint8_t channel, VEXO_RecvCallback fn) {
     // removed function is not running and will not run again.
     std::lock_guard<std::recursive_mutex> api(apiLock_);
     std::lock_guard<std::mutex> lock(m_);
-    if (!initialized_)
-        return VEXO_ER_NOT_INITIALIZED;
-    if (!validSid(sid) || sessions_[sid].state == SState::Free)
-        return VEXO_ER_INVALID_SID;
+    if (const int st = usable(sid))
+        return st;
     sessions_[sid].rcv[channel] = fn;
     return VEXO_ER_NoERROR;
 }
@@ -292,20 +294,16 @@ int Core::setRecvCb(int sid, uint8_t channel, VEXO_RecvCallback fn) {
 int Core::setCloseCb(int sid, uint8_t channel, VEXO_CloseCallback fn) {
     std::lock_guard<std::recursive_mutex> api(apiLock_);
     std::lock_guard<std::mutex> lock(m_);
-    if (!initialized_)
-        return VEXO_ER_NOT_INITIALIZED;
-    if (!validSid(sid) || sessions_[sid].state == SState::Free)
-        return VEXO_ER_INVALID_SID;
+    if (const int st = usable(sid))
+        return st;
     sessions_[sid].onClose[channel] = fn;
     return VEXO_ER_NoERROR;
 }
 
 int Core::sendErrorCode(int sid, int code, const char *name) {
     std::lock_guard<std::mutex> lock(m_);
-    if (!initialized_)
-        return VEXO_ER_NOT_INITIALIZED;
-    if (!validSid(sid) || sessions_[sid].state == SState::Free)
-        return VEXO_ER_INVALID_SID;
+    if (const int st = usable(sid))
+        return st;
     const Session &s = sessions_[sid];
     if (s.state != SState::Connected)
         return s.state == SState::Failed ? s.result : VEXO_ER_NOT_CONNECTED;
