@@ -2,7 +2,11 @@
 
 #include "zodevice.h"
 #include "zodevicegroup.h"
+#include "zodevicemanagerthread.h"
+#include "zoutils.h"
 #include "zoyelmdevice.h"
+#include "zoyelmrules.h"
+#include "zoyelmutils.h"
 
 #include <QDir>
 #include <QMutexLocker>
@@ -27,6 +31,7 @@ bool byGroupIndex(const ZoDeviceGroup *a, const ZoDeviceGroup *b) {
 ZoDeviceManager::ZoDeviceManager() : QObject(nullptr) {}
 
 ZoDeviceManager::~ZoDeviceManager() {
+    releaseThread();
     clearDevices();
     qDeleteAll(_groups);
     _groups.clear();
@@ -54,6 +59,10 @@ void ZoDeviceManager::destroyInstance() {
 
 int ZoDeviceManager::runInit(const QString &devicesDir) {
     load(devicesDir);
+    ZoYELMUtils::initVEXO();
+    ZoYELMUtils::initAV(32);
+    ZoUtils::log("ZoDeviceManager runInit init VEXO & YELM(32)\n", 3);
+    startInitThread();
     return 0;
 }
 
@@ -76,6 +85,7 @@ void ZoDeviceManager::loadDevices(const QString &folder) {
         else
             delete device;
     }
+    ZoYELMRules::checkMayLockDeviceList();
     QMutexLocker lock(&listMutex);
     for (ZoDevice *device : kept) {
         if (containsDeviceUnlocked(device))
@@ -100,13 +110,24 @@ void ZoDeviceManager::loadGroups(const QString &folder) {
 }
 
 void ZoDeviceManager::clearDevices() {
+    ZoYELMRules::checkMayLockDeviceList();
     QMutexLocker lock(&listMutex);
+    // Every camera's loops start ending at once, so the joins below overlap
+    // instead of taking a receive round each.
+    for (ZoDevice *device : _devices)
+        device->cancelInit();
     qDeleteAll(_devices);
     _devices.clear();
 }
 
 void ZoDeviceManager::release() {
+    releaseThread();
     clearDevices();
+}
+
+void ZoDeviceManager::lockDevices() {
+    ZoYELMRules::checkMayLockDeviceList();
+    listMutex.lock();
 }
 
 bool ZoDeviceManager::containsDeviceUnlocked(ZoDevice *device) {
@@ -117,6 +138,7 @@ bool ZoDeviceManager::containsDeviceUnlocked(ZoDevice *device) {
 bool ZoDeviceManager::containsDevice(ZoDevice *device, bool lock) {
     if (!lock)
         return containsDeviceUnlocked(device);
+    ZoYELMRules::checkMayLockDeviceList();
     QMutexLocker locker(&listMutex);
     return containsDeviceUnlocked(device);
 }
@@ -132,6 +154,7 @@ ZoDevice *ZoDeviceManager::findDevice(const QString &uid) {
 bool ZoDeviceManager::addDevice(ZoDevice *device) {
     if (!device)
         return false;
+    ZoYELMRules::checkMayLockDeviceList();
     QMutexLocker lock(&listMutex);
     if (containsDeviceUnlocked(device))
         return false;
@@ -140,6 +163,7 @@ bool ZoDeviceManager::addDevice(ZoDevice *device) {
 }
 
 void ZoDeviceManager::removeDevice(ZoDevice *device) {
+    ZoYELMRules::checkMayLockDeviceList();
     QMutexLocker lock(&listMutex);
     const int i = _devices.indexOf(device);
     if (i >= 0)

@@ -5,8 +5,12 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
+#include <mutex>
+
 class ZoDevice;
 class ZoDeviceGroup;
+class ZoDeviceManagerThread;
 
 // The single owner of every camera and every camera-list entry.
 class ZoDeviceManager : public QObject {
@@ -21,8 +25,19 @@ public:
 
     int runInit(const QString &devicesDir);
     void load(const QString &devicesDir);
+    // Starts the connect thread; -1 (and nothing started) while one runs.
+    int startInitThread();
+    // Stops the connect thread, cancelling a connect in progress; returns
+    // when it has ended.
+    void stopInitThread();
+    bool isInitThreadRunning();
     void clearDevices();
     void release();
+    // The connect pass loop, run by the connect thread.
+    void doInit();
+
+    // Cameras answering a search of the local network; the caller owns them.
+    int searchLan(QVector<ZoDevice *> &out, int timeoutMs);
 
     QVector<ZoDevice *> &devices() { return _devices; }
     bool containsDevice(ZoDevice *device, bool lock);
@@ -39,7 +54,7 @@ public:
     void sortGroups();
     void relinkGroups();
 
-    void lockDevices() { listMutex.lock(); }
+    void lockDevices();
     void unlockDevices() { listMutex.unlock(); }
     void lockCurrentDevice() { currentMutex.lock(); }
     void unlockCurrentDevice() { currentMutex.unlock(); }
@@ -49,10 +64,15 @@ private:
     void loadGroups(const QString &folder);
     bool containsDeviceUnlocked(ZoDevice *device);
     void relinkGroup(ZoDeviceGroup *group);
+    void releaseThread();
+    bool connectPass(ZoDeviceManagerThread *self);
 
     ZoDevice *currentDevice = nullptr;
     QVector<ZoDevice *> _devices;
     QVector<ZoDeviceGroup *> _groups;
     QMutex listMutex;
     QMutex currentMutex;
+    // Serialises starting and stopping the connect thread.
+    std::mutex threadMutex;
+    std::atomic<ZoDeviceManagerThread *> initThread{nullptr};
 };

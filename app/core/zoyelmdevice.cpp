@@ -1,5 +1,6 @@
 #include "zoyelmdevice.h"
 
+#include "zotimer.h"
 #include "zoutils.h"
 
 namespace {
@@ -17,54 +18,20 @@ ZoYELMDevice::ZoYELMDevice() : ZoDevice(nullptr) {}
 
 ZoYELMDevice::ZoYELMDevice(const ZoYELMDevice &other)
     : ZoDevice(nullptr), _name(other._name), _ip(other._ip), _uid(other._uid),
-      _password(other._password), _port(other._port), _mode(other._mode), _volume(other._volume),
-      _sid(other._sid.load()), _avIndex(other._avIndex.load()), _channel(other._channel.load()) {}
+      _password(other._password), _port(other._port), _mode(other._mode.load()),
+      _volume(other._volume) {
+    // The copy starts without a session: sharing the original's ids would
+    // let either one close the other's session.
+}
 
 ZoYELMDevice::~ZoYELMDevice() {
     uninit();
+    stopWatchdog();
     ZoUtils::log("%s ~ZoYELMDevice\n", 3, _uid.toUtf8().constData());
 }
 
 int ZoYELMDevice::type() {
     return KindYELM;
-}
-
-// Connecting needs the session and AV libraries; until that layer is wired
-// in, every attempt fails and the camera stays offline.
-int ZoYELMDevice::checkInit() {
-    if (isConnected()) {
-        ZoUtils::log("%s device inited\n", 3, _uid.toUtf8().constData());
-        return -1;
-    }
-    const int r = init();
-    if (r < 0)
-        uninit();
-    return r;
-}
-
-int ZoYELMDevice::init() {
-    if (connectCallback)
-        connectCallback(connectContext, -1);
-    return -1;
-}
-
-int ZoYELMDevice::uninit() {
-    sendLoop = false;
-    recvLoop = false;
-    return 0;
-}
-
-void ZoYELMDevice::cancelInit() {
-    sendLoop = false;
-    recvLoop = false;
-}
-
-bool ZoYELMDevice::isOnline() {
-    return false;
-}
-
-bool ZoYELMDevice::isConnected() {
-    return _sid.load() >= 0 && _avIndex.load() >= 0;
 }
 
 const QString &ZoYELMDevice::displayName() {
@@ -94,11 +61,6 @@ ZoBasePlayerInput *ZoYELMDevice::createPreviewInput() {
 
 void ZoYELMDevice::setPreviewInputFactory(PreviewInputFactory factory) {
     previewFactory.store(factory);
-}
-
-void ZoYELMDevice::setConnectCallback(void *context, ConnectCallback callback) {
-    connectContext = context;
-    connectCallback = callback;
 }
 
 bool ZoYELMDevice::isSafeUid(const QString &uid) {

@@ -1,24 +1,39 @@
 #pragma once
 
 #include "zodevice.h"
+#include "zoyelmchannelguard.h"
+#include "zoyelmrequest.h"
 
+#include <QMutex>
 #include <QString>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
+#include <vector>
 
 class QXmlStreamWriter;
+class ZoTimer;
+class ZoYELMDeviceSendThread;
+class ZoYELMDeviceRecvThread;
 
-// The camera reached peer to peer: its stored record and its file. The
-// connection (session, AV channel, control-message loops) builds on the
-// fields kept here.
+// The camera reached peer to peer: a UID and a password, a session of the
+// session layer and one AV client channel on session channel 0. Once
+// connected it runs one send thread and one receive thread for control
+// messages; replies go to its listeners on the receive thread.
 class ZoYELMDevice : public ZoDevice {
 public:
     typedef void (*ConnectCallback)(void *context, int status);
+    typedef void (*ResponseCallback)(void *context, ZoYELMResponse *response);
     // Makes the live-stream input of a camera; set by the media layer.
     typedef ZoBasePlayerInput *(*PreviewInputFactory)(ZoYELMDevice *device);
 
+    enum { ConnectTimeoutMs = 20000, LoginTimeoutSec = 3, MaxRequestSize = 1020 };
+
     ZoYELMDevice();
     ZoYELMDevice(const ZoYELMDevice &other);
+    // From a device code: UID and password decoded by the device-code library.
+    explicit ZoYELMDevice(const QString &code);
     ~ZoYELMDevice() override;
 
     int type() override;
@@ -37,7 +52,30 @@ public:
     int save() override;
     ZoBasePlayerInput *createPreviewInput() override;
 
+    // Ends a connect attempt in progress (or the next one, when it has not
+    // started yet) and leaves a connected camera alone. Never waits.
+    void abortConnect();
+    // Forgets an abort left from an earlier attempt; the connect thread calls
+    // it before each attempt.
+    void clearAbort();
+
     static void setPreviewInputFactory(PreviewInputFactory factory);
+
+    // Control messages.
+    void sendIOCtrl(int type, const char *data, int size);
+    void sendIOCtrl(int type);
+    void pushRequest(const ZoYELMRequest &request);
+    int queuedRequests();
+    void addResponseCallback(void *context, ResponseCallback function);
+    void removeResponseCallback(void *context);
+    void dispatchResponse(ZoYELMResponse *response);
+    void handleResponse(ZoYELMResponse *response);
+    void doSend();
+    void doRecv();
+
+    // Held shared around every AV library call on this camera's session or
+    // channels (see ZoYELMChannelUse).
+    ZoYELMChannelGuard &channelGuard() { return guard; }
 
     // Camera file (one XML file per camera).
     int writeToFile(const QString &path);
@@ -59,7 +97,7 @@ public:
     const QString &uid() const { return _uid; }
     const QString &password() const { return _password; }
     int port() const { return _port; }
-    int mode() const { return _mode; }
+    int mode() const { return _mode.load(); }
     double volume() const { return _volume; }
     int sid() const { return _sid.load(); }
     int avIndex() const { return _avIndex.load(); }
@@ -69,26 +107,51 @@ public:
     void setUid(const QString &uid) { _uid = uid; }
     void setPassword(const QString &password) { _password = password; }
     void setPort(int port) { _port = port; }
-    void setMode(int mode) { _mode = mode; }
+    void setMode(int mode) { _mode.store(mode); }
     void setVolume(double volume) { _volume = volume; }
     void setConnectCallback(void *context, ConnectCallback callback);
 
 private:
+    int connectDevice();
+    void closeSession();
+    void reportConnect(int status);
+    bool aborted() const { return abortRequested.load(); }
+    void stopWatchdog();
+    static void watchdogTimeout(void *context);
+    void leaveLoops();
+
     int _deviceId = -1;
     QString _name;
     QString _ip;
     QString _uid;
     QString _password;
     int _port = 0;
-    int _mode = -1;
+    std::atomic<int> _mode{-1};
     double _volume = 1.0;
 
     std::atomic<bool> connecting{false};
+    std::atomic<bool> abortRequested{false};
+    std::atomic<bool> online{false};
     std::atomic<int> _sid{-1};
     std::atomic<int> _avIndex{-1};
     std::atomic<unsigned char> _channel{255};
     std::atomic<bool> sendLoop{false};
     std::atomic<bool> recvLoop{false};
+    // Orders handing out and closing the session against a cancel that
+    // aborts it: held only for those short steps, never across a wait.
+    std::mutex sessionMutex;
+    ZoYELMChannelGuard guard;
+    ZoTimer *watchdog = nullptr;
+    ZoYELMDeviceSendThread *sendThread = nullptr;
+    ZoYELMDeviceRecvThread *recvThread = nullptr;
+
+    QMutex queueMutex;
+    std::deque<ZoYELMRequest> requests;
+    QMutex listenerMutex;
+    std::vector<void *> listenerContexts;
+    std::vector<ResponseCallback> listenerFunctions;
+
+    std::mutex callbackMutex;
     void *connectContext = nullptr;
     ConnectCallback connectCallback = nullptr;
 };

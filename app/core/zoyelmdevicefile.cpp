@@ -68,7 +68,7 @@ void ZoYELMDevice::writeXml(QXmlStreamWriter &writer) {
     writer.writeTextElement(QStringLiteral("uid"), _uid);
     writer.writeTextElement(QStringLiteral("password"), _password);
     writer.writeTextElement(QStringLiteral("port"), QString::number(_port));
-    writer.writeTextElement(QStringLiteral("mode"), QString::number(_mode));
+    writer.writeTextElement(QStringLiteral("mode"), QString::number(_mode.load()));
     writer.writeTextElement(QStringLiteral("volume"),
                             QString::number(_volume, 'g', QLocale::FloatingPointShortest));
     writer.writeEndElement();
@@ -108,7 +108,7 @@ void ZoYELMDevice::setAttribute(const QString &tag, const QString &text) {
     } else if (tag == QLatin1String("port")) {
         _port = zoXmlInt(text);
     } else if (tag == QLatin1String("mode")) {
-        _mode = zoXmlInt(text);
+        _mode.store(zoXmlInt(text));
     } else if (tag == QLatin1String("volume")) {
         bool ok = false;
         const double v = text.toDouble(&ok);

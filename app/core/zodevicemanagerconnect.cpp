@@ -1,0 +1,114 @@
+// The device manager's connect thread: passes over every camera, and the
+// stop that cancels a connect in progress.
+#include "zodevicemanager.h"
+
+#include "zodevice.h"
+#include "zodevicemanagerthread.h"
+#include "zoutils.h"
+#include "zoyelmdevice.h"
+#include "zoyelmrules.h"
+
+#include <QMutexLocker>
+
+namespace {
+
+constexpr int kPauseSteps = 60;
+constexpr int kPauseStepMs = 100;
+
+void abortConnectOf(ZoDevice *device) {
+    // A camera that has just connected stays connected: only the attempt
+    // in progress is cut short.
+    if (auto *camera = dynamic_cast<ZoYELMDevice *>(device))
+        camera->abortConnect();
+    else
+        device->cancelInit();
+}
+
+} // namespace
+
+void ZoDeviceManagerThread::run() {
+    if (manager)
+        manager->doInit();
+}
+
+int ZoDeviceManager::startInitThread() {
+    std::lock_guard<std::mutex> lock(threadMutex);
+    if (initThread.load()) {
+        ZoUtils::log("ZoDeviceManager start thread refused: one is running\n", 1);
+        return -1;
+    }
+    auto *thread = new ZoDeviceManagerThread(this);
+    initThread.store(thread);
+    thread->start();
+    return 0;
+}
+
+void ZoDeviceManager::stopInitThread() {
+    releaseThread();
+}
+
+bool ZoDeviceManager::isInitThreadRunning() {
+    std::lock_guard<std::mutex> lock(threadMutex);
+    return initThread.load() != nullptr;
+}
+
+void ZoDeviceManager::releaseThread() {
+    ZoYELMRules::checkMayWait("the connect thread is stopped from a listener or a cancel");
+    ZoUtils::log("ZoDeviceManager release thread began\n", 3);
+    std::lock_guard<std::mutex> lock(threadMutex);
+    ZoDeviceManagerThread *thread = initThread.load();
+    if (thread && QThread::currentThread() == thread) {
+        ZoYELMRules::violated("the connect thread joins itself");
+        return;
+    }
+    if (thread) {
+        thread->stop();
+        {
+            QMutexLocker current(&currentMutex);
+            if (currentDevice) {
+                ZoUtils::log("ZoDeviceManager current device cancel init\n", 3);
+                abortConnectOf(currentDevice);
+            }
+        }
+        thread->join();
+        delete thread;
+        initThread.store(nullptr);
+    }
+    ZoUtils::log("ZoDeviceManager release thread ended\n", 3);
+}
+
+// One pass; false when the thread was stopped during it.
+bool ZoDeviceManager::connectPass(ZoDeviceManagerThread *self) {
+    ZoYELMRules::checkMayLockDeviceList();
+    QMutexLocker list(&listMutex);
+    ZoUtils::log("ZoDeviceManager init thread check device init\n", 3);
+    for (ZoDevice *device : _devices) {
+        {
+            // Looked at under the mutex the stop takes: a stop either comes
+            // before this check or finds the camera set and aborts it.
+            QMutexLocker current(&currentMutex);
+            if (ZoThread::isThreadStopped(self))
+                return false;
+            currentDevice = device;
+            if (auto *camera = dynamic_cast<ZoYELMDevice *>(device))
+                camera->clearAbort();
+        }
+        const QByteArray uid = device->deviceUid().toUtf8();
+        ZoUtils::log("ZoDeviceManager runInit device (%s)\n", 3, uid.constData());
+        device->checkInit();
+        ZoUtils::log("ZoDeviceManager runInit device (%s) ended\n", 3, uid.constData());
+        QMutexLocker current(&currentMutex);
+        currentDevice = nullptr;
+    }
+    return true;
+}
+
+void ZoDeviceManager::doInit() {
+    ZoDeviceManagerThread *self = initThread.load();
+    while (!ZoThread::isThreadStopped(self)) {
+        if (!connectPass(self))
+            return;
+        for (int i = 0; i < kPauseSteps && !ZoThread::isThreadStopped(self); ++i)
+            self->sleepUnlessStopped(kPauseStepMs);
+    }
+}

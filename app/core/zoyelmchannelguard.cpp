@@ -1,0 +1,56 @@
+#include "zoyelmchannelguard.h"
+
+#include "zoyelmdevice.h"
+#include "zoyelmrules.h"
+
+bool ZoYELMChannelGuard::acquire() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (closed)
+        return false;
+    ++users;
+    return true;
+}
+
+void ZoYELMChannelGuard::release() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (users > 0 && --users == 0)
+        idle.notify_all();
+}
+
+void ZoYELMChannelGuard::close() {
+    ZoYELMRules::checkMayWait("closing a camera channel from a listener or a cancel");
+    std::unique_lock<std::mutex> lock(mutex);
+    closed = true;
+    idle.wait(lock, [this] { return users == 0; });
+}
+
+void ZoYELMChannelGuard::open() {
+    std::lock_guard<std::mutex> lock(mutex);
+    closed = false;
+}
+
+bool ZoYELMChannelGuard::isClosed() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return closed;
+}
+
+int ZoYELMChannelGuard::readers() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return users;
+}
+
+ZoYELMChannelUse::ZoYELMChannelUse(ZoYELMDevice *device) {
+    if (!device)
+        return;
+    guard = &device->channelGuard();
+    held = guard->acquire();
+    if (held) {
+        _sid = device->sid();
+        _avIndex = device->avIndex();
+    }
+}
+
+ZoYELMChannelUse::~ZoYELMChannelUse() {
+    if (held)
+        guard->release();
+}
