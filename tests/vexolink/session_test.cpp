@@ -476,6 +476,7 @@ TEST_F(SessionTest, AcceptBeforeLoginAndWithNothingWaiting) {
     EXPECT_EQ(sid, -1);
     ASSERT_EQ(VEXO_Device_Login("SESS0000000000000016", nullptr, nullptr), 0);
     EXPECT_EQ(VEXO_Accept_ByUID(nullptr, &sid, 0, nullptr), VEXO_ER_TIMEOUT);
+    EXPECT_EQ(VEXO_Accept_ByUID("SESS0000000000000099", &sid, 0, nullptr), VEXO_ER_NOT_LOGGED_IN);
     EXPECT_EQ(VEXO_Accept(nullptr), VEXO_ER_INVALID_ARG);
 }
 

@@ -216,8 +216,9 @@ VEXO_API int VEXO_Get_Device_Status_ByUID(const char *uid, struct st_VexoDeviceS
  * at the session limit, -11 before any login, -4 when none came within 1 s.
  * Which UID it is for: VEXO_Session_Check's UID field. */
 VEXO_API int VEXO_Accept(int *sid);
-/* The same for one UID (NULL: any), waiting up to timeoutMs (<0: until one
- * comes or de-init; 0: no wait); uidOut (21 bytes, may be NULL) gets the UID. */
+/* The same for one UID (NULL: any; -11 when that UID is not logged in),
+ * waiting up to timeoutMs (<0: until one comes or de-init; 0: no wait);
+ * uidOut (21 bytes, may be NULL) gets the UID. */
 VEXO_API int VEXO_Accept_ByUID(const char *uid, int *sid, int timeoutMs, char *uidOut);
 
 /* ---- LAN search -------------------------------------------------------- */

@@ -59,6 +59,7 @@ int Core::initialize(uint16_t port) {
     cfg_ = settings();
     if (cfg_.serverValid)
         server_ = packAddr(cfg_.server);
+    blockDirect_ = cfg_.blockDirect;
     const int fd = net::openUdp(INADDR_ANY, port, false);
     if (fd < 0)
         return VEXO_ER_FAIL_CREATE_SOCKET;
@@ -108,8 +109,10 @@ int Core::deinitialize() {
                 failConnect(s, VEXO_ER_NOT_INITIALIZED);
             if (s.state == SState::Connected)
                 sendSimple(s, wire::kClose);
-            if (s.state != SState::Free)
+            if (s.state != SState::Free) {
                 live.emplace_back(sid, s.gen);
+                s.closing = true; // the dispatch thread delivers nothing more
+            }
         }
         for (const Login &l : logins_) {
             uint8_t buf[64];
@@ -179,6 +182,7 @@ void Core::refreshSettings() {
     cfg_ = fresh;
     if (cfg_.serverValid)
         server_ = packAddr(cfg_.server);
+    blockDirect_ = cfg_.blockDirect;
 }
 
 void Core::injectDatagram(const uint8_t *buf, size_t len, bool fromServer) {

@@ -212,6 +212,7 @@ private:
     std::atomic<int> lanFd_{-1};
     std::atomic<int> wakeFd_{-1};
     std::atomic<uint64_t> server_{0};
+    std::atomic<bool> blockDirect_{false}; // cfg_.blockDirect, for reads outside m_
     std::atomic<bool> running_{false};
     std::thread net_;
     std::thread dispatch_;

@@ -44,7 +44,7 @@ void Core::handleDatagram(const uint8_t *buf, size_t len, const wire::Addr &from
             handleDatagram(inner, n, from, true, id);
         return;
     }
-    if (!viaRelay && !fromServer && cfg_.blockDirect)
+    if (!viaRelay && !fromServer && blockDirect_)
         return;
     if (isSessionType(type)) {
         handleSessionPacket(type, r, buf, len, from, viaRelay, relayId, false);
@@ -329,6 +329,7 @@ void Core::runTimers(TimePoint now) {
         cfg_ = fresh;
         if (cfg_.serverValid)
             server_ = packAddr(cfg_.server);
+        blockDirect_ = cfg_.blockDirect;
     }
     if (!initialized_)
         return;
