@@ -4,6 +4,7 @@
 #include "fleet.h"
 #include "relay_fixture.h"
 #include "test_times.h"
+#include "vexolink_test.h"
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,10 @@ TEST_F(CamsimE2E, DropAndSilence) {
 }
 
 TEST_F(CamsimE2E, SlowAndMissingAcknowledgements) {
+    // Faults the environment set stay under the switches.
+    VexoFaultConfig env{};
+    env.tx.jitterMs = 2;
+    VEXO_Test_SetFaults(&env);
     startFleet();
     connectAndLogin();
     std::ostringstream out;
@@ -258,6 +263,13 @@ TEST_F(CamsimE2E, SlowAndMissingAcknowledgements) {
     giveUp.join();
     fleet->command("fault 1 no-acks off", out);
     EXPECT_EQ(client.send(IOTYPE_USER_IPCAM_KEEPALIVE), 0);
+    VexoFaultConfig now{};
+    VEXO_Test_GetFaults(&now);
+    EXPECT_EQ(now.tx.jitterMs, 2);
+    EXPECT_EQ(now.tx.delayMs, 0);
+    EXPECT_EQ(now.tx.loss, 0.0);
+    VexoFaultConfig none{};
+    VEXO_Test_SetFaults(&none);
     EXPECT_EQ(out.str(), "ok\nok\nok\nok\n");
 }
 

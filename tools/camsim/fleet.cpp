@@ -135,10 +135,15 @@ void Fleet::applyProcessFaults() {
         slow = slow || c->faults().on(Fault::SlowAcks);
         none = none || c->faults().on(Fault::NoAcks);
     }
-    VexoFaultConfig cfg;
-    VEXO_Test_GetFaults(&cfg);
-    cfg.tx.delayMs = slow ? 1500 : 0;
-    cfg.tx.loss = none ? 1.0 : 0.0;
+    if (!baseFaultsKept_) {
+        VEXO_Test_GetFaults(&baseFaults_); // what the environment asked for
+        baseFaultsKept_ = true;
+    }
+    VexoFaultConfig cfg = baseFaults_;
+    if (slow)
+        cfg.tx.delayMs = 1500;
+    if (none)
+        cfg.tx.loss = 1.0;
     VEXO_Test_SetFaults(&cfg);
 }
 

@@ -3,6 +3,7 @@
 
 #include "camera.h"
 #include "options.h"
+#include "vexolink_test.h"
 
 #include <memory>
 #include <ostream>
@@ -38,6 +39,8 @@ private:
     std::vector<std::unique_ptr<Camera>> cameras_;
     std::vector<std::string> codes_;
     bool libraries_ = false;
+    VexoFaultConfig baseFaults_{};
+    bool baseFaultsKept_ = false;
 };
 
 } // namespace camsim
