@@ -405,6 +405,8 @@ TEST_F(SessionTest, DirectBlockedSessionsGoThroughTheRelayAsMode1) {
     EXPECT_EQ(info.Mode, VEXO_MODE_RELAY);
     ASSERT_EQ(VEXO_Session_Check(d, &info), 0);
     EXPECT_EQ(info.Mode, VEXO_MODE_RELAY);
+    EXPECT_STREQ(info.RemoteIP, "127.0.0.1"); // the client, as the server saw it
+    EXPECT_NE(info.RemotePort, 0);
     VEXO_Session_Set_Channel_RcvCb(d, 0, sinkRecv, 0);
     sendPattern(c, 0, 500);
     EXPECT_TRUE(waitFor([&] { return sinkCount(0) == 500; }, 3000));

@@ -157,6 +157,7 @@ int Core::deinitialize() {
             releaseSession(sid, sessions_[sid]);
         byConn_.clear();
         pending_.clear();
+        announced_.clear();
         logins_.clear();
         ::close(fd_);
         fd_ = -1;

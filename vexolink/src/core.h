@@ -205,6 +205,9 @@ private:
     int nextSid_ = 0;
     std::unordered_map<uint32_t, int> byConn_;
     std::deque<Pending> pending_;
+    // Client addresses the server announced, by client connection id: what a
+    // device reports as the peer of a session that only the relay carries.
+    std::unordered_map<uint32_t, std::pair<wire::Addr, TimePoint>> announced_;
     std::vector<Login> logins_;
     Settings cfg_; // copy refreshed by the network thread
 

@@ -140,8 +140,8 @@ int Core::accept(const char *uid, int *sid, int timeoutMs, char *uidOut) {
     std::unique_lock<std::mutex> lock(m_);
     if (!initialized_)
         return VEXO_ER_NOT_INITIALIZED;
-    if (logins_.empty() ||
-        (uid && std::none_of(logins_.begin(), logins_.end(), [&](const Login &l) { return l.uid == u; })))
+    if (logins_.empty() || (uid && std::none_of(logins_.begin(), logins_.end(),
+                                                [&](const Login &l) { return l.uid == u; })))
         return VEXO_ER_NOT_LOGGED_IN;
     const uint32_t epoch = epoch_;
     const TimePoint deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
@@ -263,6 +263,8 @@ void Core::handleHello(wire::Reader &r, const wire::Addr &from, bool viaRelay, u
     Pending p;
     p.uid = uid;
     p.clientConn = clientConn;
+    if (auto a = announced_.find(clientConn); a != announced_.end())
+        p.clientAddr = a->second.first;
     p.seenOn(viaRelay, relayId, from);
     p.peerLib = lib;
     p.peerProto = proto;

@@ -92,7 +92,11 @@ void Core::handleServerMessage(uint8_t type, wire::Reader &r) {
         const uint32_t clientConn = r.u32();
         r.u32();
         const wire::Addr client = r.addr();
-        if (!r.ok() || cfg_.blockDirect)
+        if (!r.ok())
+            return;
+        if (announced_.size() < 1024)
+            announced_[clientConn] = {client, now};
+        if (cfg_.blockDirect)
             return;
         // Open our side of a NAT towards the client before its hello comes.
         uint8_t buf[16];
@@ -353,6 +357,8 @@ void Core::runTimers(TimePoint now) {
         std::remove_if(pending_.begin(), pending_.end(),
                        [&](const Pending &p) { return now - p.lastSeen > kPendingLife; }),
         pending_.end());
+    for (auto it = announced_.begin(); it != announced_.end();)
+        it = now - it->second.second > kPendingLife ? announced_.erase(it) : std::next(it);
     for (Login &l : logins_) {
         if (l.state == VEXO_LOGIN_READY && now - l.lastAck > kRegisterLost)
             l.state = VEXO_LOGIN_LOST;
