@@ -390,7 +390,24 @@ TEST_F(SessionTest, NonBlockingConnectCallsBackOnce) {
               0);
     acceptor.join();
     EXPECT_TRUE(waitFor([&] { return res.calls == 1; }, 3000));
-    EXPECT_EQ(res.value.load(), sid);
+    EXPECT_EQ(res.value.load(), 0);
+    EXPECT_EQ(VEXO_Check_Session_Status(sid), 0);
+    // A failing one reports its code.
+    const int other = VEXO_Get_SessionID();
+    res.calls = 0;
+    ASSERT_EQ(VEXO_Connect_ByUID_ParallelNB(
+                  "NOSUCHDEVICE00000002", other,
+                  [](int r, void *user) {
+                      auto *p = static_cast<Result *>(user);
+                      p->value = r;
+                      ++p->calls;
+                  },
+                  &res),
+              0);
+    EXPECT_TRUE(waitFor([&] { return res.calls == 1; }, 3000));
+    EXPECT_EQ(res.value.load(), VEXO_ER_DEVICE_OFFLINE);
+    EXPECT_EQ(VEXO_Connect_ByUID_ParallelNB("NOSUCHDEVICE00000002", 1000, nullptr, nullptr),
+              VEXO_ER_INVALID_SID);
 }
 
 TEST_F(SessionTest, DirectBlockedSessionsGoThroughTheRelayAsMode1) {

@@ -161,9 +161,10 @@ VEXO_API int VEXO_Get_SessionID(void);
  * VEXO_Connect_Stop_BySID (returns -10 within 100 ms). An unknown UID fails
  * after a bounded time (-8, or -2 when no server answers). */
 VEXO_API int VEXO_Connect_ByUID_Parallel(const char *uid, int sid);
-/* Starts the same connect on a thread of the library and returns 0 at once;
- * cb(result, user) is called once with what VEXO_Connect_ByUID_Parallel
- * would have returned. */
+/* Starts the same connect on a thread of the library and returns 0 at once
+ * (or a negative code for a bad sid). cb(result, user) is then called once,
+ * on that thread: result 0 when sid is connected, else the negative code
+ * VEXO_Connect_ByUID_Parallel would have returned. No progress calls. */
 VEXO_API int VEXO_Connect_ByUID_ParallelNB(const char *uid, int sid, VEXO_ConnectCallback cb,
                                            void *user);
 /* Ends a pending connect on sid; a stop made before the connect starts fails

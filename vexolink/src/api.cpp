@@ -45,7 +45,7 @@ int VEXO_Connect_ByUID_ParallelNB(const char *uid, int sid, VEXO_ConnectCallback
             const int r = Core::get().connect(u.c_str(), sid);
             Core::get().leaveCall();
             if (cb)
-                cb(r, user);
+                cb(r >= 0 ? 0 : r, user);
         }).detach();
     } catch (...) {
         Core::get().leaveCall();
