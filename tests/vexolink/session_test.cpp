@@ -201,6 +201,20 @@ TEST_F(SessionTest, WriteChecksItsArguments) {
     const int fresh = VEXO_Get_SessionID();
     EXPECT_EQ(VEXO_Session_Write(fresh, big, 10, 0), VEXO_ER_NOT_CONNECTED);
     EXPECT_EQ(VEXO_Session_Check(fresh, nullptr), VEXO_ER_NOT_CONNECTED);
+    EXPECT_EQ(VEXO_SendErrorCode(fresh, -20009, "avClientStart2", 0, 0), VEXO_ER_NOT_CONNECTED);
+    EXPECT_EQ(VEXO_SendErrorCode(c, -20009, "avClientStart2", 0, 0), 0);
+    EXPECT_EQ(VEXO_SendErrorCode(c, -20009, nullptr, 0, 0), 0);
+}
+
+TEST_F(SessionTest, DevicesRegisterAgainAfterTheServerRestarts) {
+    const char *uid = "SESS0000000000000023";
+    ASSERT_EQ(VEXO_Device_Login(uid, nullptr, nullptr), 0);
+    relay_->stop();
+    ASSERT_TRUE(relay_->restart());
+    // The keep-alives bring the registration back within about a second.
+    EXPECT_TRUE(waitFor([&] { return relay_->stats().devicesOnline == 1; }, 2500));
+    int c, d;
+    EXPECT_TRUE(open(uid, &c, &d, false));
 }
 
 TEST_F(SessionTest, UnknownAndClosedIdsGiveMinus14) {

@@ -44,6 +44,9 @@ uint64_t key(const wire::Addr &a) {
     return (static_cast<uint64_t>(a.ipBe) << 16) | a.port;
 }
 
+// Bounds what a flood of connect requests can make the server hold.
+constexpr size_t kMaxPairs = 100000;
+
 } // namespace
 
 RelayServer::RelayServer(RelayOptions options) : options_(options), state_(new State) {}
@@ -151,7 +154,8 @@ void RelayServer::loop() {
                     now - dev->second.lastSeen >
                         std::chrono::milliseconds(options_.registrationExpiryMs))
                     dev = st.devices.end(); // gone quiet: forgotten at the next sweep
-                if (dev == st.devices.end()) {
+                const bool full = st.pairs.size() >= kMaxPairs;
+                if (dev == st.devices.end() || full) {
                     ++st.stats.notFound;
                     w.header(wire::kNotFound);
                     w.u32(conn);
