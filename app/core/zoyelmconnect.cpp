@@ -181,8 +181,12 @@ void ZoYELMDevice::clearAbort() {
 
 void ZoYELMDevice::cancelInit() {
     ZoYELMRules::CancelScope scope;
+    const bool wasOnline = online.load();
     leaveLoops();
-    abortConnect();
+    // Running loops are all there is to end; otherwise a connect may be in
+    // progress or about to start.
+    if (!wasOnline)
+        abortConnect();
     // A connected camera: a send waiting for its acknowledgement gives up.
     ZoYELMChannelUse use(this);
     if (use)

@@ -1,0 +1,93 @@
+#include "online_env.h"
+
+#include "morvik.h"
+#include "relay_fixture.h"
+#include "vexolink.h"
+#include "vexolink_test.h"
+#include "zoyelmrules.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <random>
+
+namespace online {
+
+namespace {
+
+std::mutex violationsMu;
+std::vector<std::string> violations;
+
+void recordViolation(const char *rule) {
+    std::lock_guard<std::mutex> lock(violationsMu);
+    violations.emplace_back(rule);
+}
+
+QTemporaryDir *profile = nullptr;
+
+class OnlineEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "online_tests";
+        static char *argv[] = {name, nullptr};
+        profile = new QTemporaryDir();
+        const QByteArray root = profile->path().toUtf8();
+        setenv("XDG_DATA_HOME", (root + "/data").constData(), 1);
+        setenv("XDG_CONFIG_HOME", (root + "/config").constData(), 1);
+        setenv("HOME", root.constData(), 1);
+        app = std::make_unique<QCoreApplication>(argc, argv);
+        ZoYELMRules::setViolationHandler(recordViolation);
+        AV_Set_Log_Path(nullptr, 0);
+        relay = std::make_unique<vexolink::test::RelayFixture>(60000);
+        ASSERT_TRUE(relay->ok());
+        // A LAN search port of this process alone, so parallel tests do not
+        // hear each other.
+        std::random_device rd;
+        VEXO_Test_SetLanPort(static_cast<unsigned short>(40000 + rd() % 20000));
+        ASSERT_EQ(0, VEXO_Initialize2(0));
+        ASSERT_GE(avInitialize(96), 0);
+    }
+    void TearDown() override {
+        avDeInitialize();
+        VEXO_DeInitialize();
+        relay.reset();
+        app.reset();
+        delete profile;
+        profile = nullptr;
+    }
+
+private:
+    std::unique_ptr<QCoreApplication> app;
+    std::unique_ptr<vexolink::test::RelayFixture> relay;
+};
+
+[[maybe_unused]] const auto *registered =
+    ::testing::AddGlobalTestEnvironment(new OnlineEnvironment);
+
+} // namespace
+
+std::string nextUid() {
+    static std::atomic<int> n{0};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "QTESTCAM%012d", ++n);
+    return buf;
+}
+
+std::vector<std::string> takeViolations() {
+    std::lock_guard<std::mutex> lock(violationsMu);
+    std::vector<std::string> out;
+    out.swap(violations);
+    return out;
+}
+
+QString profileDir() {
+    return profile ? profile->path() : QString();
+}
+
+} // namespace online

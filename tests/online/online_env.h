@@ -1,0 +1,24 @@
+#pragma once
+// Every online test process: a Qt core application, a temporary user profile,
+// an in-process relay, both libraries started, and the rule checks recorded
+// instead of aborting.
+
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace online {
+
+// A fresh camera UID (20 upper-case letters and digits).
+std::string nextUid();
+
+// Rule violations reported since the last call.
+std::vector<std::string> takeViolations();
+
+// The temporary profile's folder.
+QString profileDir();
+
+} // namespace online
