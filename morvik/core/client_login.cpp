@@ -110,7 +110,10 @@ int startInner(int sid, const char *account, const char *password, uint32_t time
         }
         if ((code = waitAbortCode(r, gen)) != 0)
             break;
-        sleepMs(rtt);
+        waitFor(r.events, rtt, [&] {
+            return r.loginResult.load() != -1 || exitCount(sid, channel) != exitMark ||
+                   flagCode(r) != 0 || waitAbortCode(r, gen) != 0;
+        });
         ++rounds;
     }
     const int result = r.loginResult.load();
@@ -176,6 +179,7 @@ void onLoginResponse(Record &r, const wire::Packet &p) {
            p.head.opCode, static_cast<unsigned>(ver), r.audioWithVideo ? 1 : 0);
     r.peerCap = resp.hasCapability ? resp.cap : wire::defaultCapability();
     r.loginResult.store(resp.result);
+    r.events.notify();
 }
 
 } // namespace morvik
@@ -207,8 +211,10 @@ MORVIK_API void avClientExit(int sessionId, uint8_t sessionChannel) {
     SessionApi *s = sessionApi();
     SessionLock lock(*s);
     int idx = findBySidChannel(sessionId, sessionChannel);
-    if (idx >= 0)
+    if (idx >= 0) {
         recordAt(idx)->clientForceExit = true;
+        recordAt(idx)->events.notify();
+    }
 }
 
 MORVIK_API void avClientStop(int avIndex) {

@@ -17,6 +17,10 @@ public:
     void sleepMs(uint32_t ms) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
+    void waitFor(Waiter &w, uint32_t ms, const std::function<bool()> &done) override {
+        std::unique_lock<std::mutex> l(w.m);
+        w.cv.wait_for(l, std::chrono::milliseconds(ms), done);
+    }
 };
 
 SteadyClock g_steady;

@@ -3,15 +3,36 @@
 // msSince() / msAfter(), which stay right across the 32-bit wrap.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 namespace morvik {
+
+// What a waiting call waits on: whoever changes what it waits for calls
+// notify(), so the call wakes at once instead of at its next poll.
+struct Waiter {
+    std::mutex m;
+    std::condition_variable cv;
+    void notify() {
+        { std::lock_guard<std::mutex> g(m); }
+        cv.notify_all();
+    }
+};
 
 class Clock {
 public:
     virtual ~Clock() = default;
     virtual uint32_t nowMs() = 0;
     virtual void sleepMs(uint32_t ms) = 0;
+    // Waits up to ms for done() (checked under the waiter's lock after every
+    // notify). A clock that drives time by hand just sleeps ms.
+    virtual void waitFor(Waiter &w, uint32_t ms, const std::function<bool()> &done) {
+        (void)w;
+        (void)done;
+        sleepMs(ms);
+    }
 };
 
 // The clock in use (monotonic by default). setClock(nullptr) restores it.
@@ -23,6 +44,9 @@ inline uint32_t nowMs() {
 }
 inline void sleepMs(uint32_t ms) {
     clock().sleepMs(ms);
+}
+inline void waitFor(Waiter &w, uint32_t ms, const std::function<bool()> &done) {
+    clock().waitFor(w, ms, done);
 }
 
 // Milliseconds from `then` to `now`, wrap-safe.

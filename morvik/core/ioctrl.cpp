@@ -80,6 +80,7 @@ void onIoCtrlUser(Record &r, const wire::Packet &p, const uint8_t *raw) {
             node->pos = p.head.pos;
             node->small = p.head.frmInfoSize;
             r.ioQueue.put(std::move(node));
+            r.events.notify();
         }
         if (seqAfter(frm, r.highestRecvSeq))
             r.highestRecvSeq = frm;
@@ -95,8 +96,10 @@ void onIoCtrlUser(Record &r, const wire::Packet &p, const uint8_t *raw) {
 
 void onIoCtrlUserAck(Record &r, const wire::Packet &p) {
     rttSample(r, p.head.nSerialNo);
-    if (p.head.frmNo == r.awaitingSeq.load())
+    if (p.head.frmNo == r.awaitingSeq.load()) {
         r.ackMarker.store(0);
+        r.events.notify();
+    }
 }
 
 void onIoCtrlInner(Record &r, const wire::Packet &p, const uint8_t *raw) {
@@ -118,8 +121,10 @@ void onIoCtrlInnerAck(Record &r, const wire::Packet &p) {
     MV_VLOG("_doClientAVCtrl(.), [%d] RECV OPCODE_AV_IOCTRL_INNER_ACK protoHead.frmNo[%u] "
             "nInnerIoCtrlExpectedAckNo[%u]\n",
             r.index, p.head.frmNo, static_cast<unsigned>(r.innerAwaiting.load()));
-    if (static_cast<uint8_t>(p.head.frmNo) == r.innerAwaiting.load())
+    if (static_cast<uint8_t>(p.head.frmNo) == r.innerAwaiting.load()) {
         r.innerAcked = true;
+        r.events.notify();
+    }
 }
 
 namespace {
@@ -129,18 +134,21 @@ namespace {
 // and on avSendIOCtrlExit; an inner one only on a session failure.
 int sendUntilAcked(Record &r, wire::Bytes &pkt, uint32_t gen, const std::function<bool()> &acked,
                    bool userMessage) {
-    uint32_t elapsed = 0;
+    uint32_t lastWrite = 0;
     bool first = true;
     for (;;) {
         if (acked())
             return 0;
-        if (first || elapsed >= r.ioctrlInterval.load()) {
+        // A session closed under the channel wins over what its writes say.
+        if (int code = waitAbortCode(r, gen))
+            return code;
+        if (first || msSince(nowMs(), lastWrite) >= r.ioctrlInterval.load()) {
             first = false;
-            wire::putU32(pkt.data() + 20, nowMs());
+            lastWrite = nowMs();
+            wire::putU32(pkt.data() + 20, lastWrite);
             const int w = writePacket(r, pkt);
-            elapsed = 0;
             if (int code = noteSessionFailure(r, w))
-                return code;
+                return closeCode(r) ? closeCode(r) : code;
         }
         if (userMessage) {
             if (int code = flagCode(r))
@@ -150,10 +158,10 @@ int sendUntilAcked(Record &r, wire::Bytes &pkt, uint32_t gen, const std::functio
         } else if (r.remoteClosed.load()) {
             return AV_ER_INVALID_SID;
         }
-        if (int code = waitAbortCode(r, gen))
-            return code;
-        sleepMs(kSendStepMs);
-        elapsed += kSendStepMs;
+        waitFor(r.events, kSendStepMs, [&] {
+            return acked() || (userMessage && (r.exitRequested.load() || flagCode(r) != 0)) ||
+                   r.remoteClosed.load() || waitAbortCode(r, gen) != 0;
+        });
     }
 }
 
@@ -241,9 +249,12 @@ MORVIK_API int avRecvIOCtrl(int avIndex, uint32_t *ioType, void *buffer, int buf
         return AV_ER_INVALID_ARG;
     const uint32_t gen = r->generation.load();
     SessionApi *s = sessionApi();
-    uint32_t sleeps = 0;
+    const uint32_t start = nowMs();
+    const uint32_t limit = timeoutMs / kRecvStepMs * kRecvStepMs;
     NodePtr msg;
     while (!(msg = r->ioQueue.get())) {
+        if (int code = waitAbortCode(*r, gen))
+            return code;
         const int st = s->checkStatus(r->sid);
         if (r->remoteClosed.load() || st == kSessClosedByRemote)
             return AV_ER_SESSION_CLOSE_BY_REMOTE;
@@ -251,14 +262,13 @@ MORVIK_API int avRecvIOCtrl(int avIndex, uint32_t *ioType, void *buffer, int buf
             return AV_ER_REMOTE_TIMEOUT_DISCONNECT;
         if (r->invalidSid.load() || st == kSessInvalidSid)
             return AV_ER_INVALID_SID;
-        if (int code = waitAbortCode(*r, gen))
-            return code;
         if (timeoutMs == 0)
             return AV_ER_DATA_NOREADY;
-        if (sleeps > timeoutMs / kRecvStepMs)
+        if (msSince(nowMs(), start) > limit)
             return AV_ER_TIMEOUT;
-        sleepMs(kRecvStepMs);
-        ++sleeps;
+        waitFor(r->events, kRecvStepMs, [&] {
+            return r->ioQueue.count() > 0 || flagCode(*r) != 0 || waitAbortCode(*r, gen) != 0;
+        });
     }
     if (r->generation.load() != gen)
         return AV_ER_SESSION_CLOSE_BY_REMOTE;
@@ -282,6 +292,7 @@ MORVIK_API int avSendIOCtrlExit(int avIndex) {
     if (!r)
         return AV_ER_INVALID_ARG;
     r->exitRequested = true;
+    r->events.notify();
     return 0;
 }
 

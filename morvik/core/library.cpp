@@ -3,9 +3,7 @@
 #include "clock.h"
 #include "log.h"
 
-#include <chrono>
 #include <new>
-#include <thread>
 #include <vector>
 
 namespace morvik {
@@ -32,12 +30,20 @@ Library &lib() {
 }
 
 CallScope::CallScope() {
-    lib().calls.fetch_add(1);
-    ok_ = lib().state.load() == kInitialized && sessionApi() != nullptr;
+    Library &l = lib();
+    std::lock_guard<std::mutex> g(l.callMtx);
+    ok_ = l.state.load() == kInitialized && sessionApi() != nullptr;
+    if (ok_)
+        ++l.calls;
 }
 
 CallScope::~CallScope() {
-    lib().calls.fetch_sub(1);
+    if (!ok_)
+        return;
+    Library &l = lib();
+    std::lock_guard<std::mutex> g(l.callMtx);
+    if (--l.calls == 0)
+        l.callCv.notify_all();
 }
 
 Record *recordAt(int avIndex) {
@@ -69,19 +75,25 @@ int flagCode(const Record &r) {
 }
 
 int noteSessionFailure(Record &r, int sessionCode) {
+    int code = 0;
     switch (sessionCode) {
     case kSessClosedByRemote:
         r.remoteClosed = true;
-        return AV_ER_SESSION_CLOSE_BY_REMOTE;
+        code = AV_ER_SESSION_CLOSE_BY_REMOTE;
+        break;
     case kSessRemoteTimeout:
         r.remoteTimeout = true;
-        return AV_ER_REMOTE_TIMEOUT_DISCONNECT;
+        code = AV_ER_REMOTE_TIMEOUT_DISCONNECT;
+        break;
     case kSessInvalidSid:
         r.invalidSid = true;
-        return AV_ER_INVALID_SID;
+        code = AV_ER_INVALID_SID;
+        break;
     default:
         return 0;
     }
+    r.events.notify();
+    return code;
 }
 
 int waitAbortCode(const Record &r, uint32_t generation) {
@@ -181,6 +193,7 @@ void freeRecord(Record &r) {
     resetFields(r);
     r.generation.fetch_add(1);
     r.inUse = false;
+    r.events.notify();
     MV_LOG("[_unInitAVInfo] free avIndex=%d\n", r.index);
 }
 
@@ -280,6 +293,7 @@ void sessionClosed(int sid, unsigned char /*channel*/, int reason) {
         r.closedSid = sid;
         r.closeStatus = reason;
         r.sid = -1;
+        r.events.notify();
         if (r.errorCb)
             r.errorCb(r.index, code, r.channel, nullptr, r.userData);
         if (reason == kCloseReasonClosed)
@@ -318,12 +332,17 @@ MORVIK_API int avInitialize(int maxChannels) {
 MORVIK_API int avDeInitialize(void) {
     Library &l = lib();
     std::lock_guard<std::mutex> lock(l.initMtx);
-    int expected = kInitialized;
-    if (!l.state.compare_exchange_strong(expected, kDeinitializing))
-        return AV_ER_NOT_INITIALIZED;
-    // Pending blocking calls see the state and return; wait for every call.
-    while (l.calls.load() > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    {
+        std::unique_lock<std::mutex> g(l.callMtx);
+        if (l.state.load() != kInitialized)
+            return AV_ER_NOT_INITIALIZED;
+        // From here on new calls are refused; pending blocking calls see the
+        // state and return. Wait for every call in progress.
+        l.state.store(kDeinitializing);
+        for (int i = 0; i < l.count; ++i)
+            l.table[i].events.notify();
+        l.callCv.wait(g, [&l] { return l.calls == 0; });
+    }
     SessionApi *s = sessionApi();
     if (s) {
         SessionLock sl(*s);

@@ -6,6 +6,7 @@
 #include "session_api.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -22,7 +23,10 @@ struct Library {
     std::mutex initMtx; // serialises avInitialize and avDeInitialize
     int count = 0;
     std::unique_ptr<Record[]> table;
-    std::atomic<int> calls{0};
+    // Calls in progress: only calls that found the library initialised count.
+    std::mutex callMtx;
+    std::condition_variable callCv;
+    int calls = 0;
     std::atomic<uint32_t> clientBufLimit{kDefaultClientBufLimit};
     std::atomic<bool> serverStarted{false};
     uint32_t loginId = 0; // session lock

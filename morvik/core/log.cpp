@@ -84,7 +84,7 @@ void print(const char *fmt, ...) {
         closeFile(s);
     if (!s.file && !openFile(s, path))
         return;
-    if (s.limit && s.size + len + 19 > s.limit && s.size > 0) {
+    if (s.limit && s.size + static_cast<uint64_t>(lineLen) > s.limit && s.size > 0) {
         closeFile(s);
         const std::string old = path + ".0";
         std::remove(old.c_str());

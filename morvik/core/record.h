@@ -6,6 +6,7 @@
 #pragma once
 
 #include "block_fifo.h"
+#include "clock.h"
 #include "morvik_wire.h"
 
 #include <atomic>
@@ -91,6 +92,8 @@ struct Record {
     // ---- second-generation hooks ----
     ErrorCallback errorCb = nullptr;
     void *userData = nullptr;
+
+    Waiter events; // woken by answers, messages, exits, flags and closes
 
     std::mutex mtx; // record lock: below the session lock, above queue locks
 };

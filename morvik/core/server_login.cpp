@@ -97,7 +97,10 @@ int servStartInner(int sid, const ServStartArgs &a) {
             code = AV_ER_TIMEOUT;
             break;
         }
-        sleepMs(50);
+        waitFor(r.events, 50, [&] {
+            return r.loginAccepted.load() || r.serverForceExit.load() || flagCode(r) != 0 ||
+                   waitAbortCode(r, gen) != 0;
+        });
         ++polls;
     }
     {
@@ -162,8 +165,8 @@ int onServerLogin(Record &r, const wire::Packet &p) {
     resp.cap = r.ownCap;
     // Accept before answering, so a message sent right after the answer is
     // taken.
-    if (r.lastAuthOk)
-        r.loginAccepted = true;
+    if (r.lastAuthOk && !r.loginAccepted.exchange(true))
+        r.events.notify();
     const wire::Bytes out = wire::encodeLoginResponse(p.head, r.serviceType, resp, ver >= 2);
     const int w = writePacket(r, out);
     MV_LOG("======OPCODE_AV_LOGIN, SID=%d, resp,nRetWrite=%d,avLogin=%d\n", r.sid.load(), w,
@@ -253,6 +256,7 @@ MORVIK_API void avServExit(int sessionId, uint8_t sessionChannel) {
         return;
     Record *r = recordAt(idx);
     r->serverForceExit = true;
+    r->events.notify();
     MV_LOG("avServExit [%d] SID[%d] CH[%d] bForceExitServer[%d]", idx, sessionId, sessionChannel,
            1);
 }

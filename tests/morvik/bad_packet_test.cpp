@@ -1,0 +1,141 @@
+// Malformed packets reaching either role change no state and answer
+// nothing.
+#include "morvik_fixture.h"
+
+using namespace morvik;
+using namespace morvik::test;
+
+namespace {
+
+struct Snapshot {
+    int loginResult;
+    bool accepted;
+    uint32_t queued;
+    uint64_t queuedBytes;
+    uint32_t highest;
+    int ackMarker;
+    int peerVer;
+    uint32_t interval;
+    bool flags;
+    std::size_t written;
+    bool operator==(const Snapshot &o) const {
+        return loginResult == o.loginResult && accepted == o.accepted && queued == o.queued &&
+               queuedBytes == o.queuedBytes && highest == o.highest && ackMarker == o.ackMarker &&
+               peerVer == o.peerVer && interval == o.interval && flags == o.flags &&
+               written == o.written;
+    }
+};
+
+Snapshot snap(Record &r, FakeSession &net, int sid) {
+    return Snapshot{r.loginResult.load(),   r.loginAccepted.load(),  r.ioQueue.count(),
+                    r.ioQueue.size(),       r.highestRecvSeq,        r.ackMarker.load(),
+                    r.peerVer.load(),       r.ioctrlInterval.load(), flagCode(r) != 0,
+                    net.written(sid).size()};
+}
+
+Bytes packet(uint8_t type, uint8_t op, uint16_t dataSize, std::size_t actual, uint32_t frmNo = 1) {
+    wire::ProtoHead h = wire::makeHead(type, op);
+    h.dataSize = dataSize;
+    h.frmNo = frmNo;
+    h.nSerialNo = 1;
+    Bytes b(24 + actual, 0);
+    wire::encodeHead(h, b.data());
+    if (actual >= 4)
+        wire::putU32(b.data() + 24, 0x1234);
+    return b;
+}
+
+std::vector<std::pair<const char *, Bytes>> badPackets() {
+    Bytes oversizedCount = packet(0, wire::kOpLogin, 56, 56);
+    wire::putU32(oversizedCount.data() + 24 + 36, 0xFFFFFFFFu); // capability count
+    Bytes noTerm(24 + 56, 'A');
+    wire::ProtoHead h = wire::makeHead(0, wire::kOpLogin);
+    h.dataSize = 600;
+    wire::encodeHead(h, noTerm.data());
+    return {
+        {"empty", {}},
+        {"23 bytes", Bytes(23, 0)},
+        {"type 2", packet(2, wire::kOpIoCtrlUser, 8, 8)},
+        {"dataSize beyond datagram", packet(0, wire::kOpIoCtrlUser, 200, 20)},
+        {"ioctrl 0", packet(0, wire::kOpIoCtrlUser, 0, 0)},
+        {"ioctrl 3", packet(0, wire::kOpIoCtrlUser, 3, 3)},
+        {"ioctrl 1025", packet(0, wire::kOpIoCtrlUser, 1025, 1025)},
+        {"12-byte LOGIN_RESP2", packet(0, wire::kOpLoginResp2, 12, 12)},
+        {"LOGIN_RESP short", packet(0, wire::kOpLoginResp, 4, 4)},
+        {"ack with data", packet(0, wire::kOpIoCtrlUserAck, 4, 4)},
+        {"login over its maximum", packet(0, wire::kOpLogin, 539, 539)},
+        {"login fields without terminators, size beyond datagram", noTerm},
+        {"video block 2000 bytes", packet(1, wire::kOpVideoData, 2000, 2000)},
+        {"unknown control opcode", packet(0, 0x66, 0, 0)},
+    };
+}
+
+} // namespace
+
+class MorvikBadPackets : public MorvikTest {};
+
+TEST_F(MorvikBadPackets, ClientIgnoresThem) {
+    int idx = loginClient();
+    ASSERT_GE(idx, 0);
+    Record &r = *recordAt(idx);
+    for (auto &[name, pkt] : badPackets()) {
+        SCOPED_TRACE(name);
+        const Snapshot before = snap(r, net, kClientSid);
+        net.deliverNow(kClientSid, 0, pkt);
+        EXPECT_TRUE(snap(r, net, kClientSid) == before);
+    }
+}
+
+TEST_F(MorvikBadPackets, PendingLoginIgnoresThem) {
+    useManualClock();
+    rawServer();
+    answerLogin = false;
+    int checked = 0;
+    onSleep = [&] {
+        if (checked++)
+            return;
+        Record &r = *recordAt(0);
+        for (auto &[name, pkt] : badPackets()) {
+            SCOPED_TRACE(name);
+            const Snapshot before = snap(r, net, kClientSid);
+            net.deliverNow(kClientSid, 0, pkt);
+            EXPECT_TRUE(snap(r, net, kClientSid) == before);
+        }
+    };
+    EXPECT_EQ(avClientStart2(kClientSid, "admin", "pw", 1, nullptr, 0, nullptr), AV_ER_TIMEOUT);
+    EXPECT_EQ(checked, 12); // one sleep per login round of a 1 s time-out
+}
+
+TEST_F(MorvikBadPackets, ServerIgnoresThem) {
+    useManualClock();
+    int checked = 0;
+    onSleep = [&] {
+        if (checked++)
+            return;
+        Record &r = *recordAt(0);
+        for (auto &[name, pkt] : badPackets()) {
+            SCOPED_TRACE(name);
+            const Snapshot before = snap(r, net, kServerSid);
+            net.deliverNow(kServerSid, 0, pkt);
+            EXPECT_TRUE(snap(r, net, kServerSid) == before);
+        }
+    };
+    EXPECT_EQ(avServStart(kServerSid, "admin", "pw", 1, 0, 0), AV_ER_TIMEOUT);
+    EXPECT_GT(checked, 1);
+}
+
+TEST_F(MorvikBadPackets, OversizedCapabilityCountIsCapped) {
+    useManualClock();
+    Bytes req = wire::encodeLogin(9, "admin", "pw", 1, wire::localCapability(), 257);
+    wire::putU32(req.data() + 24 + 2 * 257 + 4, 0xFFFFFFFFu);
+    bool sent = false;
+    onSleep = [&] {
+        if (!sent) {
+            sent = true;
+            net.inject(kServerSid, 0, req);
+        }
+    };
+    int idx = avServStart(kServerSid, "admin", "pw", 1, 0, 0);
+    ASSERT_GE(idx, 0);
+    EXPECT_EQ(recordAt(idx)->peerCap.count, 4u);
+}
