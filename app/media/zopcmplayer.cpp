@@ -55,6 +55,27 @@ int ZoPcmPlayer::openWithFormat(QAudioFormat format) {
             audioOutput->start(ring);
             ok = audioOutput->error() == QAudio::NoError &&
                  audioOutput->state() != QAudio::StoppedState;
+            if (!ok)
+                return;
+            // Paused until the first sound; paused again after a second of
+            // silence. The check of the fill runs where the device reads.
+            audioOutput->suspend();
+            deviceActive = false;
+            ring->setIdleHandler(format.bytesForDuration(kIdleMicroseconds), [this] {
+                QMetaObject::invokeMethod(
+                    deviceContext,
+                    [this] {
+                        if (audioOutput && ring && ring->fill() == 0) {
+                            deviceActive = false;
+                            audioOutput->suspend();
+                            // A write that came in between did not post a
+                            // resume: take it up here.
+                            if (ring->fill() > 0 && !deviceActive.exchange(true))
+                                audioOutput->resume();
+                        }
+                    },
+                    Qt::QueuedConnection);
+            });
         },
         Qt::BlockingQueuedConnection);
     if (!ok) {
@@ -100,6 +121,18 @@ void ZoPcmPlayer::interrupt() {
         ring->wakeWriters();
 }
 
+void ZoPcmPlayer::wakeDevice() {
+    if (deviceActive.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        deviceContext,
+        [this] {
+            if (audioOutput && deviceActive.load())
+                audioOutput->resume();
+        },
+        Qt::QueuedConnection);
+}
+
 int ZoPcmPlayer::pending() const {
     return ring ? ring->fill() : 0;
 }
@@ -115,6 +148,7 @@ int ZoPcmPlayer::write(const char *data, int size) {
     while (done < size && !interrupted.load()) {
         const int n = ring->push(data + done, size - done);
         done += n;
+        wakeDevice();
         if (n == 0)
             ring->waitForRoom(100, interrupted);
     }

@@ -46,10 +46,16 @@ public:
 
     // Sound buffered between write and the device.
     static constexpr int kRingMicroseconds = 200000;
+    // Silence after which the device is paused until sound comes again, so
+    // that a player without sound costs nothing.
+    static constexpr int kIdleMicroseconds = 1000000;
+    // The device is playing (not paused for lack of sound).
+    bool isDeviceActive() const { return deviceActive.load(); }
 
 private:
     int openWithFormat(QAudioFormat format);
     void closeDevice();
+    void wakeDevice();
 
     QThread *deviceThread = nullptr;
     QObject *deviceContext = nullptr; // lives on deviceThread
@@ -60,4 +66,5 @@ private:
     ZoAudioConverter *converter = nullptr;
     std::atomic<bool> stopped{false};
     std::atomic<bool> interrupted{false};
+    std::atomic<bool> deviceActive{false};
 };

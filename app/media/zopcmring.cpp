@@ -58,10 +58,27 @@ qint64 ZoPcmRing::readData(char *data, qint64 maxSize) {
         head = (head + piece) % bytes.size();
     }
     count -= n;
-    if (n)
+    if (n) {
         room.wakeAll();
+        silent = 0;
+        idleReported = false;
+    } else {
+        silent += want;
+    }
     std::memset(data + n, 0, want - n);
+    const bool idle = onIdle && !idleReported && idleBytes && silent >= idleBytes;
+    if (idle)
+        idleReported = true;
+    l.unlock();
+    if (idle)
+        onIdle();
     return qint64(want);
+}
+
+void ZoPcmRing::setIdleHandler(int bytesOfSilence, std::function<void()> handler) {
+    QMutexLocker l(&mutex);
+    idleBytes = size_t(bytesOfSilence > 0 ? bytesOfSilence : 0);
+    onIdle = std::move(handler);
 }
 
 qint64 ZoPcmRing::writeData(const char *, qint64) {

@@ -5,6 +5,7 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 // Byte ring between the thread that decodes audio and the sound device,
@@ -25,6 +26,9 @@ public:
     void wakeWriters();
     int fill() const;
     int capacity() const { return int(bytes.size()); }
+    // Called on the reading thread once the device has read idleBytes of
+    // silence in a row; armed again by the next real byte.
+    void setIdleHandler(int idleBytes, std::function<void()> handler);
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
@@ -36,4 +40,8 @@ private:
     std::vector<char> bytes;
     size_t head = 0; // next byte to read
     size_t count = 0;
+    size_t silent = 0;
+    size_t idleBytes = 0;
+    bool idleReported = false;
+    std::function<void()> onIdle;
 };

@@ -33,7 +33,7 @@ enum ZoBasePlayerOutputEvent {
 
 // How long an idle stage thread sleeps on its queue before it looks again;
 // pushes and stops wake it at once.
-constexpr int kZoStageIdleWaitMs = 100;
+constexpr int kZoStageIdleWaitMs = 500;
 
 class ZoBasePlayerInput : public QObject {
     Q_OBJECT

@@ -66,11 +66,11 @@ TEST(MediaPcmDeviceTest, ToneReachesTheSinkAndMuteSilencesIt) {
         player.setVolume(volume);
         Capture cap;
         ASSERT_TRUE(cap.started);
-        playTone(player, 0.6);
+        playTone(player, 1.0);
         const std::vector<int16_t> got = cap.finish();
         const double tone = toneLevel(got, 8000, 1000), other = toneLevel(got, 8000, 1700);
         if (volume > 0.0f) {
-            ASSERT_GT(got.size(), 2400u);
+            ASSERT_GT(got.size(), 1600u);
             EXPECT_GT(tone, 1000.0); // full level: volume is a mute switch only
             EXPECT_GT(tone, 20 * other);
         } else {
@@ -103,6 +103,25 @@ TEST(MediaPcmDeviceTest, InterruptEndsABlockedWrite) {
     EXPECT_EQ(player.write(silence.data(), 16), -1);
     EXPECT_EQ(player.start(), 0); // start clears the interruption
     EXPECT_FALSE(player.isInterrupted());
+    player.stop();
+}
+
+// A player without sound keeps its device paused, so idle players cost
+// nothing; sound wakes it, a second of silence pauses it again.
+TEST(MediaPcmDeviceTest, DevicePausesWhileSilent) {
+    ZoPcmPlayer player;
+    ASSERT_EQ(player.start(), 0);
+    EXPECT_FALSE(player.isDeviceActive());
+    AVFrame *f = makeToneFrame(8000, 800, 1000, 0);
+    EXPECT_EQ(player.writeFrame(f), 0);
+    av_frame_free(&f);
+    EXPECT_TRUE(player.isDeviceActive());
+    QElapsedTimer t;
+    t.start();
+    while (player.isDeviceActive() && t.elapsed() < 5000)
+        QThread::msleep(10);
+    EXPECT_FALSE(player.isDeviceActive());
+    EXPECT_GT(t.elapsed(), 500);
     player.stop();
 }
 

@@ -1,0 +1,56 @@
+#include "zoframereader.h"
+
+#include "morvik.h"
+#include "zoavapi.h"
+
+#include <QDebug>
+
+#include <algorithm>
+
+int zoReadVideoFrame(std::vector<char> &buffer, int maxSize, int avIndex, zoctrl::AVFrmInfo *info,
+                     uint32_t *frameNo) {
+    const ZoAVApi &av = zoAVApi();
+    while (true) {
+        uint8_t raw[zoctrl::AVFrmInfo::kSize] = {};
+        int actual = 0, expected = 0, infoSize = 0;
+        *frameNo = 0;
+        const int r =
+            av.recvFrameData2(avIndex, buffer.data(), int(buffer.size()), &actual, &expected,
+                              reinterpret_cast<char *>(raw), int(sizeof raw), &infoSize, frameNo);
+        if (r == AV_ER_BUFPARA_MAXSIZE_INSUFF && int(buffer.size()) < maxSize) {
+            const size_t grown = std::min<size_t>(buffer.size() * 2, size_t(maxSize));
+            qDebug("video frame larger than %d bytes, buffer now %d", int(buffer.size()),
+                   int(grown));
+            buffer.resize(grown);
+            continue;
+        }
+        *info = zoctrl::AVFrmInfo::decode(raw, sizeof raw);
+        return r;
+    }
+}
+
+int zoReadAudioFrame(char *data, int size, int avIndex, zoctrl::AVFrmInfo *info,
+                     uint32_t *frameNo) {
+    uint8_t raw[zoctrl::AVFrmInfo::kSize] = {};
+    *frameNo = 0;
+    const int r = zoAVApi().recvAudioData(avIndex, data, size, reinterpret_cast<char *>(raw),
+                                          int(sizeof raw), frameNo);
+    *info = zoctrl::AVFrmInfo::decode(raw, sizeof raw);
+    return r;
+}
+
+bool zoAVSessionFailed(int r, const char *call) {
+    switch (r) {
+    case AV_ER_SESSION_CLOSE_BY_REMOTE:
+        qDebug("%s AV_ER_SESSION_CLOSE_BY_REMOTE\n", call);
+        return true;
+    case AV_ER_REMOTE_TIMEOUT_DISCONNECT:
+        qDebug("%s AV_ER_REMOTE_TIMEOUT_DISCONNECT\n", call);
+        return true;
+    case AV_ER_INVALID_SID:
+        qDebug("%s AV_ER_INVALID_SID: the session is no longer valid\n", call);
+        return true;
+    default:
+        return false;
+    }
+}

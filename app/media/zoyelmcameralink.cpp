@@ -1,0 +1,3 @@
+#include "zoyelmcameralink.h"
+
+ZoYELMCameraLink::~ZoYELMCameraLink() = default;

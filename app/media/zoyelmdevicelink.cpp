@@ -1,0 +1,64 @@
+// The camera link of a real camera record.
+#include "zoyelmcameralink.h"
+
+#include "zoyelmdevice.h"
+
+#include <mutex>
+
+namespace {
+class DeviceLink : public ZoYELMCameraLink {
+public:
+    explicit DeviceLink(ZoYELMDevice *device) : device(device) {}
+    ~DeviceLink() override { removeReplyListener(nullptr); }
+
+    bool isConnected() override { return device->isConnected(); }
+    int sid() override { return device->sid(); }
+    int avIndex() override { return device->avIndex(); }
+    QByteArray password() override { return device->password().toUtf8(); }
+    void sendIOCtrl(int type, const char *data, int size) override {
+        device->sendIOCtrl(type, data, size);
+    }
+    // One listener per link: the link stands for its input at the camera.
+    void addReplyListener(void *context, ReplyCallback callback) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            listenerContext = context;
+            listener = callback;
+        }
+        device->addResponseCallback(this, &DeviceLink::onResponse);
+    }
+    void removeReplyListener(void *) override {
+        device->removeResponseCallback(this);
+        std::lock_guard<std::mutex> lock(mutex);
+        listenerContext = nullptr;
+        listener = nullptr;
+    }
+    bool enterChannel() override { return device->channelGuard().acquire(); }
+    void leaveChannel() override { device->channelGuard().release(); }
+
+private:
+    static void onResponse(void *context, ZoYELMResponse *response) {
+        DeviceLink *self = static_cast<DeviceLink *>(context);
+        if (!response)
+            return;
+        void *c;
+        ReplyCallback cb;
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            c = self->listenerContext;
+            cb = self->listener;
+        }
+        if (cb)
+            cb(c, response->type(), response->data(), response->size());
+    }
+
+    ZoYELMDevice *device;
+    std::mutex mutex;
+    void *listenerContext = nullptr;
+    ReplyCallback listener = nullptr;
+};
+} // namespace
+
+ZoYELMCameraLink *ZoYELMCameraLink::forDevice(ZoYELMDevice *device) {
+    return device ? new DeviceLink(device) : nullptr;
+}

@@ -1,0 +1,367 @@
+#include "zoyelminput.h"
+
+#include "morvik.h"
+#include "mutexqueue.h"
+#include "zoavapi.h"
+#include "zoframereader.h"
+#include "zofrminfo.h"
+#include "zopacketmaker.h"
+#include "zoyelmcameralink.h"
+#include "zoyelmdevice.h"
+
+#include "zoctrlmsg.h"
+
+#include <QDebug>
+
+#include <chrono>
+#include <vector>
+
+namespace {
+long long monotonicUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// How long a loop sleeps while the camera's channel is being closed.
+constexpr int kClosingWaitMs = 10;
+} // namespace
+
+void ZoYELMInputRecvVideoThread::run() {
+    if (owner)
+        owner->recvVideoLoop();
+    stop();
+    if (owner)
+        owner->wakePacketWaiters();
+}
+
+void ZoYELMInputRecvAudioThread::run() {
+    if (owner)
+        owner->recvAudioLoop();
+    stop();
+    if (owner)
+        owner->wakePacketWaiters();
+}
+
+ZoYELMInput::ZoYELMInput(QObject *parent) : ZoBasePlayerInput(parent) {}
+
+ZoYELMInput::~ZoYELMInput() {
+    stopThreads();
+}
+
+void ZoYELMInput::setDevice(ZoYELMDevice *d) {
+    device = d;
+    ownLink.reset(ZoYELMCameraLink::forDevice(d));
+    link = ownLink.get();
+}
+
+void ZoYELMInput::setCameraLink(ZoYELMCameraLink *l) {
+    device = nullptr;
+    ownLink.reset();
+    link = l;
+}
+
+int ZoYELMInput::start() {
+    rate = 0;
+    byteCounter = 0;
+    if (startStream() < 0)
+        return -1;
+    startThreads();
+    return 0;
+}
+
+void ZoYELMInput::stop() {
+    stopStream();
+    stopThreads();
+    rate = 0;
+    byteCounter = 0;
+}
+
+void ZoYELMInput::resume() {
+    // A restarted decoder takes audio again.
+    audioUnwanted = false;
+}
+
+int ZoYELMInput::startStream() {
+    if (!link)
+        return -1;
+    const zoctrl::Bytes four = zoctrl::zeroPayload(4), eight = zoctrl::zeroPayload(8);
+    link->sendIOCtrl(IOTYPE_INNER_SND_DATA_DELAY, reinterpret_cast<const char *>(four.data()),
+                     int(four.size()));
+    link->sendIOCtrl(zoctrl::IOTYPE_USER_IPCAM_START, reinterpret_cast<const char *>(eight.data()),
+                     int(eight.size()));
+    link->sendIOCtrl(zoctrl::IOTYPE_USER_IPCAM_AUDIOSTART,
+                     reinterpret_cast<const char *>(eight.data()), int(eight.size()));
+    return 0;
+}
+
+void ZoYELMInput::stopStream() {
+    if (!link)
+        return;
+    const zoctrl::Bytes eight = zoctrl::zeroPayload(8);
+    link->sendIOCtrl(zoctrl::IOTYPE_USER_IPCAM_AUDIOSTOP,
+                     reinterpret_cast<const char *>(eight.data()), int(eight.size()));
+    link->sendIOCtrl(zoctrl::IOTYPE_USER_IPCAM_STOP, reinterpret_cast<const char *>(eight.data()),
+                     int(eight.size()));
+}
+
+int ZoYELMInput::startThreads() {
+    stopThreads();
+    videoQueue = new MutexQueue(freeInputPacket);
+    audioQueue = new MutexQueue(freeInputPacket);
+    videoFlushed = false;
+    audioUnwanted = false;
+    audioPops = 0;
+    videoThread = new ZoYELMInputRecvVideoThread(this);
+    audioThread = new ZoYELMInputRecvAudioThread(this);
+    videoThread->start();
+    audioThread->start();
+    return 0;
+}
+
+void ZoYELMInput::stopThreads() {
+    if (audioThread)
+        audioThread->stop();
+    if (videoThread)
+        videoThread->stop();
+    ZoThread::stopAndDelete(audioThread);
+    audioThread = nullptr;
+    ZoThread::stopAndDelete(videoThread);
+    videoThread = nullptr;
+    wakePacketWaiters();
+    delete audioQueue.exchange(nullptr);
+    delete videoQueue.exchange(nullptr);
+}
+
+bool ZoYELMInput::isRunning() {
+    return ZoThread::isThreadRunning(videoThread) || ZoThread::isThreadRunning(audioThread);
+}
+
+namespace {
+int popFrom(MutexQueue *q, ZoBasePlayerInputPacket **out) {
+    ZoBasePlayerInputPacket *p = q ? static_cast<ZoBasePlayerInputPacket *>(q->pop()) : nullptr;
+    if (out)
+        *out = p;
+    else
+        delete p;
+    return p ? 0 : -1;
+}
+} // namespace
+
+int ZoYELMInput::popVideoPacket(ZoBasePlayerInputPacket **out) {
+    return popFrom(videoQueue.load(), out);
+}
+
+int ZoYELMInput::popAudioPacket(ZoBasePlayerInputPacket **out) {
+    const int r = popFrom(audioQueue.load(), out);
+    if (r == 0)
+        ++audioPops;
+    return r;
+}
+
+void ZoYELMInput::flush() {
+    if (MutexQueue *q = videoQueue.load()) {
+        q->clear();
+        videoFlushed = true;
+    }
+    if (MutexQueue *q = audioQueue.load())
+        q->clear();
+    audioUnwanted = false;
+}
+
+bool ZoYELMInput::waitForPacket(int type, int msec, ZoThread *waiter) {
+    MutexQueue *q = type == ZoBasePlayerInputPacket::Audio ? audioQueue.load() : videoQueue.load();
+    if (!q || !isRunning()) {
+        zoSleepPollPeriod(waiter);
+        return false;
+    }
+    return q->waitForData(msec, waiter);
+}
+
+void ZoYELMInput::wakePacketWaiters() {
+    if (MutexQueue *q = videoQueue.load())
+        q->wakeAll();
+    if (MutexQueue *q = audioQueue.load())
+        q->wakeAll();
+}
+
+void ZoYELMInput::addRate(int bytes) {
+    byteCounter += bytes;
+}
+
+void ZoYELMInput::pushVideo(ZoBasePlayerInputPacket *p) {
+    doPacketCallback(p);
+    if (MutexQueue *q = videoQueue.load())
+        q->push(p);
+    else
+        delete p;
+}
+
+void ZoYELMInput::pushAudio(ZoBasePlayerInputPacket *p) {
+    doPacketCallback(p);
+    MutexQueue *q = audioQueue.load();
+    if (!q || audioUnwanted) {
+        ++counters.audioDiscarded;
+        delete p;
+        return;
+    }
+    q->push(p);
+}
+
+void ZoYELMInput::recvVideoLoop() {
+    ZoThread *self = videoThread;
+    if (!link || !link->isConnected()) {
+        qDebug("ZoYELMInput device invalid");
+        doEvent(ZoBasePlayerInputStreamError);
+        return;
+    }
+    std::vector<char> buffer(kFrameBufferSize);
+    ZoFrameGap gap;
+    long long windowStart = monotonicUs();
+    while (!self->isStopped()) {
+        MutexQueue *q = videoQueue.load();
+        if (q->size() > kMaxVideoPackets) {
+            qDebug("input video > 90 flush()");
+            q->clear();
+            ++counters.videoFlushes;
+            gap.waitForKeyFrame();
+        }
+        if (videoFlushed.exchange(false))
+            gap.waitForKeyFrame();
+        zoctrl::AVFrmInfo fi;
+        uint32_t frameNo = 0;
+        int r;
+        {
+            ZoChannelUse use(link);
+            if (!use.ok()) {
+                self->sleepUnlessStopped(kClosingWaitMs);
+                continue;
+            }
+            r = zoReadVideoFrame(buffer, kMaxFrameBufferSize, link->avIndex(), &fi, &frameNo);
+        }
+        if (r == AV_ER_DATA_NOREADY) {
+            self->sleepUnlessStopped(10);
+            continue;
+        }
+        if (r == AV_ER_LOSED_THIS_FRAME) {
+            qDebug("Lost video frame NO[%d]\n", int(frameNo));
+            continue;
+        }
+        if (r == AV_ER_INCOMPLETE_FRAME) {
+            qDebug("Incomplete video frame NO[%d]\n", int(frameNo));
+            continue;
+        }
+        if (zoAVSessionFailed(r, "avRecvFrameData2")) {
+            doEvent(ZoBasePlayerInputStreamError);
+            break;
+        }
+        if (r < 0) {
+            qDebug("avRecvFrameData2 ret = %d", r);
+            self->sleepUnlessStopped(1);
+            continue;
+        }
+        if (r == 0)
+            continue;
+        ++counters.videoFrames;
+        if (!gap.accept(fi.sequence, fi.flags)) {
+            ++counters.videoDropped;
+            continue;
+        }
+        addRate(r);
+        const long long now = monotonicUs();
+        if (now - windowStart > 1000000) {
+            rate = zoNextReceiveRate(rate.load(), byteCounter.exchange(0), now - windowStart);
+            windowStart = now;
+        }
+        ZoBasePlayerInputPacket *p =
+            zoMakeInputPacket(reinterpret_cast<const uint8_t *>(buffer.data()), r, fi,
+                              ZoBasePlayerInputPacket::Video, fi.timestamp / 1000.0);
+        if (p)
+            pushVideo(p);
+    }
+    qDebug("ZoYELMInput recv video stop");
+}
+
+void ZoYELMInput::recvAudioLoop() {
+    ZoThread *self = audioThread;
+    if (!link || !link->isConnected()) {
+        qDebug("ZoYELMInput device invalid");
+        doEvent(ZoBasePlayerInputOpenFailed);
+        return;
+    }
+    char data[kAudioBufferSize];
+    long long popsAtOverflow = -1;
+    const ZoAVApi &av = zoAVApi();
+    while (!self->isStopped()) {
+        MutexQueue *q = audioQueue.load();
+        if (q->size() > kMaxAudioPackets) {
+            qDebug("input audio > 10 flush()");
+            q->clear();
+            ++counters.audioFlushes;
+            // Nothing taken since the last overflow: the audio decoder has
+            // ended, so audio is no longer queued at all.
+            const long long pops = audioPops.load();
+            if (pops == popsAtOverflow)
+                audioUnwanted = true;
+            popsAtOverflow = pops;
+        }
+        zoctrl::AVFrmInfo fi;
+        uint32_t frameNo = 0;
+        int ready = 0, r = 0;
+        {
+            ZoChannelUse use(link);
+            if (!use.ok()) {
+                self->sleepUnlessStopped(kClosingWaitMs);
+                continue;
+            }
+            ready = av.checkAudioBuf(link->avIndex());
+            if (ready > 4)
+                r = zoReadAudioFrame(data, int(sizeof data), link->avIndex(), &fi, &frameNo);
+        }
+        if (ready < 0 && zoAVSessionFailed(ready, "avCheckAudioBuf"))
+            break; // the video loop reports the failure
+        if (ready <= 4) {
+            // Audio is read only while more than 4 frames wait.
+            self->sleepUnlessStopped(1);
+            continue;
+        }
+        if (r == AV_ER_DATA_NOREADY) {
+            self->sleepUnlessStopped(1);
+            continue;
+        }
+        if (zoAVSessionFailed(r, "avRecvAudioData")) {
+            doEvent(ZoBasePlayerInputStreamError);
+            break;
+        }
+        if (r == AV_ER_LOSED_THIS_FRAME) {
+            qDebug("avRecvAudioData AV_ER_LOSED_THIS_FRAME\n");
+            continue;
+        }
+        if (r < 0) {
+            qDebug("avRecvAudioData ret = %d\n", r);
+            continue;
+        }
+        if (r == 0)
+            continue;
+        ++counters.audioFrames;
+        addRate(r);
+        ZoBasePlayerInputPacket *p =
+            zoMakeInputPacket(reinterpret_cast<const uint8_t *>(data), r, fi.codec, 1,
+                              ZoBasePlayerInputPacket::Audio, fi.timestamp / 1000.0);
+        if (p)
+            pushAudio(p);
+    }
+    qDebug("ZoYELMInput recv audio stop");
+}
+
+namespace {
+ZoBasePlayerInput *makePreviewInput(ZoYELMDevice *device) {
+    ZoYELMPreviewInput *input = new ZoYELMPreviewInput;
+    input->setDevice(device);
+    return input;
+}
+} // namespace
+
+void zoRegisterPreviewInput() {
+    ZoYELMDevice::setPreviewInputFactory(&makePreviewInput);
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "zoframegap.h"
+#include "zoplayerstages.h"
+#include "zothread.h"
+
+#include <atomic>
+#include <memory>
+
+class MutexQueue;
+class ZoYELMCameraLink;
+class ZoYELMDevice;
+class ZoYELMInput;
+
+class ZoYELMInputThread : public ZoThread {
+public:
+    explicit ZoYELMInputThread(ZoYELMInput *owner) : owner(owner) {}
+
+protected:
+    ZoYELMInput *owner;
+};
+
+class ZoYELMInputRecvVideoThread : public ZoYELMInputThread {
+public:
+    using ZoYELMInputThread::ZoYELMInputThread;
+
+protected:
+    void run() override;
+};
+
+class ZoYELMInputRecvAudioThread : public ZoYELMInputThread {
+public:
+    using ZoYELMInputThread::ZoYELMInputThread;
+
+protected:
+    void run() override;
+};
+
+// Figures of one input's run, for the tile's diagnostics and benchmarks.
+struct ZoYELMInputStats {
+    std::atomic<long long> videoFrames{0};  // frames received
+    std::atomic<long long> videoDropped{0}; // held back by the gap rule
+    std::atomic<long long> videoFlushes{0};
+    std::atomic<long long> audioFrames{0};
+    std::atomic<long long> audioFlushes{0};
+    std::atomic<long long> audioDiscarded{0}; // not queued: nobody decodes audio
+};
+
+// A camera's live stream: asks the camera to send, reads video and audio
+// frames from its AV channel on two threads and queues them as packets.
+// Every AV call holds the camera's channel-user guard, so the camera can
+// stop its channel while the loops run.
+class ZoYELMInput : public ZoBasePlayerInput {
+    Q_OBJECT
+public:
+    explicit ZoYELMInput(QObject *parent = nullptr);
+    ~ZoYELMInput() override;
+
+    // Largest queues before a flush.
+    static constexpr int kMaxVideoPackets = 90;
+    static constexpr int kMaxAudioPackets = 10;
+    static constexpr int kFrameBufferSize = 262144;
+    // A frame up to the library's client buffer limit (plus its info) can
+    // arrive; the buffer grows to it on demand.
+    static constexpr int kMaxFrameBufferSize = 1048576 + 16;
+    // Legal audio frames reach 1280 bytes.
+    static constexpr int kAudioBufferSize = 1280;
+
+    int start() override;
+    void stop() override;
+    void resume() override;
+    void seek(double) override {}
+    double duration() override { return -1.0; }
+    int popVideoPacket(ZoBasePlayerInputPacket **out) override;
+    int popAudioPacket(ZoBasePlayerInputPacket **out) override;
+    int speed() override { return rate.load(); }
+    bool isRunning() override;
+    void flush() override;
+    bool waitForPacket(int type, int msec, ZoThread *waiter) override;
+    void wakePacketWaiters() override;
+
+    void setDevice(ZoYELMDevice *device);
+    // A camera of any kind (tests); not owned.
+    void setCameraLink(ZoYELMCameraLink *link);
+    int startStream();
+    void stopStream();
+    int startThreads();
+    void stopThreads();
+
+    void recvVideoLoop();
+    void recvAudioLoop();
+
+    const ZoYELMInputStats &stats() const { return counters; }
+
+private:
+    void pushVideo(ZoBasePlayerInputPacket *p);
+    void pushAudio(ZoBasePlayerInputPacket *p);
+    void addRate(int bytes);
+
+    ZoYELMDevice *device = nullptr;
+    std::unique_ptr<ZoYELMCameraLink> ownLink;
+    ZoYELMCameraLink *link = nullptr;
+    ZoYELMInputRecvVideoThread *videoThread = nullptr;
+    ZoYELMInputRecvAudioThread *audioThread = nullptr;
+    std::atomic<MutexQueue *> videoQueue{nullptr};
+    std::atomic<MutexQueue *> audioQueue{nullptr};
+    std::atomic<int> rate{0};
+    std::atomic<long long> byteCounter{0};
+    // Set by a flush from outside; the video loop then waits for a key frame.
+    std::atomic<bool> videoFlushed{false};
+    std::atomic<long long> audioPops{0};
+    std::atomic<bool> audioUnwanted{false};
+    ZoYELMInputStats counters;
+};
+
+// The input a camera record makes for a live tile.
+class ZoYELMPreviewInput : public ZoYELMInput {
+    Q_OBJECT
+public:
+    using ZoYELMInput::ZoYELMInput;
+};
+
+// Makes every camera build a ZoYELMPreviewInput for its live tile.
+void zoRegisterPreviewInput();

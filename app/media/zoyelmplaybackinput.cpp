@@ -1,0 +1,480 @@
+#include "zoyelmplaybackinput.h"
+
+#include "morvik.h"
+#include "mutexqueue.h"
+#include "zoavapi.h"
+#include "zoctrlmsg.h"
+#include "zoframegap.h"
+#include "zoframereader.h"
+#include "zopacketmaker.h"
+#include "zoyelmcameralink.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+constexpr int kVideoBufferSize = 262144;
+constexpr int kMaxVideoBufferSize = 1048576 + 16;
+constexpr int kAudioBufferSize = 1280;
+constexpr int kClosingWaitMs = 10;
+
+zoctrl::STimeDay timeDayOf(const QDateTime &t) {
+    zoctrl::STimeDay d;
+    const QDate date = t.date();
+    const QTime time = t.time();
+    d.year = uint16_t(date.year());
+    d.month = uint8_t(date.month());
+    d.day = uint8_t(date.day());
+    d.wday = uint8_t(date.dayOfWeek()); // 1 Monday .. 7 Sunday
+    d.hour = uint8_t(time.hour());
+    d.minute = uint8_t(time.minute());
+    d.second = uint8_t(time.second());
+    return d;
+}
+
+long long monotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+void ZoYELMPlaybackOpenThread::run() {
+    if (owner)
+        owner->doOpen(this);
+    stop();
+    if (owner)
+        owner->wakePacketWaiters();
+}
+
+void ZoYELMPlaybackInputRecvVideoThread::run() {
+    if (owner)
+        owner->recvVideoLoop();
+    stop();
+}
+
+void ZoYELMPlaybackInputRecvAudioThread::run() {
+    if (owner)
+        owner->recvAudioLoop();
+    stop();
+}
+
+ZoYELMPlaybackInput::ZoYELMPlaybackInput(QObject *parent) : ZoBasePlayerInput(parent) {}
+
+ZoYELMPlaybackInput::~ZoYELMPlaybackInput() {
+    stop();
+    detach();
+}
+
+void ZoYELMPlaybackInput::attach(ZoYELMCameraLink *l) {
+    detach();
+    link = l;
+    if (link)
+        link->addReplyListener(this, &ZoYELMPlaybackInput::onResponseCallback);
+    offsetKnown = false;
+}
+
+void ZoYELMPlaybackInput::detach() {
+    if (link)
+        link->removeReplyListener(this);
+    link = nullptr;
+}
+
+void ZoYELMPlaybackInput::setDevice(ZoYELMDevice *d) {
+    ZoYELMCameraLink *l = ZoYELMCameraLink::forDevice(d);
+    attach(l);
+    ownLink.reset(l);
+    device = d;
+}
+
+void ZoYELMPlaybackInput::setCameraLink(ZoYELMCameraLink *l) {
+    attach(l);
+    ownLink.reset();
+    device = nullptr;
+}
+
+void ZoYELMPlaybackInput::setStartTime(const QDateTime &t) {
+    start_ = t;
+}
+
+QDateTime ZoYELMPlaybackInput::cameraTime(const QDateTime &local, int offsetMinutes) {
+    return local.addSecs(-60LL * offsetMinutes);
+}
+
+void ZoYELMPlaybackInput::send(int type, const std::vector<uint8_t> &payload) {
+    if (link)
+        link->sendIOCtrl(type, reinterpret_cast<const char *>(payload.data()), int(payload.size()));
+}
+
+void ZoYELMPlaybackInput::onResponseCallback(void *context, int type, const char *data, int size) {
+    static_cast<ZoYELMPlaybackInput *>(context)->onResponse(type, data, size);
+}
+
+void ZoYELMPlaybackInput::onResponse(int type, const char *data, int size) {
+    const uint8_t *bytes = reinterpret_cast<const uint8_t *>(data);
+    const size_t n = size > 0 && data ? size_t(size) : 0;
+    if (type == int(zoctrl::IOTYPE_USER_IPCAM_PLAYRECORD_RESP)) {
+        zoctrl::SMsgAVIoctrlPlayRecordResp r;
+        if (!zoctrl::SMsgAVIoctrlPlayRecordResp::decodeAtLeast(bytes, n, 8, &r))
+            return;
+        qDebug("ZoYELMPlaybackInput::onResponseCallback began %x", type);
+        qDebug("SMsgAVIoctrlPlayRecordResp command = 0x%X, result = %d", r.command, r.result);
+        if (r.command == zoctrl::PLAYRECORD_CMD_START) {
+            if (r.result < 0 || r.result >= kSessionChannels) {
+                if (r.result >= kSessionChannels)
+                    qDebug("playback channel %d refused: no such session channel", r.result);
+                _channelId = -1;
+                running = false;
+                doEvent(ZoBasePlayerInputOpenFailed);
+            } else {
+                _channelId = r.result;
+            }
+        } else if (r.command == zoctrl::PLAYRECORD_CMD_STOP) {
+            running = false;
+            state_ = StopConfirmed;
+        } else if (r.command == zoctrl::PLAYRECORD_CMD_END) {
+            running = false;
+            state_ = Ended;
+        }
+        qDebug("ZoYELMPlaybackInput::onResponseCallback ended %x", type);
+    } else if (type == int(zoctrl::IOTYPE_USER_IPCAM_GETTIMEOFFSET_RESP)) {
+        zoctrl::SMsgAVIoctrlTimeOffsetResp r;
+        if (!zoctrl::SMsgAVIoctrlTimeOffsetResp::decodeAtLeast(bytes, n, 12, &r))
+            return;
+        int minutes = r.offset;
+        if (minutes > kMaxOffsetMinutes || minutes < -kMaxOffsetMinutes) {
+            qDebug("camera time offset %d minutes out of range", minutes);
+            minutes = std::max(-kMaxOffsetMinutes, std::min(kMaxOffsetMinutes, minutes));
+        }
+        _baseMinute = minutes;
+        offsetKnown = true;
+    }
+}
+
+int ZoYELMPlaybackInput::start() {
+    stop();
+    videoQueue = new MutexQueue(freeInputPacket);
+    audioQueue = new MutexQueue(freeInputPacket);
+    running = true;
+    openThread = new ZoYELMPlaybackOpenThread(this);
+    openThread->start();
+    return 0;
+}
+
+void ZoYELMPlaybackInput::stop() {
+    running = false;
+    if (openThread) {
+        openThread->stop();
+        wakePacketWaiters();
+        // A login may start just after any one exit call, so exits repeat
+        // until the open sequence has left; each reads the channel afresh.
+        const ZoAVApi &av = zoAVApi();
+        while (!openThread->isFinished()) {
+            const int id = _channelId.load();
+            if (id >= 0 && link) {
+                ZoChannelUse use(link);
+                if (use.ok())
+                    av.clientExit(link->sid(), uint8_t(id));
+            }
+            openThread->join(20);
+        }
+        openThread->join();
+        _channelId = -1;
+        delete openThread;
+        openThread = nullptr;
+    }
+    delete audioQueue.exchange(nullptr);
+    delete videoQueue.exchange(nullptr);
+}
+
+bool ZoYELMPlaybackInput::isRunning() {
+    return ZoThread::isThreadRunning(openThread);
+}
+
+namespace {
+int popFrom(MutexQueue *q, ZoBasePlayerInputPacket **out) {
+    ZoBasePlayerInputPacket *p = q ? static_cast<ZoBasePlayerInputPacket *>(q->pop()) : nullptr;
+    if (out)
+        *out = p;
+    else
+        delete p;
+    return p ? 0 : -1;
+}
+} // namespace
+
+int ZoYELMPlaybackInput::popVideoPacket(ZoBasePlayerInputPacket **out) {
+    return popFrom(videoQueue.load(), out);
+}
+
+int ZoYELMPlaybackInput::popAudioPacket(ZoBasePlayerInputPacket **out) {
+    return popFrom(audioQueue.load(), out);
+}
+
+void ZoYELMPlaybackInput::flush() {
+    if (MutexQueue *q = videoQueue.load())
+        q->clear();
+    if (MutexQueue *q = audioQueue.load())
+        q->clear();
+}
+
+bool ZoYELMPlaybackInput::waitForPacket(int type, int msec, ZoThread *waiter) {
+    MutexQueue *q = type == ZoBasePlayerInputPacket::Audio ? audioQueue.load() : videoQueue.load();
+    if (!q || !isRunning()) {
+        zoSleepPollPeriod(waiter);
+        return false;
+    }
+    return q->waitForData(msec, waiter);
+}
+
+void ZoYELMPlaybackInput::wakePacketWaiters() {
+    if (MutexQueue *q = videoQueue.load())
+        q->wakeAll();
+    if (MutexQueue *q = audioQueue.load())
+        q->wakeAll();
+}
+
+template <typename Done> bool ZoYELMPlaybackInput::waitOpen(ZoThread *self, Done done) {
+    while (!done()) {
+        if (self->isStopped() || !running.load())
+            return done();
+        self->sleepUnlessStopped(1);
+    }
+    return true;
+}
+
+void ZoYELMPlaybackInput::doOpen(ZoThread *self) {
+    state_ = Opening;
+    if (!offsetKnown.load()) {
+        if (link)
+            send(zoctrl::IOTYPE_USER_IPCAM_GETTIMEOFFSET_REQ, zoctrl::zeroPayload(8));
+        if (!waitOpen(self, [this] { return offsetKnown.load(); }))
+            return;
+    }
+    const int base = _baseMinute.load();
+    const QDateTime from = cameraTime(start_, base);
+    const zoctrl::STimeDay day = timeDayOf(from);
+    send(zoctrl::IOTYPE_USER_IPCAM_PLAYRECORD_REQ,
+         zoctrl::SMsgAVIoctrlPlayRecordReq::start(day).encode());
+    qDebug() << "src time = " << start_ << ", start playback -> " << from
+             << "_baseMinute = " << base;
+    qDebug("sTimeDay = (%04d-%02d-%02d %02d:%02d:%02d)", day.year, day.month, day.day, day.hour,
+           day.minute, day.second);
+    waitOpen(self, [this] { return _channelId.load() >= 0; });
+
+    startChannel();
+    state_ = Receiving;
+    if (videoThread)
+        videoThread->join();
+    if (audioThread)
+        audioThread->join();
+    qDebug("medias threads ended");
+
+    send(zoctrl::IOTYPE_USER_IPCAM_PLAYRECORD_REQ,
+         zoctrl::SMsgAVIoctrlPlayRecordReq::stop().encode());
+    const long long deadline = monotonicMs() + kStopWaitMs;
+    while (state_.load() != StopConfirmed && monotonicMs() < deadline)
+        QThread::msleep(1);
+    qDebug("_stop");
+    stopChannel();
+}
+
+void ZoYELMPlaybackInput::stopLoops() {
+    ZoThread::stopAndDelete(audioThread);
+    audioThread = nullptr;
+    ZoThread::stopAndDelete(videoThread);
+    videoThread = nullptr;
+}
+
+void ZoYELMPlaybackInput::startChannel() {
+    _channel = initChannel();
+    if (_channel.load() < 0) {
+        qDebug("init failed _channel = %d", _channel.load());
+        uninitChannel();
+        return;
+    }
+    stopLoops();
+    videoThread = new ZoYELMPlaybackInputRecvVideoThread(this);
+    audioThread = new ZoYELMPlaybackInputRecvAudioThread(this);
+    videoThread->start();
+    audioThread->start();
+    qDebug("ZoYELMPlaybackInput _start() ended");
+}
+
+int ZoYELMPlaybackInput::initChannel() {
+    const int id = _channelId.load();
+    if (id < 0 || !link)
+        return -1;
+    frameCount = 0;
+    // The player may have stopped while the camera answered.
+    if (!running.load())
+        return AV_ER_CLIENT_EXIT;
+    qDebug("avClientStart2");
+    const QByteArray password = link->password();
+    uint32_t service = 0;
+    int resend = 0;
+    int r;
+    {
+        ZoChannelUse use(link);
+        if (!use.ok())
+            return AV_ER_INVALID_SID;
+        r = zoAVApi().clientStart2(link->sid(), "admin", password.constData(), kLoginTimeoutSec,
+                                   &service, uint8_t(id), &resend);
+    }
+    qDebug("ZoYELMPlaybackInput::_init(), channle = %d", r);
+    return r;
+}
+
+void ZoYELMPlaybackInput::uninitChannel() {
+    const int channel = _channel.load();
+    const int id = _channelId.load();
+    qDebug("ZoYELMPlaybackInput _uninit() _channel = %d, _channelId = %d", channel, id);
+    const ZoAVApi &av = zoAVApi();
+    ZoChannelUse use(link);
+    if (channel < 0) {
+        if (id >= 0 && use.ok())
+            av.clientExit(link->sid(), uint8_t(id));
+        frameCount = 0;
+        return;
+    }
+    // The index is this input's own: it is stopped even when the camera is
+    // closing, or the library would never hand it out again.
+    av.clientStop(channel);
+    _channel = -1;
+    frameCount = 0;
+}
+
+void ZoYELMPlaybackInput::stopChannel() {
+    stopLoops();
+    uninitChannel();
+    _channel = -1;
+}
+
+void ZoYELMPlaybackInput::recvVideoLoop() {
+    ZoThread *self = videoThread;
+    if (!link || !link->isConnected()) {
+        qDebug("ZoYELMPlaybackInput device invalid");
+        return;
+    }
+    std::vector<char> buffer(kVideoBufferSize);
+    ZoFrameGap gap;
+    while (!self->isStopped() && running.load()) {
+        MutexQueue *q = videoQueue.load();
+        if (q && q->size() > kMaxVideoPackets) {
+            // A paused page: let the library and the camera hold the rest.
+            q->waitForRoom(kMaxVideoPackets, 100, self);
+            continue;
+        }
+        zoctrl::AVFrmInfo fi;
+        uint32_t frameNo = 0;
+        int r;
+        {
+            ZoChannelUse use(link);
+            if (!use.ok()) {
+                self->sleepUnlessStopped(kClosingWaitMs);
+                continue;
+            }
+            r = zoReadVideoFrame(buffer, kMaxVideoBufferSize, _channel.load(), &fi, &frameNo);
+        }
+        if (r == AV_ER_DATA_NOREADY) {
+            self->sleepUnlessStopped(50);
+            continue;
+        }
+        if (r == AV_ER_LOSED_THIS_FRAME) {
+            qDebug("Lost video frame NO[%d]\n", int(frameNo));
+            continue;
+        }
+        if (r == AV_ER_INCOMPLETE_FRAME) {
+            qDebug("Incomplete video frame NO[%d]\n", int(frameNo));
+            continue;
+        }
+        if (zoAVSessionFailed(r, "avRecvFrameData2") || r == AV_ER_INVALID_ARG) {
+            doEvent(ZoBasePlayerInputStreamError);
+            break;
+        }
+        if (r == AV_ER_VEXO_SESSION_CLOSED)
+            break;
+        if (r < 0) {
+            qDebug("avRecvFrameData2 ret = %d", r);
+            self->sleepUnlessStopped(1);
+            continue;
+        }
+        if (r == 0 || !gap.accept(fi.sequence, fi.flags))
+            continue;
+        ZoBasePlayerInputPacket *p =
+            zoMakeInputPacket(reinterpret_cast<const uint8_t *>(buffer.data()), r, fi,
+                              ZoBasePlayerInputPacket::Video, fi.timestamp / 1000.0);
+        if (!p)
+            continue;
+        // The recorder sees the camera's times; the picture a steady clock.
+        doPacketCallback(p);
+        p->time = frameCount.load() / kFrameRate;
+        if (q)
+            q->push(p);
+        else
+            delete p;
+        ++frameCount;
+    }
+    qDebug("ZoYELMPlaybackInput recv video stop");
+}
+
+void ZoYELMPlaybackInput::recvAudioLoop() {
+    ZoThread *self = audioThread;
+    if (!link || !link->isConnected()) {
+        qDebug("ZoYELMPlaybackInput device invalid");
+        return;
+    }
+    char data[kAudioBufferSize];
+    const ZoAVApi &av = zoAVApi();
+    while (!self->isStopped() && running.load()) {
+        zoctrl::AVFrmInfo fi;
+        uint32_t frameNo = 0;
+        int ready = 0, r = 0;
+        {
+            ZoChannelUse use(link);
+            if (!use.ok()) {
+                self->sleepUnlessStopped(kClosingWaitMs);
+                continue;
+            }
+            ready = av.checkAudioBuf(_channel.load());
+            if (ready > 4)
+                r = zoReadAudioFrame(data, int(sizeof data), _channel.load(), &fi, &frameNo);
+        }
+        if (ready == AV_ER_VEXO_SESSION_CLOSED || zoAVSessionFailed(ready, "avCheckAudioBuf"))
+            break;
+        if (ready <= 4) {
+            self->sleepUnlessStopped(1);
+            continue;
+        }
+        if (zoAVSessionFailed(r, "avRecvAudioData") || r == AV_ER_VEXO_SESSION_CLOSED)
+            break;
+        if (r == AV_ER_LOSED_THIS_FRAME) {
+            qDebug("avRecvAudioData AV_ER_LOSED_THIS_FRAME\n");
+            continue;
+        }
+        if (r == AV_ER_DATA_NOREADY) {
+            qDebug("avRecvAudioData AV_ER_DATA_NOREADY\n");
+            self->sleepUnlessStopped(1);
+            continue;
+        }
+        if (r < 0) {
+            qDebug("avRecvAudioData ret = %d\n", r);
+            self->sleepUnlessStopped(1);
+            continue;
+        }
+        if (r == 0)
+            continue;
+        ZoBasePlayerInputPacket *p =
+            zoMakeInputPacket(reinterpret_cast<const uint8_t *>(data), r, fi.codec, 1,
+                              ZoBasePlayerInputPacket::Audio, fi.timestamp / 1000.0);
+        if (!p)
+            continue;
+        doPacketCallback(p);
+        if (MutexQueue *q = audioQueue.load())
+            q->push(p);
+        else
+            delete p;
+    }
+    qDebug("ZoYELMPlaybackInput recv audio stop");
+}
