@@ -1,7 +1,8 @@
 // Device side of the two-process tests:
-//   vexolink_peer UID PER_CHANNEL
+//   vexolink_peer UID PER_CHANNEL [PACE_US]
 // logs in UID, prints "READY", accepts one session, sends PER_CHANNEL test
-// packets on each of channels 0 and 5, counts what arrives, and when the
+// packets on each of channels 0 and 5 (PACE_US apart; 0: in bursts of 32),
+// counts what arrives, and when the
 // client closes prints "RECEIVED <ch0> <ch5> <bad> SENT <n> DROPPED <d>".
 // SIGTERM closes the session and ends the process cleanly.
 #include "pattern.h"
@@ -47,12 +48,13 @@ void onRecv(int, unsigned char channel, char *buf, int size, int status) {
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        fprintf(stderr, "usage: vexolink_peer UID PER_CHANNEL\n");
+    if (argc != 3 && argc != 4) {
+        fprintf(stderr, "usage: vexolink_peer UID PER_CHANNEL [PACE_US]\n");
         return 2;
     }
     const char *uid = argv[1];
     const long perChannel = atol(argv[2]);
+    const long paceUs = argc == 4 ? atol(argv[3]) : 0;
     signal(SIGTERM, onTerm);
     if (VEXO_Initialize2(0) != 0 || VEXO_Device_Login(uid, nullptr, nullptr) != 0) {
         fprintf(stderr, "vexolink_peer: cannot log in %s\n", uid);
@@ -85,7 +87,9 @@ int main(int argc, char **argv) {
                 if (r > 0)
                     ++sent;
             }
-            if (i % 32 == 31)
+            if (paceUs > 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(paceUs));
+            else if (i % 32 == 31)
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
