@@ -392,16 +392,13 @@ TEST_F(SessionTest, NonBlockingConnectCallsBackOnce) {
         std::atomic<int> calls{0};
         std::atomic<int> value{1};
     } res;
+    auto record = [](int r, void *user) {
+        auto *p = static_cast<Result *>(user);
+        p->value = r;
+        ++p->calls;
+    };
     const int sid = VEXO_Get_SessionID();
-    ASSERT_EQ(VEXO_Connect_ByUID_ParallelNB(
-                  "SESS0000000000000011", sid,
-                  [](int r, void *user) {
-                      auto *p = static_cast<Result *>(user);
-                      p->value = r;
-                      ++p->calls;
-                  },
-                  &res),
-              0);
+    ASSERT_EQ(VEXO_Connect_ByUID_ParallelNB("SESS0000000000000011", sid, record, &res), 0);
     acceptor.join();
     EXPECT_TRUE(waitFor([&] { return res.calls == 1; }, 3000));
     EXPECT_EQ(res.value.load(), 0);
@@ -409,15 +406,7 @@ TEST_F(SessionTest, NonBlockingConnectCallsBackOnce) {
     // A failing one reports its code.
     const int other = VEXO_Get_SessionID();
     res.calls = 0;
-    ASSERT_EQ(VEXO_Connect_ByUID_ParallelNB(
-                  "NOSUCHDEVICE00000002", other,
-                  [](int r, void *user) {
-                      auto *p = static_cast<Result *>(user);
-                      p->value = r;
-                      ++p->calls;
-                  },
-                  &res),
-              0);
+    ASSERT_EQ(VEXO_Connect_ByUID_ParallelNB("NOSUCHDEVICE00000002", other, record, &res), 0);
     EXPECT_TRUE(waitFor([&] { return res.calls == 1; }, 3000));
     EXPECT_EQ(res.value.load(), VEXO_ER_DEVICE_OFFLINE);
     EXPECT_EQ(VEXO_Connect_ByUID_ParallelNB("NOSUCHDEVICE00000002", 1000, nullptr, nullptr),
