@@ -29,6 +29,7 @@ void recordViolation(const char *rule) {
 }
 
 QTemporaryDir *profile = nullptr;
+std::string relayText;
 
 class OnlineEnvironment : public ::testing::Environment {
 public:
@@ -46,6 +47,7 @@ public:
         AV_Set_Log_Path(nullptr, 0);
         relay = std::make_unique<vexolink::test::RelayFixture>(60000);
         ASSERT_TRUE(relay->ok());
+        relayText = relay->address();
         // A LAN search port of this process alone, so parallel tests do not
         // hear each other.
         std::random_device rd;
@@ -84,6 +86,10 @@ std::vector<std::string> takeViolations() {
     std::vector<std::string> out;
     out.swap(violations);
     return out;
+}
+
+std::string relayAddress() {
+    return relayText;
 }
 
 QString profileDir() {

@@ -21,4 +21,7 @@ std::vector<std::string> takeViolations();
 // The temporary profile's folder.
 QString profileDir();
 
+// The in-process relay, "127.0.0.1:PORT".
+std::string relayAddress();
+
 } // namespace online
