@@ -2,9 +2,9 @@
 
 #include "zothread.h"
 
-#include <QDeadlineTimer>
+#include <chrono>
 
-MutexQueue::MutexQueue(ZoQueue::FreeFunction f) : mutex(new QMutex), queue(new ZoQueue(f)) {}
+MutexQueue::MutexQueue(ZoQueue::FreeFunction f) : mutex(new std::mutex), queue(new ZoQueue(f)) {}
 
 MutexQueue::~MutexQueue() {
     delete mutex;
@@ -12,37 +12,37 @@ MutexQueue::~MutexQueue() {
 }
 
 void *MutexQueue::front() {
-    QMutexLocker l(mutex);
+    std::unique_lock<std::mutex> l(*mutex);
     return queue->front();
 }
 
 void *MutexQueue::back() {
-    QMutexLocker l(mutex);
+    std::unique_lock<std::mutex> l(*mutex);
     return queue->back();
 }
 
 void *MutexQueue::pop() {
-    QMutexLocker l(mutex);
+    std::unique_lock<std::mutex> l(*mutex);
     void *data = queue->pop();
     if (data)
-        changed.wakeAll();
+        changed.notify_all();
     return data;
 }
 
 void MutexQueue::push(void *data) {
-    QMutexLocker l(mutex);
+    std::unique_lock<std::mutex> l(*mutex);
     queue->push(data);
-    changed.wakeAll();
+    changed.notify_all();
 }
 
 void MutexQueue::clear() {
-    QMutexLocker l(mutex);
+    std::unique_lock<std::mutex> l(*mutex);
     queue->clear();
-    changed.wakeAll();
+    changed.notify_all();
 }
 
 int MutexQueue::size() {
-    QMutexLocker l(mutex);
+    std::unique_lock<std::mutex> l(*mutex);
     return queue->size();
 }
 
@@ -63,29 +63,31 @@ ZoQueueNode *MutexQueue::tail() {
 }
 
 bool MutexQueue::waitForData(int msec, ZoThread *waiter) {
-    QDeadlineTimer deadline(msec > 0 ? msec : 0);
-    QMutexLocker l(mutex);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(msec > 0 ? msec : 0);
+    std::unique_lock<std::mutex> l(*mutex);
     const unsigned long seen = wakeups;
     while (queue->size() == 0 && seen == wakeups && !(waiter && waiter->isStopped())) {
-        if (!changed.wait(mutex, deadline))
+        if (changed.wait_until(l, deadline) == std::cv_status::timeout)
             break;
     }
     return queue->size() > 0;
 }
 
 bool MutexQueue::waitForRoom(int maxSize, int msec, ZoThread *waiter) {
-    QDeadlineTimer deadline(msec > 0 ? msec : 0);
-    QMutexLocker l(mutex);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(msec > 0 ? msec : 0);
+    std::unique_lock<std::mutex> l(*mutex);
     const unsigned long seen = wakeups;
     while (queue->size() > maxSize && seen == wakeups && !(waiter && waiter->isStopped())) {
-        if (!changed.wait(mutex, deadline))
+        if (changed.wait_until(l, deadline) == std::cv_status::timeout)
             break;
     }
     return queue->size() <= maxSize;
 }
 
 void MutexQueue::wakeAll() {
-    QMutexLocker l(mutex);
+    std::unique_lock<std::mutex> l(*mutex);
     ++wakeups;
-    changed.wakeAll();
+    changed.notify_all();
 }

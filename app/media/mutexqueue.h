@@ -2,8 +2,8 @@
 
 #include "zoqueue.h"
 
-#include <QMutex>
-#include <QWaitCondition>
+#include <condition_variable>
+#include <mutex>
 
 class ZoThread;
 
@@ -42,8 +42,9 @@ private:
     MutexQueue(const MutexQueue &) = delete;
     MutexQueue &operator=(const MutexQueue &) = delete;
 
-    QMutex *mutex;
+    // Standard primitives, so that the thread checker sees every hand-over.
+    std::mutex *mutex;
     ZoQueue *queue;
-    QWaitCondition changed;
+    std::condition_variable changed;
     unsigned long wakeups = 0;
 };

@@ -87,7 +87,7 @@ ZoExtQueueNode *ZoExtQueue::tail() {
 }
 
 MutexExtQueue::MutexExtQueue(ZoExtQueue::FreeFunction f)
-    : mutex(new QMutex), queue(new ZoExtQueue(f)) {}
+    : mutex(new std::mutex), queue(new ZoExtQueue(f)) {}
 
 MutexExtQueue::~MutexExtQueue() {
     delete mutex;
@@ -95,41 +95,41 @@ MutexExtQueue::~MutexExtQueue() {
 }
 
 void *MutexExtQueue::front() {
-    QMutexLocker l(mutex);
+    std::lock_guard<std::mutex> l(*mutex);
     return queue->front();
 }
 
 void *MutexExtQueue::back() {
-    QMutexLocker l(mutex);
+    std::lock_guard<std::mutex> l(*mutex);
     return queue->back();
 }
 
 void *MutexExtQueue::popFront() {
-    QMutexLocker l(mutex);
+    std::lock_guard<std::mutex> l(*mutex);
     return queue->popFront();
 }
 
 void *MutexExtQueue::popBack() {
-    QMutexLocker l(mutex);
+    std::lock_guard<std::mutex> l(*mutex);
     return queue->popBack();
 }
 
 void MutexExtQueue::pushFront(void *data) {
-    QMutexLocker l(mutex);
+    std::lock_guard<std::mutex> l(*mutex);
     queue->pushFront(data);
 }
 
 void MutexExtQueue::pushBack(void *data) {
-    QMutexLocker l(mutex);
+    std::lock_guard<std::mutex> l(*mutex);
     queue->pushBack(data);
 }
 
 void MutexExtQueue::clear() {
-    QMutexLocker l(mutex);
+    std::lock_guard<std::mutex> l(*mutex);
     queue->clear();
 }
 
 int MutexExtQueue::size() {
-    QMutexLocker l(mutex);
+    std::lock_guard<std::mutex> l(*mutex);
     return queue->size();
 }

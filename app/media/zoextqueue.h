@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QMutex>
+#include <mutex>
 
 // Double-ended variant of ZoQueue: same ownership rules, elements can enter
 // and leave at both ends.
@@ -58,6 +58,6 @@ private:
     MutexExtQueue(const MutexExtQueue &) = delete;
     MutexExtQueue &operator=(const MutexExtQueue &) = delete;
 
-    QMutex *mutex;
+    std::mutex *mutex;
     ZoExtQueue *queue;
 };

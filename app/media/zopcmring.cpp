@@ -1,8 +1,7 @@
 #include "zopcmring.h"
 
-#include <QDeadlineTimer>
-
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 ZoPcmRing::ZoPcmRing(int cap) : bytes(size_t(std::max(cap, 1024))) {}
@@ -13,7 +12,7 @@ qint64 ZoPcmRing::bytesAvailable() const {
 }
 
 int ZoPcmRing::push(const char *data, int size) {
-    QMutexLocker l(&mutex);
+    std::unique_lock<std::mutex> l(mutex);
     const size_t n = std::min(size_t(size > 0 ? size : 0), bytes.size() - count);
     size_t tail = (head + count) % bytes.size();
     for (size_t done = 0; done < n;) {
@@ -27,28 +26,28 @@ int ZoPcmRing::push(const char *data, int size) {
 }
 
 void ZoPcmRing::waitForRoom(int msec, const std::atomic<bool> &cancel) {
-    QDeadlineTimer deadline(msec);
-    QMutexLocker l(&mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(msec);
+    std::unique_lock<std::mutex> l(mutex);
     while (count == bytes.size() && !cancel.load()) {
-        if (!room.wait(&mutex, deadline))
+        if (room.wait_until(l, deadline) == std::cv_status::timeout)
             break;
     }
 }
 
 void ZoPcmRing::wakeWriters() {
-    QMutexLocker l(&mutex);
-    room.wakeAll();
+    std::unique_lock<std::mutex> l(mutex);
+    room.notify_all();
 }
 
 int ZoPcmRing::fill() const {
-    QMutexLocker l(&mutex);
+    std::unique_lock<std::mutex> l(mutex);
     return int(count);
 }
 
 qint64 ZoPcmRing::readData(char *data, qint64 maxSize) {
     if (maxSize <= 0)
         return 0;
-    QMutexLocker l(&mutex);
+    std::unique_lock<std::mutex> l(mutex);
     const size_t want = size_t(maxSize);
     const size_t n = std::min(want, count);
     for (size_t done = 0; done < n;) {
@@ -59,7 +58,7 @@ qint64 ZoPcmRing::readData(char *data, qint64 maxSize) {
     }
     count -= n;
     if (n) {
-        room.wakeAll();
+        room.notify_all();
         silent = 0;
         idleReported = false;
     } else {
@@ -76,7 +75,7 @@ qint64 ZoPcmRing::readData(char *data, qint64 maxSize) {
 }
 
 void ZoPcmRing::setIdleHandler(int bytesOfSilence, std::function<void()> handler) {
-    QMutexLocker l(&mutex);
+    std::unique_lock<std::mutex> l(mutex);
     idleBytes = size_t(bytesOfSilence > 0 ? bytesOfSilence : 0);
     onIdle = std::move(handler);
 }

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QIODevice>
-#include <QMutex>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 // Byte ring between the thread that decodes audio and the sound device,
@@ -35,8 +35,8 @@ protected:
     qint64 writeData(const char *data, qint64 size) override;
 
 private:
-    mutable QMutex mutex;
-    QWaitCondition room;
+    mutable std::mutex mutex;
+    std::condition_variable room;
     std::vector<char> bytes;
     size_t head = 0; // next byte to read
     size_t count = 0;

@@ -22,13 +22,13 @@ void ZoBasePlayerInput::doEvent(int code) {
 }
 
 void ZoBasePlayerInput::setPacketCallback(void *user, ZoBasePlayerInputPacketCallback callback) {
-    QMutexLocker l(&packetMutex);
+    std::lock_guard<std::mutex> l(packetMutex);
     packetUser = user;
     packetCallback = callback;
 }
 
 void ZoBasePlayerInput::doPacketCallback(ZoBasePlayerInputPacket *packet) {
-    QMutexLocker l(&packetMutex);
+    std::lock_guard<std::mutex> l(packetMutex);
     if (packetCallback)
         packetCallback(packetUser, packet);
 }

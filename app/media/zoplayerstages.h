@@ -2,8 +2,9 @@
 
 #include "zoplayerrecords.h"
 
-#include <QMutex>
 #include <QObject>
+
+#include <mutex>
 
 class ZoThread;
 
@@ -74,7 +75,7 @@ public:
 private:
     void *eventUser = nullptr;
     ZoBasePlayerInputCallback eventCallback = nullptr;
-    QMutex packetMutex;
+    std::mutex packetMutex;
     void *packetUser = nullptr;
     ZoBasePlayerInputPacketCallback packetCallback = nullptr;
 };

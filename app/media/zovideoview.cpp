@@ -45,7 +45,7 @@ ZoVideoView::~ZoVideoView() {
         glDeleteProgram(program);
     }
     doneCurrent();
-    QMutexLocker l(&frameMutex);
+    std::lock_guard<std::mutex> l(frameMutex);
     delete frame;
     frame = nullptr;
 }
@@ -56,7 +56,7 @@ void ZoVideoView::displayFrame(ZoYUVData *f) {
 }
 
 int ZoVideoView::setFrame(ZoYUVData *f) {
-    QMutexLocker l(&frameMutex);
+    std::lock_guard<std::mutex> l(frameMutex);
     if (f != frame)
         delete frame;
     frame = f;
@@ -74,7 +74,7 @@ void ZoVideoView::updateAsync() {
 
 void ZoVideoView::clear() {
     {
-        QMutexLocker l(&frameMutex);
+        std::lock_guard<std::mutex> l(frameMutex);
         delete frame;
         frame = nullptr;
     }
@@ -83,7 +83,7 @@ void ZoVideoView::clear() {
 }
 
 bool ZoVideoView::saveSnapshot(const QString &path) {
-    QMutexLocker l(&frameMutex);
+    std::lock_guard<std::mutex> l(frameMutex);
     ZoYUV420P *p = dynamic_cast<ZoYUV420P *>(frame);
     if (!p || p->width <= 0 || p->height <= 0)
         return false;
@@ -91,7 +91,7 @@ bool ZoVideoView::saveSnapshot(const QString &path) {
 }
 
 void ZoVideoView::getDisplayScale(double *x, double *y) {
-    QMutexLocker l(&frameMutex);
+    std::lock_guard<std::mutex> l(frameMutex);
     if (x)
         *x = scaleX;
     if (y)
@@ -99,7 +99,7 @@ void ZoVideoView::getDisplayScale(double *x, double *y) {
 }
 
 void ZoVideoView::quad(float out[8]) {
-    QMutexLocker l(&frameMutex);
+    std::lock_guard<std::mutex> l(frameMutex);
     for (int i = 0; i < 8; ++i)
         out[i] = vertices[i];
 }
@@ -113,7 +113,7 @@ void ZoVideoView::unlockFrame() {
 }
 
 void ZoVideoView::initializeGL() {
-    QMutexLocker l(&frameMutex);
+    std::lock_guard<std::mutex> l(frameMutex);
     initializeOpenGLFunctions();
     initShaders();
     initTextures();
@@ -168,7 +168,7 @@ void ZoVideoView::initTextures() {
 
 void ZoVideoView::paintGL() {
     const int r = int(devicePixelRatioF());
-    QMutexLocker l(&frameMutex);
+    std::lock_guard<std::mutex> l(frameMutex);
     glViewport(0, 0, width() * r, height() * r);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

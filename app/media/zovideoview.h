@@ -1,8 +1,9 @@
 #pragma once
 
-#include <QMutex>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
+
+#include <mutex>
 
 class ZoYUVData;
 
@@ -51,7 +52,7 @@ private:
     ZoYUVData *frame = nullptr;
     GLuint program = 0;
     GLuint textures[3] = {0, 0, 0};
-    QMutex frameMutex;
+    std::mutex frameMutex;
     float vertices[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
     double scaleX = 1.0;
     double scaleY = 1.0;

@@ -111,7 +111,7 @@ int ZoYELMInput::startThreads() {
     audioQueue = new MutexQueue(freeInputPacket);
     videoFlushed = false;
     audioUnwanted = false;
-    audioPops = 0;
+    lastAudioPopMs = monotonicUs() / 1000;
     videoThread = new ZoYELMInputRecvVideoThread(this);
     audioThread = new ZoYELMInputRecvAudioThread(this);
     videoThread->start();
@@ -155,7 +155,7 @@ int ZoYELMInput::popVideoPacket(ZoBasePlayerInputPacket **out) {
 int ZoYELMInput::popAudioPacket(ZoBasePlayerInputPacket **out) {
     const int r = popFrom(audioQueue.load(), out);
     if (r == 0)
-        ++audioPops;
+        lastAudioPopMs = monotonicUs() / 1000;
     return r;
 }
 
@@ -226,8 +226,6 @@ void ZoYELMInput::recvVideoLoop() {
             ++counters.videoFlushes;
             gap.waitForKeyFrame();
         }
-        if (videoFlushed.exchange(false))
-            gap.waitForKeyFrame();
         zoctrl::AVFrmInfo fi;
         uint32_t frameNo = 0;
         int r;
@@ -251,6 +249,12 @@ void ZoYELMInput::recvVideoLoop() {
             qDebug("Incomplete video frame NO[%d]\n", int(frameNo));
             continue;
         }
+        if (r == AV_ER_BUFPARA_MAXSIZE_INSUFF) {
+            // Beyond what the library can hold: nothing to read but wait.
+            qDebug("avRecvFrameData2 frame beyond %d bytes", int(buffer.size()));
+            self->sleepUnlessStopped(10);
+            continue;
+        }
         if (zoAVSessionFailed(r, "avRecvFrameData2")) {
             doEvent(ZoBasePlayerInputStreamError);
             break;
@@ -263,6 +267,9 @@ void ZoYELMInput::recvVideoLoop() {
         if (r == 0)
             continue;
         ++counters.videoFrames;
+        // A flush from outside took video away: resume at a key frame.
+        if (videoFlushed.exchange(false))
+            gap.waitForKeyFrame();
         if (!gap.accept(fi.sequence, fi.flags)) {
             ++counters.videoDropped;
             continue;
@@ -290,7 +297,6 @@ void ZoYELMInput::recvAudioLoop() {
         return;
     }
     char data[kAudioBufferSize];
-    long long popsAtOverflow = -1;
     const ZoAVApi &av = zoAVApi();
     while (!self->isStopped()) {
         MutexQueue *q = audioQueue.load();
@@ -298,12 +304,10 @@ void ZoYELMInput::recvAudioLoop() {
             qDebug("input audio > 10 flush()");
             q->clear();
             ++counters.audioFlushes;
-            // Nothing taken since the last overflow: the audio decoder has
-            // ended, so audio is no longer queued at all.
-            const long long pops = audioPops.load();
-            if (pops == popsAtOverflow)
+            // Nothing taken for a long while: the audio decoder has ended,
+            // so audio is no longer queued at all.
+            if (monotonicUs() / 1000 - lastAudioPopMs.load() > kAudioConsumerGoneMs)
                 audioUnwanted = true;
-            popsAtOverflow = pops;
         }
         zoctrl::AVFrmInfo fi;
         uint32_t frameNo = 0;

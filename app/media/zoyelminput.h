@@ -65,6 +65,9 @@ public:
     static constexpr int kMaxFrameBufferSize = 1048576 + 16;
     // Legal audio frames reach 1280 bytes.
     static constexpr int kAudioBufferSize = 1280;
+    // An audio overflow with no audio taken for this long means nobody
+    // decodes audio any more.
+    static constexpr int kAudioConsumerGoneMs = 1000;
 
     int start() override;
     void stop() override;
@@ -108,7 +111,8 @@ private:
     std::atomic<long long> byteCounter{0};
     // Set by a flush from outside; the video loop then waits for a key frame.
     std::atomic<bool> videoFlushed{false};
-    std::atomic<long long> audioPops{0};
+    // When the decoder last took audio (monotonic ms).
+    std::atomic<long long> lastAudioPopMs{0};
     std::atomic<bool> audioUnwanted{false};
     ZoYELMInputStats counters;
 };

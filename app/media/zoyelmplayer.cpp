@@ -59,7 +59,7 @@ void ZoYELMPlayer::setVolume(double v) {
 }
 
 void ZoYELMPlayer::setStartTime(const QDateTime &t) {
-    start = t;
+    startAt = t;
     if (typedInput)
         typedInput->setStartTime(t);
 }
@@ -81,7 +81,7 @@ ZoBasePlayerInput *ZoYELMPlayer::createInput() {
         typedInput->setDevice(camera);
     else
         typedInput->setCameraLink(link);
-    typedInput->setStartTime(start);
+    typedInput->setStartTime(startAt);
     return typedInput;
 }
 

@@ -26,7 +26,7 @@ public:
     void setVideoView(ZoVideoView *view);
     void setVolume(double volume);
     void setStartTime(const QDateTime &time);
-    QDateTime startTime() const { return start; }
+    QDateTime startTime() const { return startAt; }
 
     int resume() override;
     void pause() override;
@@ -42,7 +42,7 @@ private:
     double volume = 1.0;
     ZoYELMDevice *camera = nullptr;
     ZoYELMCameraLink *link = nullptr;
-    QDateTime start;
+    QDateTime startAt;
     ZoYELMPlaybackInput *typedInput = nullptr;
     ZoPlayerDecoder *typedDecoder = nullptr;
     ZoPlayerOutputDefault *typedOutput = nullptr;

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QMutex>
 #include <QThread>
+#include <mutex>
 
 #include <atomic>
 #include <vector>
@@ -21,21 +21,21 @@ namespace {
 class FakeClock : public ZoMediaClock {
 public:
     double now() const override {
-        QMutexLocker l(&mutex);
+        std::lock_guard<std::mutex> l(mutex);
         return t;
     }
     void sleepUntil(double due, ZoThread *) const override {
-        QMutexLocker l(&mutex);
+        std::lock_guard<std::mutex> l(mutex);
         if (due > t)
             t = due;
     }
     void set(double v) {
-        QMutexLocker l(&mutex);
+        std::lock_guard<std::mutex> l(mutex);
         t = v;
     }
 
 private:
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
     mutable double t = 100.0;
 };
 
@@ -48,7 +48,7 @@ class MediaOutputTest : public ::testing::Test {
 protected:
     static void onEvent(void *user, int code) {
         MediaOutputTest *self = static_cast<MediaOutputTest *>(user);
-        QMutexLocker l(&self->mutex);
+        std::lock_guard<std::mutex> l(self->mutex);
         self->shown.push_back({code, self->clock.now()});
     }
     void SetUp() override {
@@ -61,13 +61,13 @@ protected:
     std::vector<Shown> waitEvents(size_t n) {
         for (int i = 0; i < 3000; ++i) {
             {
-                QMutexLocker l(&mutex);
+                std::lock_guard<std::mutex> l(mutex);
                 if (shown.size() >= n)
                     return shown;
             }
             QThread::msleep(1);
         }
-        QMutexLocker l(&mutex);
+        std::lock_guard<std::mutex> l(mutex);
         return shown;
     }
     void expectShown(const std::vector<Shown> &got, const std::vector<Shown> &want) {
@@ -83,7 +83,7 @@ protected:
     FrameSource source;
     ZoVideoView view;
     ZoPlayerOutput output;
-    QMutex mutex;
+    std::mutex mutex;
     std::vector<Shown> shown;
 };
 
@@ -119,7 +119,7 @@ TEST_F(MediaOutputTest, PacesFromThreadStart) {
         expectShown(got, want);
         EXPECT_DOUBLE_EQ(output.time(), row.stamps.back());
         output.stop(); // joins the thread: every event has been raised
-        QMutexLocker l(&mutex);
+        std::lock_guard<std::mutex> l(mutex);
         EXPECT_EQ(shown.size(), want.size()); // no event 2 after 1
     }
 }
@@ -151,7 +151,7 @@ TEST_F(MediaOutputTest, StopRaisesEventTwoOnce) {
     EXPECT_EQ(got[1].event, 2);
     EXPECT_FALSE(output.isRunning());
     output.stop();
-    QMutexLocker l(&mutex);
+    std::lock_guard<std::mutex> l(mutex);
     EXPECT_EQ(shown.size(), 2u);
 }
 
@@ -163,7 +163,7 @@ TEST_F(MediaOutputTest, EndWithoutPictureRaisesNothing) {
             QThread::msleep(1);
         return !output.isRunning();
     }());
-    QMutexLocker l(&mutex);
+    std::lock_guard<std::mutex> l(mutex);
     EXPECT_TRUE(shown.empty());
 }
 
@@ -176,7 +176,7 @@ TEST_F(MediaOutputTest, WithoutViewPicturesAreDroppedSilently) {
         QThread::msleep(1);
     EXPECT_EQ(source.queued(), 0);
     output.stop();
-    QMutexLocker l(&mutex);
+    std::lock_guard<std::mutex> l(mutex);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].event, 2); // only the stop
 }
