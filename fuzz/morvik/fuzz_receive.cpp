@@ -1,0 +1,175 @@
+// libFuzzer target over the packet codec and the receive paths of both
+// roles. An input is a series of packets: [target u8][length u16 LE][bytes].
+// Targets: 0 a logged-in client, 1 a client waiting for its login answer,
+// 2 a logged-in server, 3 a server waiting for a login. Between packets the
+// reader calls run, and the clock moves.
+#include "handlers.h"
+#include "library.h"
+#include "morvik.h"
+#include "morvik_wire.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+using namespace morvik;
+
+namespace {
+
+// Session layer that accepts every write and delivers nothing.
+class SinkSession final : public SessionApi {
+public:
+    int check(int, SessionInfo *info) override {
+        if (info)
+            *info = SessionInfo{};
+        return 0;
+    }
+    int checkStatus(int) override { return 0; }
+    int remoteProtocolVersion(int) override { return 20; }
+    int write(int, const uint8_t *, int size, uint8_t) override { return size; }
+    int channelOn(int, uint8_t) override { return 0; }
+    int channelOff(int, uint8_t) override { return 0; }
+    int setRecvCb(int, uint8_t, RecvFn, unsigned) override { return 0; }
+    int setCloseCb(int, uint8_t, CloseFn, unsigned) override { return 0; }
+    void lock() override { m_.lock(); }
+    void unlock() override { m_.unlock(); }
+    int sendErrorCode(int, int, const char *) override { return 0; }
+    uint32_t random() override { return 1; }
+
+private:
+    std::recursive_mutex m_;
+};
+
+class StepClock final : public Clock {
+public:
+    uint32_t nowMs() override { return now; }
+    void sleepMs(uint32_t ms) override { now += ms; }
+    uint32_t now = 0xFFFFFF00u;
+};
+
+SinkSession g_session;
+StepClock g_clock;
+int g_index[4];
+
+int authAny(const char *account, const char *password) {
+    return account[0] == password[0];
+}
+
+void prepare(int slot, int sid, Role role, bool loggedIn) {
+    SessionLock lock(g_session);
+    Record &r = *recordAt(g_index[slot]);
+    if (!r.inUse) {
+        initRecord(r);
+        r.sid = sid;
+        r.channel = 0;
+        r.role = role;
+        r.inUse = true;
+        r.resend = true;
+        if (slot == 2)
+            r.auth = authAny;
+        else
+            r.checkAccount = r.checkPassword = true, r.account = "admin", r.password = "pw";
+    }
+    r.loginResult = loggedIn ? 0 : -1;
+    r.loginAccepted = loggedIn;
+    r.haveLoginId = false;
+    r.invalidSid = r.remoteClosed = r.remoteTimeout = false;
+}
+
+bool setUp() {
+    setSessionApi(&g_session);
+    setClock(&g_clock);
+    AV_Set_Log_Path(nullptr, 0);
+    if (avInitialize(4) != 4)
+        return false;
+    for (int i = 0; i < 4; ++i)
+        g_index[i] = i;
+    return true;
+}
+
+const bool g_ready = setUp();
+
+void decodeAll(const wire::Packet &p) {
+    const uint8_t *d = p.payload;
+    const std::size_t n = p.payloadLen;
+    switch (p.head.type == wire::kTypeCtrl ? p.head.opCode : 0x100 + p.head.opCode) {
+    case wire::kOpLogin:
+        wire::decodeLogin(d, n, wire::kFieldShort);
+        wire::decodeLogin(d, n, wire::kFieldLong);
+        break;
+    case wire::kOpLoginResp:
+    case wire::kOpLoginResp2:
+        wire::decodeLoginResponse(p.head.opCode, d, n);
+        break;
+    case wire::kOpVideoRequest:
+        wire::decodeVideoRequest(d, n);
+        break;
+    case wire::kOpAudioRequest:
+    case wire::kOpAudioRequest2:
+        wire::decodeAudioRequest(d, n);
+        break;
+    case wire::kOpVideoBitmap:
+        wire::decodeBlockBitmap(d, n).has(100);
+        break;
+    case wire::kOpResetBuffer:
+        wire::decodeResetBuffer(d);
+        break;
+    case wire::kOpResetBufferAck:
+        wire::decodeResetBufferAck(d);
+        break;
+    case wire::kOpVideoComplete:
+    case wire::kOpAudioComplete:
+    case 0x100 + wire::kOpVideoDataOk:
+    case 0x100 + wire::kOpAudioDataOk:
+        wire::decodeFramePair(d);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+    if (!g_ready)
+        return 0;
+    prepare(0, 1, kRoleClient, true);
+    prepare(1, 3, kRoleClient, false);
+    prepare(2, 2, kRoleServer, true);
+    prepare(3, 4, kRoleServer, false);
+    static const int sids[4] = {1, 3, 2, 4};
+    std::size_t at = 0;
+    while (at + 3 <= size) {
+        const int target = data[at] & 3;
+        std::size_t len = wire::getU16(data + at + 1);
+        at += 3;
+        if (len > size - at)
+            len = size - at;
+        // A buffer of exactly the packet's size, so reads past it are caught.
+        std::vector<char> pkt(data + at, data + at + len);
+        at += len;
+        wire::Packet p;
+        if (wire::decodePacket(reinterpret_cast<const uint8_t *>(pkt.data()), pkt.size(), &p) ==
+            wire::Check::Ok)
+            decodeAll(p);
+        char *buf = pkt.empty() ? nullptr : pkt.data();
+        if (target < 2)
+            clientRecv(sids[target], 0, buf, static_cast<int>(pkt.size()), 0);
+        else
+            serverRecv(sids[target], 0, buf, static_cast<int>(pkt.size()), 0);
+        g_clock.now += 7;
+        uint32_t type;
+        char out[64];
+        avRecvIOCtrl(g_index[target], &type, out, sizeof out, 0);
+    }
+    // Drain what the input queued.
+    for (int i = 0; i < 4; ++i) {
+        uint32_t type;
+        char out[1024];
+        while (avRecvIOCtrl(g_index[i], &type, out, sizeof out, 0) >= 0 ||
+               recordAt(g_index[i])->ioQueue.count() > 0)
+            ;
+    }
+    return 0;
+}

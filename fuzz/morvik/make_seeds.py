@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus: one valid packet per opcode, framed for the
+receive target as [target u8][length u16 LE][packet]."""
+import os
+import struct
+import sys
+
+out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "corpus")
+os.makedirs(out, exist_ok=True)
+
+CAP = struct.pack("<5I", 4, 0x001F07FB, 0, 0, 0x00030000)
+
+
+def head(t, op, frm=0, size=0, pos=0, info=0, data=0, st=0, serial=0, ver=8):
+    return struct.pack("<BBHIIHHHHI", t, op, ver, frm, size, pos, info, data, st, serial)
+
+
+def pkt(t, op, payload=b"", **kw):
+    kw.setdefault("data", len(payload))
+    return head(t, op, **kw) + payload
+
+
+def field(s, n):
+    return s.encode().ljust(n, b"\0")
+
+
+def frame(target, p):
+    return struct.pack("<BH", target, len(p)) + p
+
+
+login16 = field("admin", 16) + field("pw", 16) + b"\x01\0\0\0" + CAP
+login257 = field("admin", 257) + field("pw", 257) + b"\x01\0\0\0" + CAP
+resp = bytes([0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0])
+audio = bytes(range(16)) + bytes(100)
+seeds = {
+    "login16": (3, pkt(0, 0x00, login16, ver=2, serial=5)),
+    "login257": (3, pkt(0, 0x00, login257, serial=6)),
+    "login_resp": (1, pkt(0, 0x01, resp, frm=7)),
+    "login_resp2": (1, pkt(0, 0x14, resp + CAP, frm=7)),
+    "audio_request": (2, pkt(0, 0x05, struct.pack("<3I", 1, 2, 3))),
+    "audio_request2": (2, pkt(0, 0x16, struct.pack("<I", 9))),
+    "video_request": (2, pkt(0, 0x07, struct.pack("<IIHHH", 4, 100, 2, 1, 3))),
+    "video_request_all": (2, pkt(0, 0x07, struct.pack("<IIHH", 4, 100, 0, 0))),
+    "video_complete": (2, pkt(0, 0x08, struct.pack("<II", 4, 100), st=99)),
+    "video_bitmap": (2, pkt(0, 0x0B, struct.pack("<II", 4, 0b1011))),
+    "inner": (2, pkt(0, 0x10, struct.pack("<III", 0xBB, 1, 30), frm=1)),
+    "inner_ack": (0, pkt(0, 0x11, frm=1, serial=3)),
+    "reset_buffer": (0, pkt(0, 0x12, struct.pack("<3I", 2, 1, 1))),
+    "reset_buffer_ack": (2, pkt(0, 0x13, struct.pack("<5I", 2, 1, 1, 30, 40))),
+    "audio_complete": (2, pkt(0, 0x17, struct.pack("<II", 3, 100))),
+    "ioctrl_user": (0, pkt(0, 0x70, struct.pack("<I", 0x1FF) + b"hello", frm=1, serial=1)),
+    "ioctrl_user_server": (2, pkt(0, 0x70, struct.pack("<I", 0x300) + b"x", frm=1, serial=1)),
+    "ioctrl_inner_delay": (2, pkt(0, 0x70, struct.pack("<IH", 0xFF, 20), frm=2)),
+    "ioctrl_user_ack": (0, pkt(0, 0x71, frm=1, serial=1)),
+    "video_data": (0, pkt(1, 0x03, bytes(1024), frm=0, size=1500, info=16)),
+    "video_data_resend": (0, pkt(1, 0x06, bytes(492), frm=0, size=1500, pos=1, info=16)),
+    "audio_data": (0, pkt(1, 0x04, audio, frm=0, size=116, info=16, data=100)),
+    "audio_data_resend": (0, pkt(1, 0x05, audio, frm=1, size=116, info=16, data=100)),
+    "audio_data2": (0, pkt(1, 0x15, audio, frm=2, size=116, info=16, data=100)),
+    "audio_data_resend2": (0, pkt(1, 0x16, audio, frm=3, size=116, info=16, data=100)),
+    "video_data_ok": (0, pkt(1, 0x09, struct.pack("<II", 0, 100))),
+    "video_data_lost": (0, pkt(1, 0x0A, struct.pack("<I", 0))),
+    "audio_data_ok": (0, pkt(1, 0x18, struct.pack("<II", 0, 100))),
+    "audio_data_lost": (0, pkt(1, 0x19, struct.pack("<I", 0))),
+}
+for name, (target, p) in seeds.items():
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(frame(target, p))
+# One input that logs in and then talks, to reach the later states.
+with open(os.path.join(out, "session"), "wb") as f:
+    f.write(b"".join(frame(t, p) for t, p in seeds.values()))
