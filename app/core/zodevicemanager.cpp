@@ -9,7 +9,7 @@
 #include "zoyelmutils.h"
 
 #include <QDir>
-#include <QMutexLocker>
+#include <mutex>
 
 #include <algorithm>
 
@@ -86,7 +86,7 @@ void ZoDeviceManager::loadDevices(const QString &folder) {
             delete device;
     }
     ZoYELMRules::checkMayLockDeviceList();
-    QMutexLocker lock(&listMutex);
+    std::lock_guard<std::mutex> lock(listMutex);
     for (ZoDevice *device : kept) {
         if (containsDeviceUnlocked(device))
             delete device; // a later file of a UID already loaded
@@ -111,7 +111,7 @@ void ZoDeviceManager::loadGroups(const QString &folder) {
 
 void ZoDeviceManager::clearDevices() {
     ZoYELMRules::checkMayLockDeviceList();
-    QMutexLocker lock(&listMutex);
+    std::lock_guard<std::mutex> lock(listMutex);
     // Every camera's loops start ending at once, so the joins below overlap
     // instead of taking a receive round each.
     for (ZoDevice *device : _devices)
@@ -139,7 +139,7 @@ bool ZoDeviceManager::containsDevice(ZoDevice *device, bool lock) {
     if (!lock)
         return containsDeviceUnlocked(device);
     ZoYELMRules::checkMayLockDeviceList();
-    QMutexLocker locker(&listMutex);
+    std::lock_guard<std::mutex> locker(listMutex);
     return containsDeviceUnlocked(device);
 }
 
@@ -155,7 +155,7 @@ bool ZoDeviceManager::addDevice(ZoDevice *device) {
     if (!device)
         return false;
     ZoYELMRules::checkMayLockDeviceList();
-    QMutexLocker lock(&listMutex);
+    std::lock_guard<std::mutex> lock(listMutex);
     if (containsDeviceUnlocked(device))
         return false;
     _devices.append(device);
@@ -164,7 +164,7 @@ bool ZoDeviceManager::addDevice(ZoDevice *device) {
 
 void ZoDeviceManager::removeDevice(ZoDevice *device) {
     ZoYELMRules::checkMayLockDeviceList();
-    QMutexLocker lock(&listMutex);
+    std::lock_guard<std::mutex> lock(listMutex);
     const int i = _devices.indexOf(device);
     if (i >= 0)
         _devices.remove(i);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QVector>
@@ -70,8 +69,8 @@ private:
     ZoDevice *currentDevice = nullptr;
     QVector<ZoDevice *> _devices;
     QVector<ZoDeviceGroup *> _groups;
-    QMutex listMutex;
-    QMutex currentMutex;
+    std::mutex listMutex;
+    std::mutex currentMutex;
     // Serialises starting and stopping the connect thread.
     std::mutex threadMutex;
     std::atomic<ZoDeviceManagerThread *> initThread{nullptr};

@@ -8,7 +8,7 @@
 #include "zoyelmdevice.h"
 #include "zoyelmrules.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 namespace {
 
@@ -64,7 +64,7 @@ void ZoDeviceManager::releaseThread() {
     if (thread) {
         thread->stop();
         {
-            QMutexLocker current(&currentMutex);
+            std::lock_guard<std::mutex> current(currentMutex);
             if (currentDevice) {
                 ZoUtils::log("ZoDeviceManager current device cancel init\n", 3);
                 abortConnectOf(currentDevice);
@@ -80,13 +80,13 @@ void ZoDeviceManager::releaseThread() {
 // One pass; false when the thread was stopped during it.
 bool ZoDeviceManager::connectPass(ZoDeviceManagerThread *self) {
     ZoYELMRules::checkMayLockDeviceList();
-    QMutexLocker list(&listMutex);
+    std::lock_guard<std::mutex> list(listMutex);
     ZoUtils::log("ZoDeviceManager init thread check device init\n", 3);
     for (ZoDevice *device : _devices) {
         {
             // Looked at under the mutex the stop takes: a stop either comes
             // before this check or finds the camera set and aborts it.
-            QMutexLocker current(&currentMutex);
+            std::lock_guard<std::mutex> current(currentMutex);
             if (ZoThread::isThreadStopped(self))
                 return false;
             currentDevice = device;
@@ -97,7 +97,7 @@ bool ZoDeviceManager::connectPass(ZoDeviceManagerThread *self) {
         ZoUtils::log("ZoDeviceManager runInit device (%s)\n", 3, uid.constData());
         device->checkInit();
         ZoUtils::log("ZoDeviceManager runInit device (%s) ended\n", 3, uid.constData());
-        QMutexLocker current(&currentMutex);
+        std::lock_guard<std::mutex> current(currentMutex);
         currentDevice = nullptr;
     }
     return true;

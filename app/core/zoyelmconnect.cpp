@@ -109,7 +109,7 @@ int ZoYELMDevice::init() {
         // Ahead of anything queued while the camera was away.
         const char zeros[8] = {};
         {
-            QMutexLocker lock(&queueMutex);
+            std::lock_guard<std::mutex> lock(queueMutex);
             requests.emplace_front(int(zoctrl::IOTYPE_USER_IPCAM_GETDEVICETYPE_REQ), zeros,
                                    int(sizeof zeros));
         }
@@ -229,7 +229,7 @@ int ZoYELMDevice::uninit() {
 
 void ZoYELMDevice::closeSession() {
     {
-        QMutexLocker lock(&queueMutex);
+        std::lock_guard<std::mutex> lock(queueMutex);
         requests.clear();
     }
     // Readers see the camera closing, then the last one inside leaves before

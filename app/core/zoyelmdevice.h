@@ -4,7 +4,6 @@
 #include "zoyelmchannelguard.h"
 #include "zoyelmrequest.h"
 
-#include <QMutex>
 #include <QString>
 
 #include <atomic>
@@ -145,9 +144,9 @@ private:
     ZoYELMDeviceSendThread *sendThread = nullptr;
     ZoYELMDeviceRecvThread *recvThread = nullptr;
 
-    QMutex queueMutex;
+    std::mutex queueMutex;
     std::deque<ZoYELMRequest> requests;
-    QMutex listenerMutex;
+    std::mutex listenerMutex;
     std::vector<void *> listenerContexts;
     std::vector<ResponseCallback> listenerFunctions;
 

@@ -39,12 +39,12 @@ void ZoYELMDevice::sendIOCtrl(int type) {
 }
 
 void ZoYELMDevice::pushRequest(const ZoYELMRequest &request) {
-    QMutexLocker lock(&queueMutex);
+    std::lock_guard<std::mutex> lock(queueMutex);
     requests.push_back(request);
 }
 
 int ZoYELMDevice::queuedRequests() {
-    QMutexLocker lock(&queueMutex);
+    std::lock_guard<std::mutex> lock(queueMutex);
     return int(requests.size());
 }
 
@@ -54,7 +54,7 @@ void ZoYELMDevice::addResponseCallback(void *context, ResponseCallback function)
         ZoYELMRules::checkMayChangeListeners();
         return;
     }
-    QMutexLocker lock(&listenerMutex);
+    std::lock_guard<std::mutex> lock(listenerMutex);
     if (std::find(listenerContexts.begin(), listenerContexts.end(), context) !=
         listenerContexts.end())
         return;
@@ -67,7 +67,7 @@ void ZoYELMDevice::removeResponseCallback(void *context) {
         ZoYELMRules::checkMayChangeListeners();
         return;
     }
-    QMutexLocker lock(&listenerMutex);
+    std::lock_guard<std::mutex> lock(listenerMutex);
     const auto it = std::find(listenerContexts.begin(), listenerContexts.end(), context);
     if (it == listenerContexts.end())
         return;
@@ -79,7 +79,7 @@ void ZoYELMDevice::removeResponseCallback(void *context) {
 void ZoYELMDevice::dispatchResponse(ZoYELMResponse *response) {
     if (!response)
         return;
-    QMutexLocker lock(&listenerMutex);
+    std::lock_guard<std::mutex> lock(listenerMutex);
     ZoYELMRules::DispatchScope scope;
     for (size_t i = 0; i < listenerFunctions.size(); ++i) {
         if (listenerFunctions[i])
@@ -107,7 +107,7 @@ void ZoYELMDevice::doSend() {
             break;
         ZoYELMRequest request;
         {
-            QMutexLocker lock(&queueMutex);
+            std::lock_guard<std::mutex> lock(queueMutex);
             if (!requests.empty()) {
                 request = requests.front();
                 requests.pop_front();

@@ -102,7 +102,7 @@ void ZoYELMSettings::startRecvThread() {
 }
 
 void ZoYELMSettings::enqueue(const ZoYELMRequest &request) {
-    QMutexLocker lock(&queueMutex);
+    std::lock_guard<std::mutex> lock(queueMutex);
     queue.push_back(request);
 }
 
@@ -210,7 +210,7 @@ void ZoYELMSettings::doSend() {
     while (sendRunning.load()) {
         ZoYELMRequest request;
         {
-            QMutexLocker lock(&queueMutex);
+            std::lock_guard<std::mutex> lock(queueMutex);
             if (!queue.empty()) {
                 request = queue.front();
                 queue.pop_front();

@@ -2,12 +2,12 @@
 
 #include "zoyelmrequest.h"
 
-#include <QMutex>
 #include <QObject>
 #include <QString>
 
 #include <atomic>
 #include <deque>
+#include <mutex>
 
 class ZoThread;
 
@@ -62,6 +62,6 @@ private:
     ZoThread *initThread = nullptr;
     ZoThread *sendThread = nullptr;
     ZoThread *recvThread = nullptr;
-    QMutex queueMutex;
+    std::mutex queueMutex;
     std::deque<ZoYELMRequest> queue;
 };

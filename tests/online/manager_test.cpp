@@ -18,10 +18,12 @@ protected:
         manager.release();
         cameras.clear();
     }
-    TestCamera &addCamera(uint32_t type = 0) {
+    TestCamera &addCamera(uint32_t type = 0, bool accept = true, bool answerLogin = true) {
         cameras.push_back(std::make_unique<TestCamera>(nextUid(), "pw" + std::to_string(type)));
         TestCamera &c = *cameras.back();
         c.deviceType = type;
+        c.acceptSessions = accept;
+        c.answerLogin = answerLogin;
         EXPECT_TRUE(c.start());
         EXPECT_TRUE(manager.addDevice(deviceFor(c).release()));
         return c;
@@ -80,9 +82,7 @@ class ManagerStop : public ManagerTest, public ::testing::WithParamInterface<Sta
 
 TEST_P(ManagerStop, ReturnsWithin300msWhileAConnectStalls) {
     const StallCase &c = GetParam();
-    TestCamera &camera = addCamera();
-    camera.acceptSessions = c.accept;
-    camera.answerLogin = c.answerLogin;
+    TestCamera &camera = addCamera(0, c.accept, c.answerLogin);
     ASSERT_EQ(0, manager.startInitThread());
     if (c.accept) {
         ASSERT_TRUE(TestCamera::waitUntil([&] { return camera.sessionsAccepted() == 1; }, 5000));

@@ -18,16 +18,21 @@ using namespace online;
 namespace {
 
 std::mutex outputMu;
-QString output;
+std::string output; // not a QString: its shared buffer would hide the lock from the race checker
 
 void capture(QtMsgType, const QMessageLogContext &, const QString &message) {
+    const std::string line = message.toStdString();
     std::lock_guard<std::mutex> lock(outputMu);
-    output += message + QLatin1Char('\n');
+    output += line + '\n';
 }
 
 QString captured() {
-    std::lock_guard<std::mutex> lock(outputMu);
-    return output;
+    std::string copy;
+    {
+        std::lock_guard<std::mutex> lock(outputMu);
+        copy = output;
+    }
+    return QString::fromStdString(copy);
 }
 
 TEST(ConnectionCheck, RunsFromTheSettingsAndEndsWhenTheCameraGoes) {
