@@ -115,21 +115,21 @@ int encodeFrameToJpeg(const AVFrame *frame, const QString &path) {
     return writeFile(path, s.packet);
 }
 
-int saveYUV420PToJpeg(const uint8_t *y, const uint8_t *u, const uint8_t *v, int width, int height,
-                      const QString &path) {
-    if (!y || !u || !v || width <= 0 || height <= 0)
-        return AVERROR(EINVAL);
+namespace {
+
+// Wraps the caller's planes in a frame for the encoder, which copies them.
+int encodePlanes(const uint8_t *const planes[3], const int lines[3], int width, int height,
+                 AVPixelFormat format, const QString &path) {
     AVFrame *f = av_frame_alloc();
     if (!f)
         return AVERROR(ENOMEM);
-    f->data[0] = const_cast<uint8_t *>(y);
-    f->data[1] = const_cast<uint8_t *>(u);
-    f->data[2] = const_cast<uint8_t *>(v);
-    f->linesize[0] = width;
-    f->linesize[1] = f->linesize[2] = zoChromaSize(width);
+    for (int i = 0; i < 3; ++i) {
+        f->data[i] = const_cast<uint8_t *>(planes[i]);
+        f->linesize[i] = lines[i];
+    }
     f->width = width;
     f->height = height;
-    f->format = AV_PIX_FMT_YUV420P;
+    f->format = format;
     const int r = encodeFrameToJpeg(f, path);
     for (auto &d : f->data)
         d = nullptr;
@@ -137,23 +137,22 @@ int saveYUV420PToJpeg(const uint8_t *y, const uint8_t *u, const uint8_t *v, int 
     return r;
 }
 
+} // namespace
+
+int saveYUV420PToJpeg(const uint8_t *y, const uint8_t *u, const uint8_t *v, int width, int height,
+                      const QString &path) {
+    if (!y || !u || !v || width <= 0 || height <= 0)
+        return AVERROR(EINVAL);
+    const uint8_t *planes[3] = {y, u, v};
+    const int lines[3] = {width, zoChromaSize(width), zoChromaSize(width)};
+    return encodePlanes(planes, lines, width, height, AV_PIX_FMT_YUV420P, path);
+}
+
 int saveNV12ToJpeg(const uint8_t *y, const uint8_t *uv, int width, int height,
                    const QString &path) {
     if (!y || !uv || width <= 0 || height <= 0)
         return AVERROR(EINVAL);
-    AVFrame *f = av_frame_alloc();
-    if (!f)
-        return AVERROR(ENOMEM);
-    f->data[0] = const_cast<uint8_t *>(y);
-    f->data[1] = const_cast<uint8_t *>(uv);
-    f->linesize[0] = width;
-    f->linesize[1] = zoChromaSize(width) * 2;
-    f->width = width;
-    f->height = height;
-    f->format = AV_PIX_FMT_NV12;
-    const int r = encodeFrameToJpeg(f, path);
-    for (auto &d : f->data)
-        d = nullptr;
-    av_frame_free(&f);
-    return r;
+    const uint8_t *planes[3] = {y, uv, nullptr};
+    const int lines[3] = {width, zoChromaSize(width) * 2, 0};
+    return encodePlanes(planes, lines, width, height, AV_PIX_FMT_NV12, path);
 }

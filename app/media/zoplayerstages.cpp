@@ -12,13 +12,11 @@ void zoSleepPollPeriod(ZoThread *waiter) {
 ZoBasePlayerInput::ZoBasePlayerInput(QObject *parent) : QObject(parent) {}
 
 void ZoBasePlayerInput::setEventCallback(void *user, ZoBasePlayerInputCallback callback) {
-    eventUser = user;
-    eventCallback = callback;
+    events.set(user, callback);
 }
 
 void ZoBasePlayerInput::doEvent(int code) {
-    if (eventCallback)
-        eventCallback(eventUser, code);
+    events.raise(code);
 }
 
 void ZoBasePlayerInput::setPacketCallback(void *user, ZoBasePlayerInputPacketCallback callback) {
@@ -63,13 +61,11 @@ void ZoBasePlayerInput::wakePacketWaiters() {}
 ZoBasePlayerDecoder::ZoBasePlayerDecoder(QObject *parent) : QObject(parent) {}
 
 void ZoBasePlayerDecoder::setEventCallback(void *user, ZoBasePlayerDecoderCallback callback) {
-    eventUser = user;
-    eventCallback = callback;
+    events.set(user, callback);
 }
 
 void ZoBasePlayerDecoder::doEvent(int code) {
-    if (eventCallback)
-        eventCallback(eventUser, code);
+    events.raise(code);
 }
 
 void ZoBasePlayerDecoder::setInput(ZoBasePlayerInput *i) {
@@ -90,13 +86,11 @@ void ZoBasePlayerDecoder::wakeFrameWaiters() {}
 ZoBasePlayerOutput::ZoBasePlayerOutput(QObject *parent) : QObject(parent) {}
 
 void ZoBasePlayerOutput::setEventCallback(void *user, ZoBasePlayerOutputCallback callback) {
-    eventUser = user;
-    eventCallback = callback;
+    events.set(user, callback);
 }
 
 void ZoBasePlayerOutput::doEvent(int code) {
-    if (eventCallback)
-        eventCallback(eventUser, code);
+    events.raise(code);
 }
 
 void ZoBasePlayerOutput::setDecoder(ZoBasePlayerDecoder *d) {

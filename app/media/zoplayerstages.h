@@ -32,6 +32,20 @@ enum ZoBasePlayerOutputEvent {
     ZoBasePlayerOutputLaterFrame = 3,
 };
 
+// The (user, callback) pair each stage reports its events to.
+template <typename Callback> struct ZoStageEvents {
+    void *user = nullptr;
+    Callback callback = nullptr;
+    void set(void *u, Callback c) {
+        user = u;
+        callback = c;
+    }
+    void raise(int code) const {
+        if (callback)
+            callback(user, code);
+    }
+};
+
 // How long an idle stage thread sleeps on its queue before it looks again;
 // pushes and stops wake it at once.
 constexpr int kZoStageIdleWaitMs = 500;
@@ -73,8 +87,7 @@ public:
     virtual void wakePacketWaiters();
 
 private:
-    void *eventUser = nullptr;
-    ZoBasePlayerInputCallback eventCallback = nullptr;
+    ZoStageEvents<ZoBasePlayerInputCallback> events;
     std::mutex packetMutex;
     void *packetUser = nullptr;
     ZoBasePlayerInputPacketCallback packetCallback = nullptr;
@@ -107,8 +120,7 @@ public:
 
 private:
     ZoBasePlayerInput *source = nullptr;
-    void *eventUser = nullptr;
-    ZoBasePlayerDecoderCallback eventCallback = nullptr;
+    ZoStageEvents<ZoBasePlayerDecoderCallback> events;
 };
 
 class ZoBasePlayerOutput : public QObject {
@@ -131,8 +143,7 @@ public:
 
 private:
     ZoBasePlayerDecoder *source = nullptr;
-    void *eventUser = nullptr;
-    ZoBasePlayerOutputCallback eventCallback = nullptr;
+    ZoStageEvents<ZoBasePlayerOutputCallback> events;
 };
 
 // Sleeps one poll period of a waiter (or of the calling thread without one).
