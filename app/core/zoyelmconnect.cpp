@@ -98,6 +98,7 @@ void ZoYELMDevice::setConnectCallback(void *context, ConnectCallback callback) {
 
 int ZoYELMDevice::init() {
     ZoYELMRules::checkMayWait("a camera connects from a listener or a cancel");
+    std::lock_guard<std::mutex> life(lifeMutex);
     stopWatchdog();
     watchdog = new ZoTimer(this, watchdogTimeout);
     watchdog->start(ConnectTimeoutMs);
@@ -201,8 +202,8 @@ int ZoYELMDevice::uninit() {
         return -1;
     }
     online.store(false);
-    while (connecting.load())
-        QThread::msleep(1);
+    // Waits for a connect running on another thread to finish.
+    std::lock_guard<std::mutex> life(lifeMutex);
     leaveLoops();
     if (recvThread) {
         recvThread->stop();
@@ -258,4 +259,20 @@ bool ZoYELMDevice::isOnline() {
 
 bool ZoYELMDevice::isConnected() {
     return _sid.load() >= 0 && _avIndex.load() >= 0;
+}
+
+void ZoYELMDevice::doInit() {
+    const int r = init();
+    if (r < 0) {
+        qDebug() << "init failed " << r;
+        return;
+    }
+    const QByteArray uid = _uid.toUtf8();
+    ZoUtils::log("%s init thread wait for join\n", 3, uid.constData());
+    // The loops end on an error or a cancel (stopping the init thread
+    // cancels); uninit then joins them and closes the session.
+    while (sendLoop.load() || recvLoop.load())
+        QThread::msleep(10);
+    uninit();
+    ZoUtils::log("%s init thread ended\n", 3, uid.constData());
 }

@@ -71,6 +71,9 @@ public:
     void handleResponse(ZoYELMResponse *response);
     void doSend();
     void doRecv();
+    // Asynchronous connect (ZoYELMDeviceInitThread): connects as init does,
+    // then stays until both loops have ended and closes the session.
+    void doInit();
 
     // Held shared around every AV library call on this camera's session or
     // channels (see ZoYELMChannelUse).
@@ -139,6 +142,8 @@ private:
     // Orders handing out and closing the session against a cancel that
     // aborts it: held only for those short steps, never across a wait.
     std::mutex sessionMutex;
+    // One connect or disconnect at a time; never taken by a cancel.
+    std::mutex lifeMutex;
     ZoYELMChannelGuard guard;
     ZoTimer *watchdog = nullptr;
     ZoYELMDeviceSendThread *sendThread = nullptr;

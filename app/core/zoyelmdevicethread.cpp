@@ -16,3 +16,14 @@ void ZoYELMDeviceRecvThread::run() {
     stop();
     qDebug() << "ZoYELMDeviceRecvThread doRecv() Ended";
 }
+
+void ZoYELMDeviceInitThread::stop() {
+    ZoThread::stop();
+    if (device)
+        device->cancelInit();
+}
+
+void ZoYELMDeviceInitThread::run() {
+    if (device)
+        device->doInit();
+}

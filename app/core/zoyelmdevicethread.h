@@ -31,3 +31,14 @@ public:
 protected:
     void run() override;
 };
+
+// Connects its camera in the background; stopping it also cancels the
+// connect.
+class ZoYELMDeviceInitThread : public ZoYELMDeviceThread {
+public:
+    using ZoYELMDeviceThread::ZoYELMDeviceThread;
+    void stop() override;
+
+protected:
+    void run() override;
+};

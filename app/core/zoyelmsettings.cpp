@@ -81,6 +81,7 @@ void ZoYELMSettings::stop() {
     stopping.store(true);
     sendRunning.store(false);
     recvRunning.store(false);
+    std::lock_guard<std::mutex> lock(sessionMutex);
     const int sid = _sid.load();
     if (sid >= 0) {
         avClientExit(sid, 0);
@@ -135,7 +136,10 @@ int ZoYELMSettings::connect() {
         return -1;
     }
     const int sid = VEXO_Get_SessionID();
-    _sid.store(sid);
+    {
+        std::lock_guard<std::mutex> lock(sessionMutex);
+        _sid.store(sid);
+    }
     qDebug("VEXO_Get_SessionID = %d\n", sid);
     if (sid < 0)
         return sid;
@@ -166,6 +170,7 @@ int ZoYELMSettings::connect() {
 }
 
 void ZoYELMSettings::close() {
+    std::lock_guard<std::mutex> lock(sessionMutex);
     const int index = _avIndex.exchange(-1);
     if (index >= 0)
         avClientStop(index);

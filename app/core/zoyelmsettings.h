@@ -63,5 +63,7 @@ private:
     ZoThread *sendThread = nullptr;
     ZoThread *recvThread = nullptr;
     std::mutex queueMutex;
+    // Orders the stop's aborts against closing the session.
+    std::mutex sessionMutex;
     std::deque<ZoYELMRequest> queue;
 };

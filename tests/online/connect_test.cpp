@@ -5,6 +5,7 @@
 #include "online_helpers.h"
 #include "tolvane.h"
 #include "vexolink.h"
+#include "zoyelmdevicethread.h"
 
 #include <gtest/gtest.h>
 
@@ -292,6 +293,25 @@ TEST(CameraCopy, StartsWithoutTheOriginalsSession) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_TRUE(device->isOnline());
     EXPECT_EQ(0, camera.sessionsClosedByClient());
+}
+
+} // namespace
+
+namespace {
+
+TEST(CameraInitThread, ConnectsInTheBackgroundAndItsStopDisconnects) {
+    TestCamera camera(nextUid(), "pw");
+    ASSERT_TRUE(camera.start());
+    auto device = deviceFor(camera);
+    ZoYELMDeviceInitThread thread(device.get());
+    thread.start();
+    ASSERT_TRUE(TestCamera::waitUntil([&] { return device->isOnline(); }, 5000));
+    const auto t0 = Clock::now();
+    thread.stop();
+    thread.join();
+    EXPECT_LT(msSince(t0), 2000);
+    EXPECT_FALSE(device->isConnected());
+    EXPECT_TRUE(TestCamera::waitUntil([&] { return camera.sessionsClosedByClient() == 1; }, 3000));
 }
 
 } // namespace
