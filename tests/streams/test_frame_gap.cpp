@@ -18,9 +18,9 @@ struct GapCase {
     std::vector<GapFrame> frames;
 };
 
-class FrameGapTable : public ::testing::TestWithParam<GapCase> {};
+class StreamsFrameGapTable : public ::testing::TestWithParam<GapCase> {};
 
-TEST_P(FrameGapTable, KeepsAndDropsAsTheRuleSays) {
+TEST_P(StreamsFrameGapTable, KeepsAndDropsAsTheRuleSays) {
     ZoFrameGap gap;
     int i = 0;
     for (const GapFrame &f : GetParam().frames) {
@@ -31,7 +31,7 @@ TEST_P(FrameGapTable, KeepsAndDropsAsTheRuleSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sequences, FrameGapTable,
+    Sequences, StreamsFrameGapTable,
     ::testing::Values(
         // Armed at 9: the gap drops 11 and 12 until the key frame 13.
         GapCase{"gap_after_arming",
@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {{1, 1, true}, {2, 0, true}, {3, 0, true}, {3, 0, false}, {4, 0, false}}}),
     [](const ::testing::TestParamInfo<GapCase> &info) { return std::string(info.param.name); });
 
-TEST(FrameGap, AfterAFlushOnlyAKeyFrameResumes) {
+TEST(StreamsFrameGap, AfterAFlushOnlyAKeyFrameResumes) {
     ZoFrameGap gap;
     EXPECT_TRUE(gap.accept(1, 1));
     gap.waitForKeyFrame();
@@ -67,7 +67,7 @@ TEST(FrameGap, AfterAFlushOnlyAKeyFrameResumes) {
     EXPECT_TRUE(gap.accept(5, 0));
 }
 
-TEST(ReceiveRate, HalfOldHalfWindow) {
+TEST(StreamsReceiveRate, HalfOldHalfWindow) {
     // 2 s with 300000 bytes after 100000: 50000 + 75000.
     EXPECT_EQ(zoNextReceiveRate(100000, 300000, 2000000), 125000);
     EXPECT_EQ(zoNextReceiveRate(0, 1000, 1000000), 500);

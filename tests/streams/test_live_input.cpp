@@ -14,13 +14,13 @@
 
 namespace {
 
-class LiveInput : public ::testing::Test {
+class StreamsLiveInput : public ::testing::Test {
 protected:
     void SetUp() override {
         av.guarded = [this] { return cam.users.load() > 0; };
         input.setCameraLink(&cam);
         input.setEventCallback(this, [](void *user, int code) {
-            LiveInput *self = static_cast<LiveInput *>(user);
+            StreamsLiveInput *self = static_cast<StreamsLiveInput *>(user);
             std::lock_guard<std::mutex> l(self->mu);
             self->events.push_back(code);
         });
@@ -63,7 +63,7 @@ protected:
     std::vector<int> events;
 };
 
-TEST_F(LiveInput, StartAndStopQueueTheStreamMessagesInOrder) {
+TEST_F(StreamsLiveInput, StartAndStopQueueTheStreamMessagesInOrder) {
     ASSERT_EQ(input.start(), 0);
     input.stop();
     ASSERT_EQ(input.start(), 0); // a second start asks again
@@ -83,7 +83,7 @@ TEST_F(LiveInput, StartAndStopQueueTheStreamMessagesInOrder) {
     EXPECT_EQ(input.speed(), 0);
 }
 
-TEST_F(LiveInput, FramesBecomePacketsWithTheCameraTimes) {
+TEST_F(StreamsLiveInput, FramesBecomePacketsWithTheCameraTimes) {
     std::vector<int> tapped;
     input.setPacketCallback(&tapped, [](void *user, ZoBasePlayerInputPacket *p) {
         static_cast<std::vector<int> *>(user)->push_back(p->type);
@@ -118,7 +118,7 @@ TEST_F(LiveInput, FramesBecomePacketsWithTheCameraTimes) {
     input.setPacketCallback(nullptr, nullptr);
 }
 
-TEST_F(LiveInput, VideoOverflowFlushesOnlyVideoAndWaitsForAKeyFrame) {
+TEST_F(StreamsLiveInput, VideoOverflowFlushesOnlyVideoAndWaitsForAKeyFrame) {
     av.pushVideo(3, FakeAV::video(0, 1, 0));
     for (int s = 1; s <= 94; ++s)
         av.pushVideo(3, FakeAV::video(uint8_t(s), 0, uint32_t(40 * s)));
@@ -139,7 +139,7 @@ TEST_F(LiveInput, VideoOverflowFlushesOnlyVideoAndWaitsForAKeyFrame) {
     EXPECT_EQ(input.stats().audioFlushes.load(), 0);
 }
 
-TEST_F(LiveInput, AudioOverflowFlushesOnlyAudioAndStopsQueuingWhenNobodyDecodes) {
+TEST_F(StreamsLiveInput, AudioOverflowFlushesOnlyAudioAndStopsQueuingWhenNobodyDecodes) {
     av.pushVideo(3, FakeAV::video(0, 1, 0));
     for (int i = 0; i < 15; ++i)
         av.pushAudio(3, FakeAV::audio(uint32_t(40 * i)));
@@ -165,7 +165,7 @@ TEST_F(LiveInput, AudioOverflowFlushesOnlyAudioAndStopsQueuingWhenNobodyDecodes)
     EXPECT_EQ(drainAudio(), 5);
 }
 
-TEST_F(LiveInput, AudioThatIsTakenIsNeverDiscarded) {
+TEST_F(StreamsLiveInput, AudioThatIsTakenIsNeverDiscarded) {
     std::atomic<bool> done{false};
     std::atomic<int> popped{0};
     std::thread consumer([&] {
@@ -187,7 +187,7 @@ TEST_F(LiveInput, AudioThatIsTakenIsNeverDiscarded) {
     EXPECT_GT(popped.load(), 0);
 }
 
-TEST_F(LiveInput, AFrameBiggerThanTheBufferGrowsItAndIsRead) {
+TEST_F(StreamsLiveInput, AFrameBiggerThanTheBufferGrowsItAndIsRead) {
     av.pushVideo(3, FakeAV::video(0, 1, 0, 300000));
     av.pushVideo(3, FakeAV::video(1, 0, 40, 100));
     ASSERT_EQ(input.start(), 0);
@@ -203,7 +203,7 @@ TEST_F(LiveInput, AFrameBiggerThanTheBufferGrowsItAndIsRead) {
     EXPECT_EQ(sizes[1], 2 * ZoYELMInput::kFrameBufferSize);
 }
 
-TEST_F(LiveInput, AFrameBeyondTheLibraryLimitDoesNotSpin) {
+TEST_F(StreamsLiveInput, AFrameBeyondTheLibraryLimitDoesNotSpin) {
     av.pushVideo(3, FakeAV::video(0, 1, 0, ZoYELMInput::kMaxFrameBufferSize));
     ASSERT_EQ(input.start(), 0);
     sleepMs(300);
@@ -211,9 +211,10 @@ TEST_F(LiveInput, AFrameBeyondTheLibraryLimitDoesNotSpin) {
     EXPECT_LT(av.videoReads(3), 100); // about one read in 10 ms, not a busy loop
 }
 
-class LiveSessionError : public LiveInput, public ::testing::WithParamInterface<int> {};
+class StreamsLiveSessionError : public StreamsLiveInput,
+                                public ::testing::WithParamInterface<int> {};
 
-TEST_P(LiveSessionError, VideoEndsWithStreamError) {
+TEST_P(StreamsLiveSessionError, VideoEndsWithStreamError) {
     av.pushVideo(3, FakeAV::code(GetParam()));
     ASSERT_EQ(input.start(), 0);
     ASSERT_TRUE(waitUntil([&] { return !eventList().empty(); }));
@@ -223,7 +224,7 @@ TEST_P(LiveSessionError, VideoEndsWithStreamError) {
     EXPECT_EQ(av.videoReads(3), reads); // the loop has ended
 }
 
-TEST_P(LiveSessionError, AudioEndsWithStreamError) {
+TEST_P(StreamsLiveSessionError, AudioEndsWithStreamError) {
     av.pushAudio(3, FakeAV::code(GetParam()));
     for (int i = 0; i < 4; ++i)
         av.pushAudio(3, FakeAV::audio(uint32_t(40 * i)));
@@ -233,11 +234,11 @@ TEST_P(LiveSessionError, AudioEndsWithStreamError) {
     EXPECT_EQ(av.audioQueued(3), 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, LiveSessionError,
+INSTANTIATE_TEST_SUITE_P(Codes, StreamsLiveSessionError,
                          ::testing::Values(AV_ER_SESSION_CLOSE_BY_REMOTE,
                                            AV_ER_REMOTE_TIMEOUT_DISCONNECT, AV_ER_INVALID_SID));
 
-TEST_F(LiveInput, OtherErrorsAreSkipped) {
+TEST_F(StreamsLiveInput, OtherErrorsAreSkipped) {
     av.pushVideo(3, FakeAV::video(0, 1, 0));
     av.pushVideo(3, FakeAV::code(AV_ER_LOSED_THIS_FRAME));
     av.pushVideo(3, FakeAV::code(AV_ER_INCOMPLETE_FRAME));
@@ -251,7 +252,7 @@ TEST_F(LiveInput, OtherErrorsAreSkipped) {
     EXPECT_TRUE(eventList().empty());
 }
 
-TEST_F(LiveInput, ACameraNotConnectedFailsBothLoops) {
+TEST_F(StreamsLiveInput, ACameraNotConnectedFailsBothLoops) {
     cam.connected = false;
     ASSERT_EQ(input.start(), 0);
     ASSERT_TRUE(waitUntil([&] { return eventList().size() == 2; }));
@@ -261,7 +262,7 @@ TEST_F(LiveInput, ACameraNotConnectedFailsBothLoops) {
     ASSERT_TRUE(waitUntil([&] { return !input.isRunning(); }));
 }
 
-TEST_F(LiveInput, AClosingCameraIsNotCalled) {
+TEST_F(StreamsLiveInput, AClosingCameraIsNotCalled) {
     cam.closing = true;
     av.pushVideo(3, FakeAV::video(0, 1, 0));
     ASSERT_EQ(input.start(), 0);
@@ -272,7 +273,7 @@ TEST_F(LiveInput, AClosingCameraIsNotCalled) {
     ASSERT_TRUE(waitUntil([&] { return av.videoQueued(3) == 0; }));
 }
 
-TEST_F(LiveInput, FlushEmptiesBothQueuesAndWaitsForAKeyFrame) {
+TEST_F(StreamsLiveInput, FlushEmptiesBothQueuesAndWaitsForAKeyFrame) {
     av.pushVideo(3, FakeAV::video(0, 1, 0));
     av.pushVideo(3, FakeAV::video(1, 0, 40));
     ASSERT_EQ(input.start(), 0);

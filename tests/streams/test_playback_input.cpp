@@ -18,14 +18,14 @@ namespace {
 
 constexpr int kPlaybackIndex = 9;
 
-class Playback : public ::testing::Test {
+class StreamsPlayback : public ::testing::Test {
 protected:
     void SetUp() override {
         av.guarded = [this] { return cam.users.load() > 0; };
         av.setLoginResult(kPlaybackIndex);
         input.setCameraLink(&cam);
         input.setEventCallback(this, [](void *user, int code) {
-            Playback *self = static_cast<Playback *>(user);
+            StreamsPlayback *self = static_cast<StreamsPlayback *>(user);
             std::lock_guard<std::mutex> l(self->mu);
             self->events.push_back(code);
         });
@@ -89,9 +89,10 @@ struct OffsetCase {
     STimeDay expected;
 };
 
-class PlaybackOffset : public Playback, public ::testing::WithParamInterface<OffsetCase> {};
+class StreamsPlaybackOffset : public StreamsPlayback,
+                              public ::testing::WithParamInterface<OffsetCase> {};
 
-TEST_P(PlaybackOffset, TheStartRequestCarriesTheCorrectedTime) {
+TEST_P(StreamsPlaybackOffset, TheStartRequestCarriesTheCorrectedTime) {
     const OffsetCase &c = GetParam();
     offset = c.offset;
     input.setStartTime(c.local);
@@ -124,7 +125,7 @@ STimeDay day(int y, int mo, int d, int wd, int h, int mi, int s) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Offsets, PlaybackOffset,
+    Offsets, StreamsPlaybackOffset,
     ::testing::Values(OffsetCase{"east_480", QDateTime(QDate(2019, 5, 1), QTime(10, 0, 0)), 480,
                                  day(2019, 5, 1, 3, 2, 0, 0)},
                       OffsetCase{"west_60_next_day", QDateTime(QDate(2019, 5, 1), QTime(23, 30, 0)),
@@ -138,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  -1000000, day(2019, 5, 4, 6, 8, 0, 0)}),
     [](const ::testing::TestParamInfo<OffsetCase> &info) { return std::string(info.param.name); });
 
-TEST_F(Playback, OpensTheChannelTheCameraNames) {
+TEST_F(StreamsPlayback, OpensTheChannelTheCameraNames) {
     ASSERT_EQ(input.start(), 0);
     ASSERT_TRUE(waitUntil([&] { return !av.logins().empty(); }));
     const FakeLogin l = av.logins()[0];
@@ -151,7 +152,7 @@ TEST_F(Playback, OpensTheChannelTheCameraNames) {
     EXPECT_TRUE(input.isRunning());
 }
 
-TEST_F(Playback, ARefusedStartFailsTheOpenAndStillStopsTheCamera) {
+TEST_F(StreamsPlayback, ARefusedStartFailsTheOpenAndStillStopsTheCamera) {
     startResult = -1;
     ASSERT_EQ(input.start(), 0);
     ASSERT_TRUE(waitUntil([&] { return !input.isRunning(); }));
@@ -162,7 +163,7 @@ TEST_F(Playback, ARefusedStartFailsTheOpenAndStillStopsTheCamera) {
     EXPECT_EQ(q[1].command, PLAYRECORD_CMD_STOP);
 }
 
-TEST_F(Playback, AChannelTheSessionLayerDoesNotHaveIsRefused) {
+TEST_F(StreamsPlayback, AChannelTheSessionLayerDoesNotHaveIsRefused) {
     startResult = 256; // its low byte would be the live channel 0
     ASSERT_EQ(input.start(), 0);
     ASSERT_TRUE(waitUntil([&] { return !input.isRunning(); }));
@@ -170,7 +171,7 @@ TEST_F(Playback, AChannelTheSessionLayerDoesNotHaveIsRefused) {
     EXPECT_TRUE(av.logins().empty());
 }
 
-TEST_F(Playback, ShortRepliesAreIgnored) {
+TEST_F(StreamsPlayback, ShortRepliesAreIgnored) {
     answerOffset = false;
     ASSERT_EQ(input.start(), 0);
     ASSERT_TRUE(waitUntil([&] { return !cam.messages().empty(); }));
@@ -182,7 +183,7 @@ TEST_F(Playback, ShortRepliesAreIgnored) {
     EXPECT_TRUE(eventList().empty());
 }
 
-TEST_F(Playback, TheEndStopsReadingAndTheQueuedFramesStillPlay) {
+TEST_F(StreamsPlayback, TheEndStopsReadingAndTheQueuedFramesStillPlay) {
     std::vector<double> tapped;
     input.setPacketCallback(&tapped, [](void *user, ZoBasePlayerInputPacket *p) {
         if (p->type == 1)
@@ -216,7 +217,7 @@ TEST_F(Playback, TheEndStopsReadingAndTheQueuedFramesStillPlay) {
     input.setPacketCallback(nullptr, nullptr);
 }
 
-TEST_F(Playback, StopDuringAPendingLoginReturnsSoon) {
+TEST_F(StreamsPlayback, StopDuringAPendingLoginReturnsSoon) {
     av.setLoginHangs(true);
     answerStop = false; // the camera never confirms: the full stop wait
     ASSERT_EQ(input.start(), 0);
@@ -233,7 +234,7 @@ TEST_F(Playback, StopDuringAPendingLoginReturnsSoon) {
     EXPECT_FALSE(input.isRunning());
 }
 
-TEST_F(Playback, StopWhileTheOffsetIsAwaitedReturnsAtOnce) {
+TEST_F(StreamsPlayback, StopWhileTheOffsetIsAwaitedReturnsAtOnce) {
     answerOffset = false;
     ASSERT_EQ(input.start(), 0);
     sleepMs(20);
@@ -244,7 +245,7 @@ TEST_F(Playback, StopWhileTheOffsetIsAwaitedReturnsAtOnce) {
     EXPECT_TRUE(eventList().empty());
 }
 
-TEST_F(Playback, APausedPageStopsReadingAtNinetyPackets) {
+TEST_F(StreamsPlayback, APausedPageStopsReadingAtNinetyPackets) {
     for (int i = 0; i < 150; ++i)
         av.pushVideo(kPlaybackIndex, FakeAV::video(uint8_t(i), i == 0, uint32_t(40 * i)));
     ASSERT_EQ(input.start(), 0);
@@ -259,14 +260,14 @@ TEST_F(Playback, APausedPageStopsReadingAtNinetyPackets) {
     ASSERT_TRUE(waitUntil([&] { return av.videoQueued(kPlaybackIndex) < left; }));
 }
 
-TEST_F(Playback, SessionFailuresEndTheVideoLoop) {
+TEST_F(StreamsPlayback, SessionFailuresEndTheVideoLoop) {
     av.pushVideo(kPlaybackIndex, FakeAV::code(AV_ER_SESSION_CLOSE_BY_REMOTE));
     ASSERT_EQ(input.start(), 0);
     ASSERT_TRUE(waitUntil([&] { return !eventList().empty(); }));
     EXPECT_EQ(eventList(), std::vector<int>{ZoBasePlayerInputStreamError});
 }
 
-TEST_F(Playback, AClosedSessionChannelEndsQuietly) {
+TEST_F(StreamsPlayback, AClosedSessionChannelEndsQuietly) {
     av.pushVideo(kPlaybackIndex, FakeAV::code(AV_ER_VEXO_SESSION_CLOSED));
     av.setAudioIdle(kPlaybackIndex, AV_ER_VEXO_SESSION_CLOSED);
     ASSERT_EQ(input.start(), 0);
