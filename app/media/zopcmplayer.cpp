@@ -28,7 +28,6 @@ int ZoPcmPlayer::start() {
 }
 
 int ZoPcmPlayer::openWithFormat(QAudioFormat format) {
-    fmt = format;
     qDebug() << "PCM Player src format = " << format;
     format.setSampleSize(16);
     qDebug() << "PCM Player format = " << format;
@@ -37,6 +36,11 @@ int ZoPcmPlayer::openWithFormat(QAudioFormat format) {
         qDebug("format not support, reformat");
         format = info.nearestFormat(format);
         qDebug() << "PCM Player real format = " << format;
+    }
+    if (converter && fmt != format) {
+        // Converted for another device format.
+        delete converter;
+        converter = nullptr;
     }
     fmt = format;
     deviceThread = new QThread;

@@ -145,7 +145,7 @@ TEST(MediaMutexQueueTest, WaitersWakeOnPushPopAndStop) {
             std::this_thread::yield();
         QThread::msleep(20);
         cs.wake(q, t);
-        t.wait();
+        t.join();
         EXPECT_GE(waited.load(), 0);
         EXPECT_LT(waited.load(), 1000);
     }
@@ -182,7 +182,7 @@ TEST(MediaMutexQueueTest, ProducerConsumerKeepsEveryElement) {
         q.waitForRoom(64, 100, nullptr);
         q.push(reinterpret_cast<void *>(i));
     }
-    consumer.wait();
+    consumer.join();
     ASSERT_EQ(int(got.size()), n);
     for (int i = 0; i < n; ++i)
         ASSERT_EQ(got[size_t(i)], i + 1);
