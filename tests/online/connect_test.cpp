@@ -88,24 +88,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, CameraConnectFails,
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A cancel is never lost, whichever phase it meets.
-struct StallCase {
-    const char *name;
-    bool accept;
-    bool answerLogin;
-};
-
-void PrintTo(const StallCase &c, std::ostream *out) {
-    *out << c.name;
-}
-
 class CameraCancel : public ::testing::TestWithParam<StallCase> {};
 
 TEST_P(CameraCancel, EndsTheConnectAtOnce) {
     const StallCase &c = GetParam();
-    TestCamera camera(nextUid(), "pw");
-    camera.acceptSessions = c.accept;
-    camera.answerLogin = c.answerLogin;
-    ASSERT_TRUE(camera.start());
+    auto cameraPtr = stallingCamera(c);
+    TestCamera &camera = *cameraPtr;
     auto device = deviceFor(camera);
     int result = 0;
     std::thread connect([&] { result = device->init(); });
@@ -125,10 +113,6 @@ TEST_P(CameraCancel, EndsTheConnectAtOnce) {
     EXPECT_EQ(-1, device->sid());
 }
 
-std::string stallName(const ::testing::TestParamInfo<StallCase> &info) {
-    return info.param.name;
-}
-
 INSTANTIATE_TEST_SUITE_P(Phases, CameraCancel,
                          ::testing::Values(StallCase{"UidConnect", false, true},
                                            StallCase{"AvLogin", true, false}),
@@ -138,10 +122,8 @@ class CameraEarlyAbort : public CameraCancel {};
 
 TEST_P(CameraEarlyAbort, AbortBeforeTheAttemptEndsItBeforeItStarts) {
     const StallCase &c = GetParam();
-    TestCamera camera(nextUid(), "pw");
-    camera.acceptSessions = c.accept;
-    camera.answerLogin = c.answerLogin;
-    ASSERT_TRUE(camera.start());
+    auto cameraPtr = stallingCamera(c);
+    TestCamera &camera = *cameraPtr;
     auto device = deviceFor(camera);
     device->abortConnect();
     const auto t0 = Clock::now();
@@ -190,20 +172,30 @@ TEST(CameraConnect, AbortLeavesAConnectedCameraAlone) {
     EXPECT_EQ(0, camera.sessionsClosedByClient());
 }
 
-TEST(CameraConnect, CancelOnAConnectedCameraEndsASendWaitingForItsAcknowledgement) {
-    TestCamera camera(nextUid(), "pw");
-    ASSERT_TRUE(camera.start());
-    auto device = deviceFor(camera);
-    ASSERT_EQ(0, device->init());
-    ASSERT_TRUE(TestCamera::waitUntil([&] { return camera.received().size() == 1; }, kConnectMs));
-    camera.acknowledge = false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    device->sendIOCtrl(0x0330);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_TRUE(device->isOnline());
+// A connected camera that has stopped acknowledging, with a request whose
+// send waits for its acknowledgement.
+class SendAwaitingAck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(camera.start());
+        device = deviceFor(camera);
+        ASSERT_EQ(0, device->init());
+        ASSERT_TRUE(
+            TestCamera::waitUntil([&] { return camera.received().size() == 1; }, kConnectMs));
+        camera.acknowledge = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        device->sendIOCtrl(0x0330);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(device->isOnline());
+    }
+
+    TestCamera camera{nextUid(), "pw"};
+    std::unique_ptr<ZoYELMDevice> device;
+};
+
+TEST_F(SendAwaitingAck, CancelEndsTheLoopsAndTheNextPassReconnects) {
     device->cancelInit();
     EXPECT_FALSE(device->isOnline());
-    // The next pass finds it broken and reconnects.
     const auto t0 = Clock::now();
     camera.acknowledge = true;
     EXPECT_EQ(0, device->checkInit());
@@ -211,16 +203,7 @@ TEST(CameraConnect, CancelOnAConnectedCameraEndsASendWaitingForItsAcknowledgemen
     EXPECT_EQ(2, camera.sessionsAccepted());
 }
 
-TEST(CameraConnect, DisconnectDoesNotWaitForAnAcknowledgementThatNeverComes) {
-    TestCamera camera(nextUid(), "pw");
-    ASSERT_TRUE(camera.start());
-    auto device = deviceFor(camera);
-    ASSERT_EQ(0, device->init());
-    ASSERT_TRUE(TestCamera::waitUntil([&] { return camera.received().size() == 1; }, kConnectMs));
-    camera.acknowledge = false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    device->sendIOCtrl(0x0330);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+TEST_F(SendAwaitingAck, DisconnectDoesNotWaitForTheAcknowledgement) {
     const auto t0 = Clock::now();
     device->uninit();
     // The receive loop's round (1 s) bounds it.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 using namespace online;
@@ -45,9 +46,11 @@ protected:
 TEST_F(ManagerTest, SixteenCamerasConnectInTheFirstPassAndClearQuickly) {
     for (int i = 0; i < 16; ++i)
         addCamera(uint32_t(i % 2));
+    const auto started = Clock::now();
     ASSERT_EQ(0, manager.startInitThread());
     // Sixteen logins well before the pass's 6-second pause ends.
     ASSERT_TRUE(TestCamera::waitUntil([&] { return allOnline(); }, 5500));
+    std::printf("figure: 16 cameras online after %lld ms\n", msSince(started));
     for (size_t i = 0; i < cameras.size(); ++i) {
         ASSERT_TRUE(TestCamera::waitUntil([&] { return device(i)->mode() == int(i % 2); }, 3000))
             << i;
@@ -61,21 +64,12 @@ TEST_F(ManagerTest, SixteenCamerasConnectInTheFirstPassAndClearQuickly) {
     EXPECT_TRUE(allOnline());
     const auto t0 = Clock::now();
     manager.clearDevices();
+    std::printf("figure: clearing 16 connected cameras took %lld ms\n", msSince(t0));
     EXPECT_LT(msSince(t0), 3000);
     EXPECT_TRUE(manager.devices().isEmpty());
     for (auto &c : cameras)
         EXPECT_TRUE(TestCamera::waitUntil([&] { return c->sessionsClosedByClient() == 1; }, 3000))
             << c->uid();
-}
-
-struct StallCase {
-    const char *name;
-    bool accept;
-    bool answerLogin;
-};
-
-void PrintTo(const StallCase &c, std::ostream *out) {
-    *out << c.name;
 }
 
 class ManagerStop : public ManagerTest, public ::testing::WithParamInterface<StallCase> {};
@@ -90,6 +84,7 @@ TEST_P(ManagerStop, ReturnsWithin300msWhileAConnectStalls) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto t0 = Clock::now();
     manager.stopInitThread();
+    std::printf("figure: stop during %s took %lld ms\n", c.name, msSince(t0));
     EXPECT_LT(msSince(t0), 300);
     EXPECT_FALSE(manager.isInitThreadRunning());
     EXPECT_FALSE(device(0)->isConnected());
@@ -99,7 +94,7 @@ TEST_P(ManagerStop, ReturnsWithin300msWhileAConnectStalls) {
 INSTANTIATE_TEST_SUITE_P(Phases, ManagerStop,
                          ::testing::Values(StallCase{"UidConnect", false, true},
                                            StallCase{"AvLogin", true, false}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         stallName);
 
 TEST_F(ManagerTest, StopRightAfterStartAndWithoutThread) {
     addCamera();

@@ -1,14 +1,19 @@
 #pragma once
 
+#include "online_env.h"
 #include "testcamera.h"
 #include "zoyelmdevice.h"
 
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace online {
@@ -46,6 +51,30 @@ inline std::vector<uint32_t> typesOfSession(TestCamera &camera, int n) {
         if (r.session == n)
             out.push_back(r.type);
     return out;
+}
+
+// A connect phase a camera can hold an attempt in.
+struct StallCase {
+    const char *name;
+    bool accept;      // false: the session never comes up
+    bool answerLogin; // false: the login is never answered
+};
+
+inline void PrintTo(const StallCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
+inline std::string stallName(const ::testing::TestParamInfo<StallCase> &info) {
+    return info.param.name;
+}
+
+// A started camera that stalls connects as c says.
+inline std::unique_ptr<TestCamera> stallingCamera(const StallCase &c) {
+    auto camera = std::make_unique<TestCamera>(nextUid(), "pw");
+    camera->acceptSessions = c.accept;
+    camera->answerLogin = c.answerLogin;
+    EXPECT_TRUE(camera->start());
+    return camera;
 }
 
 } // namespace online
