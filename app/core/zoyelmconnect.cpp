@@ -196,8 +196,7 @@ void ZoYELMDevice::cancelInit() {
 
 int ZoYELMDevice::uninit() {
     ZoYELMRules::checkMayWait("a camera disconnects from a listener or a cancel");
-    QThread *self = QThread::currentThread();
-    if ((sendThread && self == sendThread) || (recvThread && self == recvThread)) {
+    if (ZoYELMRules::inLoopOf(this)) {
         ZoYELMRules::violated("a camera thread joins itself");
         return -1;
     }

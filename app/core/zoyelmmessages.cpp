@@ -98,6 +98,7 @@ void ZoYELMDevice::handleResponse(ZoYELMResponse *response) {
 }
 
 void ZoYELMDevice::doSend() {
+    ZoYELMRules::LoopScope loop(this);
     const QByteArray uid = _uid.toUtf8();
     ZoUtils::log("%s doSend began\n", 3, uid.constData());
     const char zeros[8] = {};
@@ -146,6 +147,7 @@ void ZoYELMDevice::doSend() {
 }
 
 void ZoYELMDevice::doRecv() {
+    ZoYELMRules::LoopScope loop(this);
     const QByteArray uid = _uid.toUtf8();
     ZoUtils::log("%s doRecv began\n", 3, uid.constData());
     char buffer[kRecvBufferSize + 1];

@@ -10,6 +10,7 @@ namespace {
 
 thread_local int dispatchDepth = 0;
 thread_local int cancelDepth = 0;
+thread_local const void *loopOwner = nullptr;
 
 void defaultHandler(const char *rule) {
 #ifdef NDEBUG
@@ -37,6 +38,10 @@ bool ZoYELMRules::inDispatch() {
 
 bool ZoYELMRules::inCancel() {
     return cancelDepth > 0;
+}
+
+bool ZoYELMRules::inLoopOf(const void *owner) {
+    return owner && loopOwner == owner;
 }
 
 void ZoYELMRules::checkMayChangeListeners() {
@@ -70,4 +75,12 @@ ZoYELMRules::CancelScope::CancelScope() {
 
 ZoYELMRules::CancelScope::~CancelScope() {
     --cancelDepth;
+}
+
+ZoYELMRules::LoopScope::LoopScope(const void *owner) : previous(loopOwner) {
+    loopOwner = owner;
+}
+
+ZoYELMRules::LoopScope::~LoopScope() {
+    loopOwner = previous;
 }

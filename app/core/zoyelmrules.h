@@ -19,6 +19,8 @@ public:
     static bool inDispatch();
     // The calling thread is inside cancelInit / abortConnect.
     static bool inCancel();
+    // The calling thread runs a send or receive loop of this owner.
+    static bool inLoopOf(const void *owner);
 
     // Checks for the places that wait or change the listener registry.
     static void checkMayChangeListeners();
@@ -32,6 +34,16 @@ public:
         ~DispatchScope();
         DispatchScope(const DispatchScope &) = delete;
         DispatchScope &operator=(const DispatchScope &) = delete;
+    };
+    class LoopScope {
+    public:
+        explicit LoopScope(const void *owner);
+        ~LoopScope();
+        LoopScope(const LoopScope &) = delete;
+        LoopScope &operator=(const LoopScope &) = delete;
+
+    private:
+        const void *previous;
     };
     class CancelScope {
     public:
