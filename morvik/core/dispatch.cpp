@@ -50,7 +50,41 @@ void clientCtrl(Record &r, const wire::Packet &p, const uint8_t *raw) {
     case wire::kOpIoCtrlInnerAck:
         onIoCtrlInnerAck(r, p);
         break;
+    case wire::kOpResetBuffer:
+        onResetBuffer(r, p);
+        break;
     default: // packets meant for a server, and a client's inner messages
+        break;
+    }
+}
+
+void clientTrans(Record &r, const wire::Packet &p) {
+    if (r.loginResult.load() != 0)
+        return; // no frames before the login is answered
+    switch (p.head.opCode) {
+    case wire::kOpVideoData:
+    case wire::kOpVideoDataResend:
+        onVideoBlock(r, p);
+        break;
+    case wire::kOpAudioData:
+    case wire::kOpAudioDataResend:
+    case wire::kOpAudioData2:
+    case wire::kOpAudioDataResend2:
+        onAudioData(r, p);
+        break;
+    case wire::kOpVideoDataOk:
+        onVideoDataOk(r, p);
+        break;
+    case wire::kOpVideoDataLost:
+        onVideoDataLost(r, p);
+        break;
+    case wire::kOpAudioDataOk:
+        onAudioDataOk(r, p);
+        break;
+    case wire::kOpAudioDataLost:
+        onAudioDataLost(r, p);
+        break;
+    default:
         break;
     }
 }
@@ -72,7 +106,23 @@ int serverCtrl(Record &r, const wire::Packet &p, const uint8_t *raw) {
     case wire::kOpIoCtrlInner:
         onIoCtrlInner(r, p, raw);
         break;
-    default:
+    case wire::kOpVideoRequest:
+        onVideoRequest(r, p);
+        break;
+    case wire::kOpVideoComplete:
+        onVideoComplete(r, p);
+        break;
+    case wire::kOpAudioRequest:
+    case wire::kOpAudioRequest2:
+        onAudioRequest(r, p);
+        break;
+    case wire::kOpAudioComplete:
+        onAudioComplete(r, p);
+        break;
+    case wire::kOpResetBufferAck:
+        onResetBufferAck(r, p);
+        break;
+    default: // the block bitmap is for a send task, which this library has not
         break;
     }
     return 0;
@@ -99,7 +149,8 @@ void clientRecv(int sid, unsigned char channel, char *buf, int size, int status)
     const auto *raw = reinterpret_cast<const uint8_t *>(buf);
     if (p.head.type == wire::kTypeCtrl)
         clientCtrl(*r, p, raw);
-    // Data packets: frame and audio reception.
+    else
+        clientTrans(*r, p);
 }
 
 void serverRecv(int sid, unsigned char channel, char *buf, int size, int status) {

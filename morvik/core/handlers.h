@@ -21,4 +21,29 @@ void onIoCtrlInnerAck(Record &r, const wire::Packet &p);
 // acknowledged.
 int innerSendIOCtrl(int avIndex, const uint8_t *data8);
 
+// video_recv.cpp
+void onVideoBlock(Record &r, const wire::Packet &p);
+void onVideoDataOk(Record &r, const wire::Packet &p);
+void onVideoDataLost(Record &r, const wire::Packet &p);
+void resendPass(Record &r);
+void checkResendRequest(Record &r);
+void adaptVideoResendTimeout(Record &r, uint32_t sample);
+// video_read.cpp
+int dropFrame(Record &r);
+// audio.cpp
+void onAudioData(Record &r, const wire::Packet &p);
+void onAudioDataOk(Record &r, const wire::Packet &p);
+void onAudioDataLost(Record &r, const wire::Packet &p);
+void storeCarriedAudio(Record &r, const uint8_t *data, std::size_t dataLen, const uint8_t *info,
+                       std::size_t infoLen);
+// server_send.cpp
+void onVideoRequest(Record &r, const wire::Packet &p);
+void onVideoComplete(Record &r, const wire::Packet &p);
+void onAudioRequest(Record &r, const wire::Packet &p);
+void onAudioComplete(Record &r, const wire::Packet &p);
+// reset.cpp
+void onResetBuffer(Record &r, const wire::Packet &p);
+void onResetBufferAck(Record &r, const wire::Packet &p);
+void onResetVideoSend(Record &r, const uint8_t *data, std::size_t len, int ver);
+
 } // namespace morvik

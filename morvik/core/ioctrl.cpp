@@ -48,6 +48,9 @@ void onInnerType(Record &r, uint32_t ioType, const uint8_t *data, std::size_t le
                    static_cast<int>(len));
         break;
     }
+    case wire::kInnerResetVideoSend:
+        onResetVideoSend(r, data, len, r.peerVer.load());
+        break;
     default:
         break;
     }

@@ -3,6 +3,8 @@
 #include "clock.h"
 #include "log.h"
 
+#include <algorithm>
+
 #include <new>
 #include <vector>
 
@@ -178,6 +180,47 @@ void resetFields(Record &r) {
     r.sendDelay = 0;
     r.errorCb = nullptr;
     r.userData = nullptr;
+    r.videoQueue.clear();
+    r.resendQueue.clear();
+    r.completeQueue.clear();
+    r.expectedFrame = 0;
+    r.highestFrame = 0;
+    r.waitFirstBlock = false;
+    r.readerCalls = 0;
+    r.noResendRead = false;
+    r.lastNoResendFrame = 0;
+    r.lastResendPass = 0;
+    r.videoSerial = 0;
+    r.audioSerial = 0;
+    r.nextVideoFrame = 0;
+    r.resendBufSize = 262144;
+    r.delayInterval = 0;
+    r.videoResetPending = false;
+    r.audioResetPending = false;
+    r.resetTarget = 0;
+    r.carriedAudio = 0;
+    r.slots.resetAll();
+    r.audioCompleteQueue.clear();
+    r.nextAudioFrame = 0;
+    r.highestAudioFrame = 0;
+    r.haveHighestAudio = false;
+    r.audioReceived = 0;
+    r.audioLostCondition = 25;
+    r.firstMissTime = 0;
+    r.firstMissSet = false;
+    r.lastAudioAckPass = 0;
+    r.audioV2InUse = false;
+    r.videoReadDone = false;
+    r.firstAudioRead = false;
+    r.lastScratchRead = 0;
+    r.nextCarriedOut = 0;
+    r.serverNextAudioFrame = 0;
+    r.cleanRunning = false;
+    r.cleanDeadline = 0;
+    r.cleanLastResend = 0;
+    r.dasaOn = false;
+    const int dasaDefaults[6] = {3, 50, 5, 3, 50, 4};
+    std::copy(dasaDefaults, dasaDefaults + 6, r.dasa);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // waiting caller are atomics; the rest is guarded by the session lock.
 #pragma once
 
+#include "audio_slots.h"
 #include "block_fifo.h"
 #include "clock.h"
 #include "morvik_wire.h"
@@ -88,6 +89,54 @@ struct Record {
     std::atomic<uint8_t> innerAwaiting{0};
     uint8_t lastInnerRecv = 0;
     std::atomic<uint16_t> sendDelay{0}; // server pacing delay asked by the client
+
+    // ---- video (client: reception; server: sending) ----
+    BlockFifo videoQueue{BlockFifo::kFrameOrdered};  // received blocks
+    BlockFifo resendQueue{BlockFifo::kFrameOrdered}; // client requests / server sent blocks
+    BlockFifo completeQueue{BlockFifo::kArrival};    // frame-complete entries
+    uint32_t expectedFrame = 0;
+    uint32_t highestFrame = 0;
+    bool waitFirstBlock = false;
+    uint8_t readerCalls = 0;
+    bool noResendRead = false; // the no-resend reader handed out a frame
+    uint32_t lastNoResendFrame = 0;
+    uint32_t lastResendPass = 0; // per channel
+    uint32_t videoSerial = 0;
+    uint32_t audioSerial = 0;
+    uint32_t nextVideoFrame = 0; // server
+    uint32_t resendBufSize = 262144;
+    uint16_t delayInterval = 0; // server pacing: blocks between sleeps
+    std::atomic<bool> videoResetPending{false};
+    std::atomic<bool> audioResetPending{false};
+    uint32_t resetTarget = 0;
+    uint32_t carriedAudio = 0; // audio frames that came on the video path
+
+    // ---- audio ----
+    AudioSlots slots;
+    BlockFifo audioCompleteQueue{BlockFifo::kArrival};
+    uint32_t nextAudioFrame = 0;
+    uint32_t highestAudioFrame = 0;
+    bool haveHighestAudio = false;
+    uint32_t audioReceived = 0;
+    int audioLostCondition = 25;
+    uint32_t firstMissTime = 0;
+    bool firstMissSet = false;
+    uint32_t lastAudioAckPass = 0;
+    std::atomic<bool> audioV2InUse{false};
+    bool videoReadDone = false;  // audio with video: a video read has happened
+    bool firstAudioRead = false; // audio with video: slots reset on first read
+    uint32_t lastScratchRead = 0;
+    uint32_t nextCarriedOut = 0;
+    uint32_t serverNextAudioFrame = 0;
+
+    // ---- clean ----
+    std::atomic<bool> cleanRunning{false};
+    uint32_t cleanDeadline = 0;
+    uint32_t cleanLastResend = 0;
+
+    // ---- adaptive sending ----
+    bool dasaOn = false;
+    int dasa[6] = {3, 50, 5, 3, 50, 4};
 
     // ---- second-generation hooks ----
     ErrorCallback errorCb = nullptr;

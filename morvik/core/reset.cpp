@@ -1,0 +1,307 @@
+// Buffer reset (server) and cleaning (client) by reset serials.
+#include "clock.h"
+#include "handlers.h"
+#include "library.h"
+#include "log.h"
+
+#include <algorithm>
+
+namespace morvik {
+namespace {
+
+constexpr uint32_t kPeerLibRaisesSerial = 0x02010003;
+
+void removeFramesFrom(BlockFifo &q, uint32_t first) {
+    std::vector<uint32_t> frames;
+    q.forEachFrame([&](uint32_t f, const Chain &) {
+        if (!seqAfter(first, f))
+            frames.push_back(f);
+        return true;
+    });
+    for (uint32_t f : frames)
+        q.removeFrame(f);
+}
+
+} // namespace
+
+void onResetBuffer(Record &r, const wire::Packet &p) {
+    const wire::ResetBuffer rb = wire::decodeResetBuffer(p.payload);
+    MV_LOG("_doClientAVCtrl(.), [%d] RECV OPCODE_AV_RESET_BUFFER nVideoSerial[%u] "
+           "nAudioSerial[%u]\n",
+           r.index, rb.videoSerial, rb.audioSerial);
+    if (rb.target > 2)
+        return;
+    if (rb.target != 1 && seqAfter(rb.videoSerial, r.videoSerial)) {
+        removeFramesFrom(r.videoQueue, r.expectedFrame);
+        removeFramesFrom(r.resendQueue, r.expectedFrame);
+        std::vector<uint32_t> gone;
+        Chain entries;
+        while (NodePtr n = r.completeQueue.get())
+            entries.push_back(std::move(n));
+        for (NodePtr &n : entries)
+            if (seqAfter(r.expectedFrame, n->frame))
+                r.completeQueue.put(std::move(n));
+    }
+    if (rb.target != 0 && seqAfter(rb.audioSerial, r.audioSerial))
+        r.slots.dropAfter(r.nextAudioFrame);
+    if (rb.target != 1 && seqAfter(rb.videoSerial, r.videoSerial))
+        r.videoSerial = rb.videoSerial;
+    if (rb.target != 0 && seqAfter(rb.audioSerial, r.audioSerial))
+        r.audioSerial = rb.audioSerial;
+    MV_LOG("_doClientAVCtrl(.), [%d] SEND OPCODE_AV_RESET_BUFFER_ACK nResetVideoSerialNo[%u] "
+           "nResetAudioSerialNo[%u]\n",
+           r.index, r.videoSerial, r.audioSerial);
+    r.resendQueue.clear();
+    wire::ResetBufferAck ack{rb.target, r.videoSerial, r.audioSerial, r.expectedFrame,
+                             r.nextAudioFrame};
+    writePacket(r, wire::encodeResetBufferAck(ack));
+}
+
+void onResetBufferAck(Record &r, const wire::Packet &p) {
+    const wire::ResetBufferAck a = wire::decodeResetBufferAck(p.payload);
+    MV_LOG("_doServAVCtrl(.), [%d] RECV OPCODE_AV_RESET_BUFFER_ACK nVideoSerialNo[%u] "
+           "nAudioSerialNo[%u]\n",
+           r.index, a.videoSerial, a.audioSerial);
+    if ((a.target == 0 && a.videoSerial != r.videoSerial) ||
+        (a.target == 1 && a.audioSerial != r.audioSerial) ||
+        (a.target == 2 && (a.videoSerial != r.videoSerial || a.audioSerial != r.audioSerial)))
+        return;
+    const bool videoBelow = seqAfter(a.videoSerial, r.videoSerial);
+    if (r.videoResetPending) {
+        r.nextVideoFrame = a.expectedVideoFrame;
+        if (videoBelow)
+            r.videoSerial = a.videoSerial;
+        r.videoResetPending = false;
+    }
+    if (r.audioResetPending) {
+        r.serverNextAudioFrame = a.nextAudioFrame;
+        if (videoBelow)
+            r.audioSerial = a.audioSerial;
+        r.audioResetPending = false;
+    }
+    r.events.notify();
+    MV_LOG("_doServAVCtrl(.), [%d] nResetVideoSerialNo[%u] nResetAudioSerialNo[%u]\n", r.index,
+           r.videoSerial, r.audioSerial);
+}
+
+void onResetVideoSend(Record &r, const uint8_t *data, std::size_t len, int ver) {
+    if (r.role != kRoleServer || !r.resend)
+        return;
+    MV_LOG("_doIOTypeInner(.), [%d] IOTYPE_INNER_RESET_VIDEO_SEND pAVPacket->protoHead.ver[%x]\n",
+           r.index, static_cast<unsigned>(ver));
+    if (ver < 4) {
+        r.nextVideoFrame = 0;
+    } else if (len >= 4) {
+        const uint32_t serial = wire::getU32(data);
+        if (seqAfter(serial, r.videoSerial))
+            r.videoSerial = serial;
+        MV_LOG("_doIOTypeInner(.), [%d] IOTYPE_INNER_RESET_VIDEO_SEND nResetVideoSerialNo[%u]\n",
+               r.index, r.videoSerial);
+        if (ver > 5 && len >= 8)
+            r.nextVideoFrame = wire::getU32(data + 4);
+    }
+    r.resendQueue.clear();
+}
+
+} // namespace morvik
+
+using namespace morvik;
+
+namespace {
+
+Record *clientRecord(int avIndex, int &code) {
+    code = 0;
+    Record *r = recordAt(avIndex);
+    if (!r || !r->inUse) {
+        code = AV_ER_INVALID_ARG;
+        return nullptr;
+    }
+    return r;
+}
+
+int cleanVideo(Record &r) {
+    if (r.role != kRoleClient) {
+        MV_LOG("avClientCleanVideoBuf [%d] is not client\n", r.index);
+        return AV_ER_INVALID_ARG;
+    }
+    SessionApi *s = sessionApi();
+    if (r.resend) {
+        uint8_t data[8];
+        {
+            SessionLock lock(*s);
+            SessionInfo info;
+            const bool raise =
+                s->check(r.sid, &info) >= 0 && info.peerLibraryVersion >= kPeerLibRaisesSerial;
+            if (raise)
+                ++r.videoSerial;
+            MV_LOG("avClientCleanVideoBuf [%d] nResetVideoSerialNo[%u]\n", r.index, r.videoSerial);
+            wire::putU32(data, r.videoSerial);
+            wire::putU32(data + 4, r.expectedFrame);
+            r.videoQueue.clear();
+            if (raise)
+                r.readerCalls = 0;
+        }
+        // Waits for the acknowledgement without holding the session lock.
+        const int rc = innerSendIOCtrl(r.index, data);
+        SessionLock lock(*s);
+        if (rc < 0) {
+            MV_LOG("avClientCleanVideoBuf [%d] nResetVideoSerialNo[%u] avSendIOCtrl_inner "
+                   "nRet[%d]\n",
+                   r.index, r.videoSerial, rc);
+            r.videoQueue.clear();
+            return rc;
+        }
+        r.resendQueue.clear();
+        r.completeQueue.clear();
+        r.waitFirstBlock = true;
+    }
+    SessionLock lock(*s);
+    r.videoQueue.clear();
+    return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+MORVIK_API int avClientCleanVideoBuf(int avIndex) {
+    CallScope scope;
+    if (!scope.ok())
+        return AV_ER_NOT_INITIALIZED;
+    int code;
+    Record *r = clientRecord(avIndex, code);
+    return r ? cleanVideo(*r) : code;
+}
+
+MORVIK_API int avClientCleanVideoBuf_NB(int avIndex) {
+    CallScope scope;
+    if (!scope.ok())
+        return AV_ER_NOT_INITIALIZED;
+    int code;
+    Record *r = clientRecord(avIndex, code);
+    if (!r)
+        return code;
+    if (r->resend) {
+        if (r->cleanRunning.exchange(true))
+            return AV_ER_CLEANBUF_BUSY;
+        MV_LOG("avClientCleanVideoBuf_NB [%d]", avIndex);
+        const int rc = cleanVideo(*r);
+        r->cleanRunning = false;
+        if (rc < 0)
+            return rc;
+        MV_LOG("avClientCleanVideoBuf_Task [%d] avClientCheckResetBuffer Clean Remote Buffer OK",
+               avIndex);
+    }
+    SessionLock lock(*sessionApi());
+    r->videoQueue.clear();
+    return 0;
+}
+
+MORVIK_API int avClientCleanAudioBuf(int avIndex) {
+    CallScope scope;
+    if (!scope.ok())
+        return AV_ER_NOT_INITIALIZED;
+    int code;
+    Record *r = clientRecord(avIndex, code);
+    if (!r)
+        return code;
+    SessionLock lock(*sessionApi());
+    r->slots.resetAll();
+    return 0;
+}
+
+MORVIK_API int avClientCleanBuf(int avIndex) {
+    int rc = avClientCleanVideoBuf(avIndex);
+    return rc < 0 ? rc : avClientCleanAudioBuf(avIndex);
+}
+
+MORVIK_API int avClientCleanLocalVideoBuf(int avIndex) {
+    CallScope scope;
+    if (!scope.ok())
+        return AV_ER_NOT_INITIALIZED;
+    int code;
+    Record *r = clientRecord(avIndex, code);
+    if (!r)
+        return code;
+    SessionLock lock(*sessionApi());
+    while (dropFrame(*r) == 0)
+        MV_LOG("avClientCleanVideoBuf %u %u\n", r->expectedFrame, r->videoQueue.count());
+    return 0;
+}
+
+MORVIK_API int avClientCleanLocalBuf(int avIndex) {
+    int rc = avClientCleanLocalVideoBuf(avIndex);
+    return rc < 0 ? rc : avClientCleanAudioBuf(avIndex);
+}
+
+MORVIK_API int avServResetBuffer(int avIndex, uint32_t target, uint32_t timeoutMs) {
+    CallScope scope;
+    if (!scope.ok())
+        return AV_ER_NOT_INITIALIZED;
+    Record *r = recordAt(avIndex);
+    if (!r || !r->inUse)
+        return AV_ER_INVALID_ARG;
+    SessionApi *s = sessionApi();
+    wire::Bytes pkt;
+    const uint32_t gen = r->generation.load();
+    {
+        SessionLock lock(*s);
+        if (!(r->peerCap.caps[0] & AV_CAP_RESET_BUFFER)) {
+            MV_LOG("avServResetBuffer(.), not supported by client");
+            return AV_ER_NOT_SUPPORTED;
+        }
+        if (target > 2)
+            return AV_ER_INVALID_ARG;
+        wire::ResetBuffer rb{target, 0, 0};
+        if (target != 1) {
+            ++r->videoSerial;
+            r->videoResetPending = true;
+            r->resendQueue.clear();
+            rb.videoSerial = r->videoSerial;
+        }
+        if (target != 0) {
+            ++r->audioSerial;
+            r->audioResetPending = true;
+            r->slots.resetAll();
+            rb.audioSerial = r->audioSerial;
+        }
+        pkt = wire::encodeResetBuffer(rb);
+    }
+    const uint32_t rtt = r->rtt.load() < 1 ? 100 : r->rtt.load();
+    auto pending = [r, target] {
+        return (target != 1 && r->videoResetPending) || (target != 0 && r->audioResetPending);
+    };
+    int code = 0;
+    for (uint64_t rounds = 0;; ++rounds) {
+        {
+            SessionLock lock(*s);
+            if (!pending())
+                return 0;
+            if (timeoutMs != 0 && rounds > timeoutMs / rtt) {
+                code = AV_ER_TIMEOUT;
+            } else if (r->remoteClosed) {
+                code = AV_ER_INVALID_SID;
+            } else {
+                const int w = writePacket(*r, pkt);
+                MV_VLOG("avServResetBuffer(.), [%d] SEND OPCODE_AV_RESET_BUFFER "
+                        "nResetVideoSerialNo[%u] nResetAudioSerialNo[%u]",
+                        avIndex, r->videoSerial, r->audioSerial);
+                code = noteSessionFailure(*r, w);
+            }
+            if (!code)
+                code = waitAbortCode(*r, gen);
+            if (code) {
+                if (r->generation.load() == gen) {
+                    if (target != 1)
+                        r->videoResetPending = false;
+                    if (target != 0)
+                        r->audioResetPending = false;
+                }
+                return code;
+            }
+        }
+        waitFor(r->events, rtt, [&] { return !pending() || waitAbortCode(*r, gen) != 0; });
+    }
+}
+
+} // extern "C"

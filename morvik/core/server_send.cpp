@@ -1,0 +1,385 @@
+// Server sending: video frames as blocks with the resend store and pacing,
+// audio frames through the slots, and the answers to resend requests and
+// frame-complete packets.
+#include "clock.h"
+#include "handlers.h"
+#include "library.h"
+#include "log.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace morvik {
+namespace {
+
+constexpr uint64_t kMaxResendBytes = 64ull * 1024 * 1024;
+
+wire::Bytes blockPacket(const Record &r, uint8_t opCode, const BlockNode &n, uint16_t sendTime) {
+    wire::ProtoHead h = wire::makeHead(wire::kTypeTrans, opCode);
+    h.frmNo = n.frame;
+    h.frmSize = n.second;
+    h.pos = n.pos;
+    h.frmInfoSize = n.small;
+    h.dataSize = static_cast<uint16_t>(n.size());
+    h.sendTime16 = sendTime;
+    h.nSerialNo = r.videoSerial;
+    wire::Bytes b(wire::kHeadSize + n.size());
+    wire::encodeHead(h, b.data());
+    std::copy(n.data.begin(), n.data.end(), b.begin() + wire::kHeadSize);
+    return b;
+}
+
+void sendLost(Record &r, uint32_t frame) {
+    writePacket(r, wire::encodeFrameLost(wire::kOpVideoDataLost, r.videoSerial, frame));
+}
+
+// Re-sends one stored block when its last sending is older than the resend
+// timeout; false when the walk must end.
+bool resendBlock(Record &r, uint32_t frame, uint16_t pos, bool &found) {
+    const uint32_t now = nowMs();
+    wire::Bytes pkt;
+    found = r.resendQueue.findNode(frame, pos, [&](BlockNode &n) {
+        if (msSince(now, n.time) > r.resendTimeout.load()) {
+            n.time = now;
+            pkt = blockPacket(r, wire::kOpVideoDataResend, n, static_cast<uint16_t>(now));
+        }
+    });
+    if (!found || pkt.empty())
+        return found;
+    return writePacket(r, pkt) > 0;
+}
+
+int audioOpFor(const Record &r, bool resend) {
+    if (r.audioV2InUse)
+        return resend ? wire::kOpAudioDataResend2 : wire::kOpAudioData2;
+    return resend ? wire::kOpAudioDataResend : wire::kOpAudioData;
+}
+
+int serverReady(Record &r) {
+    if (!r.inUse || r.role != kRoleServer)
+        return AV_ER_INVALID_ARG;
+    if (int code = closeCode(r))
+        return code;
+    if (int code = flagCode(r))
+        return code;
+    if (!r.loginAccepted)
+        return AV_ER_CLIENT_NOT_LOGGED_IN;
+    return 0;
+}
+
+} // namespace
+
+void onVideoRequest(Record &r, const wire::Packet &p) {
+    if (r.videoResetPending)
+        return;
+    const wire::VideoRequest req = wire::decodeVideoRequest(p.payload, p.payloadLen);
+    MV_VLOG("OPCODE_VIDEO_DATA_REQUEST FrmNo[%u] cnt[%u]", req.frame,
+            static_cast<unsigned>(req.positions.size()));
+    if (r.resendQueue.frameNodeCount(req.frame) == 0) {
+        sendLost(r, req.frame);
+        MV_VLOG("_doServHandleVideoRequest avSendVideoDataLost frm[%u]\n", req.frame);
+        return;
+    }
+    if (req.positions.empty()) {
+        const uint32_t blocks = r.resendQueue.frameNodeCount(req.frame);
+        for (uint32_t pos = 0; pos < blocks + 64 && pos <= 0xFFFF; ++pos) {
+            bool found = false;
+            if (!resendBlock(r, req.frame, static_cast<uint16_t>(pos), found) && found)
+                return;
+        }
+        return;
+    }
+    std::vector<uint16_t> positions = req.positions;
+    std::sort(positions.begin(), positions.end());
+    for (uint16_t pos : positions) {
+        bool found = false;
+        const bool go = resendBlock(r, req.frame, pos, found);
+        if (!found) {
+            MV_VLOG("Can't find block FrmNO[%u] POS[%u] nRequestResendCnt[%u]!!!!!!\n", req.frame,
+                    pos, static_cast<unsigned>(positions.size()));
+            sendLost(r, req.frame);
+            return;
+        }
+        if (!go)
+            return;
+    }
+}
+
+void onVideoComplete(Record &r, const wire::Packet &p) {
+    if (r.videoResetPending || p.head.nSerialNo != r.videoSerial)
+        return;
+    if (r.peerVer.load() > 6 && p.head.sendTime16 != 0) {
+        const uint16_t sample = static_cast<uint16_t>(nowMs() - p.head.sendTime16);
+        if (sample > 0)
+            adaptVideoResendTimeout(r, sample);
+    }
+    const wire::FramePair fp = wire::decodeFramePair(p.payload);
+    writePacket(
+        r, wire::encodeFramePair(wire::kTypeTrans, wire::kOpVideoDataOk, r.videoSerial, 0, fp));
+    MV_VLOG("OPCODE_VIDEO_DATA_OK FrmNo[%u]", fp.frame);
+    r.resendQueue.removeFrame(fp.frame);
+}
+
+void onAudioRequest(Record &r, const wire::Packet &p) {
+    for (uint32_t frame : wire::decodeAudioRequest(p.payload, p.payloadLen)) {
+        const int slot = r.slots.holding(frame);
+        if (slot < 0) {
+            if (r.audioV2InUse)
+                writePacket(r, wire::encodeFrameLost(wire::kOpAudioDataLost, r.audioSerial, frame));
+            continue;
+        }
+        AudioSlot &s = r.slots.at(slot);
+        wire::Bytes pkt = wire::encodeAudioFrame(static_cast<uint8_t>(audioOpFor(r, true)), frame,
+                                                 r.audioSerial, s.buffer.data() + s.infoSize,
+                                                 s.dataSize, s.buffer.data(), s.infoSize);
+        const int w = writePacket(r, pkt);
+        if (w < 0) {
+            MV_LOG("Resend audio data error(%d)", w);
+            return;
+        }
+    }
+}
+
+void onAudioComplete(Record &r, const wire::Packet &p) {
+    if (r.audioResetPending || p.head.nSerialNo != r.audioSerial)
+        return;
+    const wire::FramePair fp = wire::decodeFramePair(p.payload);
+    writePacket(
+        r, wire::encodeFramePair(wire::kTypeTrans, wire::kOpAudioDataOk, r.audioSerial, 0, fp));
+    MV_VLOG("OPCODE_AUDIO_DATA_OK FrmNo[%u]", fp.frame);
+    const int slot = r.slots.holding(fp.frame);
+    if (slot >= 0)
+        r.slots.release(slot, kSlotEmpty);
+}
+
+} // namespace morvik
+
+using namespace morvik;
+
+extern "C" {
+
+MORVIK_API int avSendFrameData(int avIndex, const char *data, int dataSize, const void *frameInfo,
+                               int frameInfoSize) {
+    CallScope scope;
+    if (!scope.ok())
+        return AV_ER_NOT_INITIALIZED;
+    Record *r = recordAt(avIndex);
+    if (!data || dataSize < 1 || !r || frameInfoSize < 0 || frameInfoSize > 0xFFFF)
+        return AV_ER_INVALID_ARG;
+    if (!lib().serverStarted)
+        return AV_ER_NOT_SUPPORTED;
+    SessionApi *s = sessionApi();
+    const auto *info = static_cast<const uint8_t *>(frameInfo);
+    const std::size_t infoLen =
+        info && frameInfoSize > 0 ? static_cast<std::size_t>(frameInfoSize) : 0;
+    if (uint64_t{static_cast<uint32_t>(dataSize)} + infoLen > wire::kMaxFrameBytes)
+        return AV_ER_EXCEED_MAX_SIZE;
+
+    std::vector<wire::Bytes> blocks;
+    uint32_t frame = 0;
+    bool resend = false;
+    uint16_t delay = 0, interval = 0;
+    {
+        SessionLock lock(*s);
+        if (int code = serverReady(*r))
+            return code;
+        resend = r->resend;
+        if (resend && (r->resendQueue.size() >= r->resendBufSize ||
+                       static_cast<uint32_t>(dataSize) >= r->resendBufSize))
+            return AV_ER_EXCEED_MAX_SIZE;
+        frame = r->nextVideoFrame++;
+        blocks = wire::encodeVideoFrame(wire::kOpVideoData, frame, r->videoSerial,
+                                        reinterpret_cast<const uint8_t *>(data),
+                                        static_cast<std::size_t>(dataSize), info, infoLen);
+        if (resend) {
+            const uint32_t now = nowMs();
+            for (const wire::Bytes &b : blocks) {
+                NodePtr n = newNode(b.data() + wire::kHeadSize, b.size() - wire::kHeadSize);
+                if (!n) {
+                    MV_LOG("avPutDataToResendFifo(.), malloc error\n");
+                    r->resendQueue.removeFrame(frame);
+                    --r->nextVideoFrame;
+                    return AV_ER_MEM_INSUFF;
+                }
+                const wire::ProtoHead h = wire::decodeHead(b.data());
+                n->frame = frame;
+                n->pos = h.pos;
+                n->second = h.frmSize;
+                n->small = h.frmInfoSize;
+                n->time = now;
+                r->resendQueue.put(std::move(n));
+            }
+        }
+        delay = std::min<uint16_t>(r->sendDelay.load(), 100);
+        interval = r->delayInterval;
+    }
+    // Blocks go out one by one; the session lock is not held while pacing.
+    std::size_t written = 0;
+    for (wire::Bytes &b : blocks) {
+        int w;
+        {
+            SessionLock lock(*s);
+            if (resend)
+                wire::putU16(b.data() + 18, static_cast<uint16_t>(nowMs()));
+            w = writePacket(*r, b);
+            if (w < 0)
+                noteSessionFailure(*r, w);
+        }
+        if (w < 0 && resend)
+            return w;
+        if (w <= 0 && !resend) {
+            // Roll back only when nothing of the frame left, so numbers stay unique.
+            SessionLock lock(*s);
+            if (written == 0 && r->nextVideoFrame == frame + 1)
+                --r->nextVideoFrame;
+            return w < 0 ? w : AV_ER_SEND_QUEUE_FULL;
+        }
+        ++written;
+        if (delay && (interval == 0 || written % interval == 0))
+            sleepMs(delay);
+    }
+    return 0;
+}
+
+MORVIK_API int avSendAudioData(int avIndex, const char *data, int dataSize, const void *frameInfo,
+                               int frameInfoSize) {
+    CallScope scope;
+    if (!scope.ok())
+        return AV_ER_NOT_INITIALIZED;
+    Record *r = recordAt(avIndex);
+    if (!data || dataSize <= 0 || !r || frameInfoSize < 0)
+        return AV_ER_INVALID_ARG;
+    const std::size_t infoLen = frameInfo ? static_cast<std::size_t>(frameInfoSize) : 0;
+    if (static_cast<uint64_t>(dataSize) + infoLen > wire::kMaxAudioFrame)
+        return AV_ER_EXCEED_MAX_SIZE;
+    if (!lib().serverStarted)
+        return AV_ER_NOT_SUPPORTED;
+    SessionApi *s = sessionApi();
+    bool carried = false;
+    {
+        SessionLock lock(*s);
+        if (int code = serverReady(*r))
+            return code;
+        carried = r->resend && r->audioWithVideo;
+        if (!carried) {
+            const int slot =
+                r->audioV2InUse ? r->slots.reserveEmpty() : r->slots.reserveEmptyOrOldest();
+            if (slot < 0) {
+                MV_LOG("Send __Audio_Get_Empty_READY_Slot error(avIndex = %d)!!!", avIndex);
+                return AV_ER_BUFPARA_MAXSIZE_INSUFF;
+            }
+            const uint32_t frame = r->serverNextAudioFrame;
+            const auto *info = static_cast<const uint8_t *>(frameInfo);
+            r->slots.fill(slot, frame, info, static_cast<uint16_t>(infoLen),
+                          reinterpret_cast<const uint8_t *>(data), static_cast<uint16_t>(dataSize));
+            const wire::Bytes pkt =
+                wire::encodeAudioFrame(static_cast<uint8_t>(audioOpFor(*r, false)), frame,
+                                       r->audioSerial, reinterpret_cast<const uint8_t *>(data),
+                                       static_cast<std::size_t>(dataSize), info, infoLen);
+            const int w = writePacket(*r, pkt);
+            if (w < 0) {
+                noteSessionFailure(*r, w);
+                MV_LOG("__Audio_Send_Slot_Data error(%d)", w);
+                return w;
+            }
+            ++r->serverNextAudioFrame;
+            return 0;
+        }
+    }
+    // Audio with video: a frame whose info is the magic, the info size, the info.
+    std::vector<uint8_t> info(8 + infoLen);
+    wire::putU32(info.data(), AV_AUDIO_IN_VIDEO_MAGIC);
+    wire::putU32(info.data() + 4, static_cast<uint32_t>(infoLen));
+    if (infoLen)
+        std::memcpy(info.data() + 8, frameInfo, infoLen);
+    return avSendFrameData(avIndex, data, dataSize, info.data(), static_cast<int>(info.size()));
+}
+
+MORVIK_API int avServSetResendSize(int avIndex, uint32_t sizeKiB) {
+    CallScope scope;
+    if (!scope.ok())
+        return AV_ER_NOT_INITIALIZED;
+    Record *r = recordAt(avIndex);
+    const uint64_t bytes = uint64_t{sizeKiB & 0xFFFFFFu} * 1024;
+    if (!r || bytes == 0)
+        return AV_ER_INVALID_ARG;
+    SessionLock lock(*sessionApi());
+    if (!r->inUse)
+        return AV_ER_INVALID_ARG;
+    r->resendBufSize = static_cast<uint32_t>(std::min(bytes, kMaxResendBytes));
+    return 0;
+}
+
+MORVIK_API int avServGetResendSize(int avIndex, int *bytes) {
+    CallScope scope;
+    if (!scope.ok())
+        return AV_ER_NOT_INITIALIZED;
+    Record *r = recordAt(avIndex);
+    if (!r || !bytes)
+        return AV_ER_INVALID_ARG;
+    if (!r->inUse)
+        return AV_ER_INVALID_SID;
+    *bytes = static_cast<int>(r->resendBufSize);
+    return 0;
+}
+
+MORVIK_API int avServGetResendFrmCount(int avIndex, int *frames) {
+    CallScope scope;
+    if (!scope.ok())
+        return AV_ER_NOT_INITIALIZED;
+    Record *r = recordAt(avIndex);
+    if (!r || !frames)
+        return AV_ER_INVALID_ARG;
+    if (!r->inUse)
+        return AV_ER_INVALID_SID;
+    *frames = static_cast<int>(r->resendQueue.frameCount());
+    return 0;
+}
+
+MORVIK_API float avResendBufUsageRate(int avIndex) {
+    CallScope scope;
+    if (!scope.ok())
+        return static_cast<float>(AV_ER_NOT_INITIALIZED);
+    Record *r = recordAt(avIndex);
+    if (!r)
+        return static_cast<float>(AV_ER_INVALID_ARG);
+    if (r->resendBufSize == 0) {
+        MV_LOG("avResendBufRate()=[0], avIndex=[%d], ResendQueueSize=[0]\n", avIndex);
+        return 0.0f;
+    }
+    const double rate = static_cast<double>(r->resendQueue.size()) / r->resendBufSize;
+    return static_cast<float>(std::min(rate, 1.0));
+}
+
+MORVIK_API int avServSetDelayInterval(int avIndex, uint16_t intervalBlocks, uint16_t delayMs) {
+    CallScope scope;
+    if (!scope.ok())
+        return AV_ER_NOT_INITIALIZED;
+    Record *r = recordAt(avIndex);
+    if (!r)
+        return AV_ER_INVALID_ARG;
+    SessionLock lock(*sessionApi());
+    r->delayInterval = intervalBlocks;
+    r->sendDelay = std::min<uint16_t>(delayMs, 100);
+    return 0;
+}
+
+MORVIK_API int avServEnableAudioV2(int avIndex) {
+    CallScope scope;
+    if (!scope.ok())
+        return AV_ER_NOT_INITIALIZED;
+    Record *r = recordAt(avIndex);
+    if (!r)
+        return AV_ER_INVALID_ARG;
+    if (!lib().serverStarted)
+        return AV_ER_NOT_SUPPORTED;
+    SessionLock lock(*sessionApi());
+    if (!r->loginAccepted)
+        return AV_ER_CLIENT_NOT_LOGGED_IN;
+    if (!r->audioV2Possible)
+        return AV_ER_PEER_NOT_SUPPORTED;
+    r->audioV2InUse = true;
+    return 0;
+}
+
+} // extern "C"

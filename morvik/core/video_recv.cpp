@@ -1,0 +1,274 @@
+// Video reception on a client: blocks into the frame-ordered queue, resend
+// requests and frame-complete acknowledgements, and the two readers.
+#include "clock.h"
+#include "handlers.h"
+#include "library.h"
+#include "log.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace morvik {
+namespace {
+
+constexpr uint32_t kMaxAhead = 2000;
+constexpr uint32_t kResendPassMs = 30;
+constexpr uint8_t kReaderCallsBeforeAsk = 15;
+
+uint32_t blocksOf(uint32_t frameSize, uint16_t infoSize) {
+    return static_cast<uint32_t>(wire::blockCount(frameSize, infoSize));
+}
+
+int sendVideoRequest(Record &r, uint32_t frame, const std::vector<uint16_t> &positions,
+                     uint32_t now) {
+    wire::VideoRequest req;
+    req.frame = frame;
+    req.time = now;
+    req.positions = positions;
+    return writePacket(r, wire::encodeVideoRequest(r.videoSerial, req));
+}
+
+// Replaces the queued request of a frame; positions empty: the whole frame.
+void queueRequest(Record &r, uint32_t frame, const std::vector<uint16_t> &positions, uint32_t now) {
+    r.resendQueue.removeFrame(frame);
+    wire::VideoRequest req;
+    req.frame = frame;
+    req.time = now;
+    req.positions = positions;
+    wire::Bytes payload = wire::videoRequestPayload(req);
+    NodePtr n = newNode(payload.data(), payload.size());
+    if (!n)
+        return;
+    n->frame = frame;
+    n->pos = static_cast<uint16_t>(positions.size());
+    n->time = now;
+    r.resendQueue.put(std::move(n));
+}
+
+// Positions of a queued request (empty for a whole-frame one); false when
+// no request is queued.
+bool queuedRequest(Record &r, uint32_t frame, std::vector<uint16_t> &positions, uint32_t &time) {
+    Chain c = r.resendQueue.getFrame(frame);
+    if (c.empty())
+        return false;
+    time = c.front()->time;
+    positions = wire::decodeVideoRequest(c.front()->data.data(), c.front()->data.size()).positions;
+    for (NodePtr &n : c)
+        r.resendQueue.put(std::move(n));
+    return true;
+}
+
+void setRequestTime(Record &r, uint32_t frame, uint32_t now) {
+    Chain c = r.resendQueue.getFrame(frame);
+    for (NodePtr &n : c) {
+        n->time = now;
+        wire::putU32(n->data.data() + 4, now);
+        r.resendQueue.put(std::move(n));
+    }
+}
+
+void missingRequest(Record &r, uint32_t frame, uint32_t now) {
+    std::vector<uint16_t> missing;
+    r.videoQueue.getMissingPos(frame, missing);
+    queueRequest(r, frame, missing, now);
+}
+
+void adaptResendTimeout(Record &r, uint32_t sample) {
+    const int64_t t = r.resendTimeout.load();
+    int64_t next = 20 + (17 * (t - 20) + 3 * int64_t{sample}) / 20;
+    next = std::clamp<int64_t>(next, 10, 6000);
+    r.resendTimeout = static_cast<uint32_t>(next);
+}
+
+} // namespace
+
+void adaptVideoResendTimeout(Record &r, uint32_t sample) {
+    adaptResendTimeout(r, sample);
+}
+
+void onVideoBlock(Record &r, const wire::Packet &p) {
+    const wire::ProtoHead &h = p.head;
+    if (h.nSerialNo != r.videoSerial) {
+        MV_VLOG("_doClientAVTrans(.), drop packet nResetVideoSerialNo[%u] protoHead.nSerialNo[%u]",
+                r.videoSerial, h.nSerialNo);
+        return;
+    }
+    const bool resent = h.opCode == wire::kOpVideoDataResend;
+    const uint64_t limit = lib().clientBufLimit.load();
+    // Resent blocks may pass the limit, but not without bound.
+    if (r.videoQueue.size() >= (resent ? 2 * limit : limit)) {
+        MV_VLOG("_doClientAVTrans(.), AV_ER_EXCEED_MAX_SIZE");
+        return;
+    }
+    if (r.waitFirstBlock) {
+        r.waitFirstBlock = false;
+        r.expectedFrame = r.highestFrame = h.frmNo;
+    }
+    if (seqAfter(r.expectedFrame, h.frmNo) || h.frmNo - r.expectedFrame > kMaxAhead)
+        return;
+    // Every block of a frame must agree with the first one stored.
+    const auto info = r.videoQueue.frameInfo(h.frmNo);
+    if (r.videoQueue.frameNodeCount(h.frmNo) > 0 &&
+        (info.first != h.frmSize || info.second != h.frmInfoSize)) {
+        MV_LOG("avIndex[%d] frame %u: block disagrees with the frame's size, dropped", r.index,
+               h.frmNo);
+        return;
+    }
+    NodePtr n = newNode(p.payload, p.payloadLen);
+    if (!n)
+        return;
+    n->frame = h.frmNo;
+    n->pos = h.pos;
+    n->second = h.frmSize;
+    n->small = h.frmInfoSize;
+    if (r.videoQueue.putUnique(n) == 0)
+        return; // a repeat
+    if (!r.resend)
+        return;
+
+    const uint32_t now = nowMs();
+    const uint32_t blocks = blocksOf(h.frmSize, h.frmInfoSize);
+    if (r.videoQueue.frameNodeCount(h.frmNo) >= blocks) {
+        wire::FramePair fp{h.frmNo, now};
+        const uint16_t st = r.peerVer.load() > 6 ? h.sendTime16 : 0;
+        writePacket(r, wire::encodeFramePair(wire::kTypeCtrl, wire::kOpVideoComplete, r.videoSerial,
+                                             st, fp));
+        r.resendQueue.removeFrame(h.frmNo);
+        NodePtr c = newNode(nullptr, 0);
+        if (c) {
+            c->frame = h.frmNo;
+            c->second = now;
+            c->time = now;
+            r.completeQueue.put(std::move(c));
+        }
+    }
+    if (!seqAfter(h.frmNo, r.highestFrame)) {
+        std::vector<uint16_t> positions;
+        uint32_t time = 0;
+        if (queuedRequest(r, h.frmNo, positions, time)) {
+            if (positions.empty()) {
+                std::vector<uint16_t> missing;
+                if (r.videoQueue.getMissingPos(h.frmNo, missing) == 1 && !missing.empty())
+                    queueRequest(r, h.frmNo, missing, time);
+                else
+                    r.resendQueue.removeFrame(h.frmNo);
+            } else {
+                positions.erase(std::remove(positions.begin(), positions.end(), h.pos),
+                                positions.end());
+                if (positions.empty())
+                    r.resendQueue.removeFrame(h.frmNo);
+                else
+                    queueRequest(r, h.frmNo, positions, time);
+            }
+        }
+        return;
+    }
+    // A new highest frame: ask for what the frames before it lack.
+    for (uint32_t f = r.expectedFrame; f != h.frmNo; ++f) {
+        r.highestFrame = f;
+        std::vector<uint16_t> missing;
+        if (r.videoQueue.getMissingPos(f, missing) == 0)
+            continue;
+        std::vector<uint16_t> old;
+        uint32_t before = 0;
+        const bool had = queuedRequest(r, f, old, before);
+        if (had && old.size() == missing.size())
+            missing = old;
+        else
+            queueRequest(r, f, missing, now);
+        if (msSince(now, had ? before : 0) >= r.resendTimeout.load()) {
+            sendVideoRequest(r, f, missing, now);
+            setRequestTime(r, f, now);
+        }
+    }
+    r.highestFrame = h.frmNo;
+}
+
+void onVideoDataOk(Record &r, const wire::Packet &p) {
+    if (p.head.nSerialNo != r.videoSerial)
+        return;
+    const wire::FramePair fp = wire::decodeFramePair(p.payload);
+    r.completeQueue.removeFrame(fp.frame);
+    if (r.peerVer.load() >= 7 && fp.clock != 0) {
+        const int32_t sample = static_cast<int32_t>(nowMs() - fp.clock);
+        if (sample > 0)
+            adaptResendTimeout(r, static_cast<uint32_t>(sample));
+    }
+}
+
+void onVideoDataLost(Record &r, const wire::Packet &p) {
+    if (p.head.nSerialNo != r.videoSerial)
+        return;
+    r.resendQueue.removeFrame(wire::getU32(p.payload));
+}
+
+// Sends the due requests and frame-complete entries (at most once per 30 ms
+// per channel, from the reader).
+void resendPass(Record &r) {
+    const uint32_t now = nowMs();
+    if (msSince(now, r.lastResendPass) <= kResendPassMs)
+        return;
+    r.lastResendPass = now;
+    std::vector<uint32_t> stale;
+    std::vector<std::pair<uint32_t, wire::Bytes>> due;
+    unsigned frames = 0, positions = 0;
+    const uint32_t timeout = r.resendTimeout.load();
+    r.resendQueue.forEachFrame([&](uint32_t frame, const Chain &chain) {
+        if (seqAfter(r.expectedFrame, frame)) {
+            stale.push_back(frame);
+            return true;
+        }
+        const BlockNode &n = *chain.front();
+        if (static_cast<uint16_t>(now - n.time) >= timeout)
+            due.emplace_back(frame, n.data);
+        ++frames;
+        positions += n.pos ? n.pos : 1;
+        return !(frames >= 6 && positions >= 30);
+    });
+    for (uint32_t f : stale)
+        r.resendQueue.removeFrame(f);
+    for (auto &[frame, payload] : due) {
+        wire::putU32(payload.data() + 4, now);
+        wire::ProtoHead h = wire::makeHead(wire::kTypeCtrl, wire::kOpVideoRequest);
+        h.nSerialNo = r.videoSerial;
+        h.dataSize = static_cast<uint16_t>(payload.size());
+        wire::Bytes pkt(wire::kHeadSize + payload.size());
+        wire::encodeHead(h, pkt.data());
+        std::copy(payload.begin(), payload.end(), pkt.begin() + wire::kHeadSize);
+        if (writePacket(r, pkt) <= 0)
+            break;
+        setRequestTime(r, frame, now);
+    }
+    // Frame-complete entries whose answer did not come.
+    Chain entries;
+    while (NodePtr n = r.completeQueue.get())
+        entries.push_back(std::move(n));
+    bool failed = false;
+    for (NodePtr &n : entries) {
+        if (!failed && static_cast<uint16_t>(now - n->time) >= timeout &&
+            n->frame - r.expectedFrame <= 30) {
+            wire::FramePair fp{n->frame, now};
+            if (writePacket(r, wire::encodeFramePair(wire::kTypeCtrl, wire::kOpVideoComplete,
+                                                     r.videoSerial, 0, fp)) <= 0)
+                failed = true;
+            else
+                n->time = now;
+        }
+        r.completeQueue.put(std::move(n));
+    }
+}
+
+// The reader has waited long enough for the expected frame: ask for it.
+void checkResendRequest(Record &r) {
+    if (++r.readerCalls < kReaderCallsBeforeAsk)
+        return;
+    std::vector<uint16_t> positions;
+    uint32_t time = 0;
+    if (queuedRequest(r, r.expectedFrame, positions, time)) {
+        r.readerCalls = 0;
+        return;
+    }
+    missingRequest(r, r.expectedFrame, nowMs());
+}
+
+} // namespace morvik
