@@ -37,6 +37,9 @@ public:
 
     // Cameras answering a search of the local network; the caller owns them.
     int searchLan(QVector<ZoDevice *> &out, int timeoutMs);
+    // The camera of one 174-byte search answer, or null when its UID is not
+    // plain letters and digits; the caller owns it.
+    static ZoDevice *deviceFromLanRecord(const unsigned char *record);
 
     QVector<ZoDevice *> &devices() { return _devices; }
     bool containsDevice(ZoDevice *device, bool lock);

@@ -35,17 +35,21 @@ int ZoDeviceManager::searchLan(QVector<ZoDevice *> &out, int timeoutMs) {
         return -1;
     count = std::min(count, kMaxRecords);
     for (int i = 0; i < count; ++i) {
-        const unsigned char *record = buffer.data() + size_t(i) * kRecordSize;
-        const QString uid = boundedText(record, kUidOffset, kUidField);
-        // The UID names files and folders later on.
-        if (!ZoYELMDevice::isSafeUid(uid))
-            continue;
-        auto *device = new ZoYELMDevice();
-        device->setName(QString());
-        device->setIp(boundedText(record, kIpOffset, kIpField));
-        device->setUid(uid);
-        device->setPort(record[kPortOffset] | (record[kPortOffset + 1] << 8));
-        out.append(device);
+        if (ZoDevice *device = deviceFromLanRecord(buffer.data() + size_t(i) * kRecordSize))
+            out.append(device);
     }
     return 0;
+}
+
+ZoDevice *ZoDeviceManager::deviceFromLanRecord(const unsigned char *record) {
+    const QString uid = boundedText(record, kUidOffset, kUidField);
+    // The UID names files and folders later on.
+    if (!ZoYELMDevice::isSafeUid(uid))
+        return nullptr;
+    auto *device = new ZoYELMDevice();
+    device->setName(QString());
+    device->setIp(boundedText(record, kIpOffset, kIpField));
+    device->setUid(uid);
+    device->setPort(record[kPortOffset] | (record[kPortOffset + 1] << 8));
+    return device;
 }

@@ -41,6 +41,7 @@ public:
                             QStringLiteral("--log"),        logPath};
         args += extra;
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setWorkingDirectory(profileDir()); // its library log lands there
         process.start(QString::fromLocal8Bit(qgetenv("QUORRAL_CAMSIM")), args);
         if (!process.waitForStarted(5000))
             return false;

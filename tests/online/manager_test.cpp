@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 using namespace online;
@@ -145,6 +146,30 @@ TEST_F(ManagerTest, LanSearchFindsLoggedInCameras) {
     }
     qDeleteAll(found);
     EXPECT_TRUE(seen);
+}
+
+} // namespace
+
+namespace {
+
+// Search answers are read within their fields, even when a field has no
+// terminator.
+TEST(LanRecord, FieldsAreReadWithinTheirBounds) {
+    unsigned char record[174];
+    std::memset(record, 'A', sizeof record);
+    std::memcpy(record + 21, "192.168.100.200.9", 17); // fills the field, no terminator
+    record[38] = 0x34;
+    record[39] = 0x12;
+    std::unique_ptr<ZoDevice> d(ZoDeviceManager::deviceFromLanRecord(record));
+    ASSERT_TRUE(d);
+    auto *camera = static_cast<ZoYELMDevice *>(d.get());
+    EXPECT_EQ(QString(21, QLatin1Char('A')), camera->uid());
+    EXPECT_EQ(QStringLiteral("192.168.100.200.9"), camera->ip());
+    EXPECT_EQ(0x1234, camera->port());
+    record[3] = '/';
+    EXPECT_EQ(nullptr, ZoDeviceManager::deviceFromLanRecord(record));
+    record[0] = 0;
+    EXPECT_EQ(nullptr, ZoDeviceManager::deviceFromLanRecord(record)); // empty UID
 }
 
 } // namespace
