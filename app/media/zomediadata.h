@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Picture and sound records handed between the media stages and the view.
@@ -38,6 +39,8 @@ public:
 private:
     ZoYUV420P(const ZoYUV420P &) = delete;
     ZoYUV420P &operator=(const ZoYUV420P &) = delete;
+
+    size_t sizes[3] = {0, 0, 0};
 };
 
 class ZoNV12Data : public ZoYUVData {

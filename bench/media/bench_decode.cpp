@@ -52,6 +52,37 @@ void onEvent(void *, int code) {
         finished = true;
 }
 
+struct Run {
+    double cpu, wall;
+    long faults;
+};
+
+Run runPipeline(const std::vector<std::vector<uint8_t>> &frames) {
+    finished = false;
+    BenchInput input;
+    for (size_t i = 0; i < frames.size(); ++i)
+        input.add(zoMakeInputPacket(frames[i].data(), int(frames[i].size()), 0x4E, i == 0, 1, 0.0));
+    input.finish();
+    ZoVideoView view;
+    ZoPlayerDecoder decoder;
+    ZoPlayerOutput output;
+    decoder.setInput(&input);
+    output.setDecoder(&decoder);
+    output.setVideoView(&view);
+    output.setEventCallback(nullptr, onEvent);
+    const double cpu0 = processCpuSeconds(), wall0 = wallSeconds();
+    const long faults0 = processPageFaults();
+    decoder.start();
+    output.start();
+    while (!finished.load() || output.isRunning())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const double cpu = processCpuSeconds() - cpu0, wall = wallSeconds() - wall0;
+    const long faults = processPageFaults() - faults0;
+    output.stop();
+    decoder.stop();
+    return {cpu, wall, faults};
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -80,35 +111,24 @@ int main(int argc, char **argv) {
     bool firstKey = false;
     const std::vector<std::vector<uint8_t>> frames = cut(clip, &firstKey);
 
-    // The reference: one decoder thread like ours.
-    const double tool1 =
-        childCpuSeconds({"ffmpeg", "-v", "error", "-threads", "1", "-i", clip, "-f", "null", "-"});
-    const double toolAuto =
-        childCpuSeconds({"ffmpeg", "-v", "error", "-i", clip, "-f", "null", "-"});
-
-    BenchInput input;
-    for (size_t i = 0; i < frames.size(); ++i)
-        input.add(zoMakeInputPacket(frames[i].data(), int(frames[i].size()), 0x4E, i == 0, 1, 0.0));
-    input.finish();
-    ZoVideoView view;
-    ZoPlayerDecoder decoder;
-    ZoPlayerOutput output;
-    decoder.setInput(&input);
-    output.setDecoder(&decoder);
-    output.setVideoView(&view);
-    output.setEventCallback(nullptr, onEvent);
-    const double cpu0 = processCpuSeconds(), wall0 = wallSeconds();
-    decoder.start();
-    output.start();
-    while (!finished.load() || output.isRunning())
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    const double cpu = processCpuSeconds() - cpu0, wall = wallSeconds() - wall0;
-    output.stop();
-    decoder.stop();
-
+    // Best of a few runs each (the reference also with one decoder thread,
+    // like ours): the machine may be busy with other work.
+    const int runs = quick ? 1 : 3;
+    double cpu = 1e9, wall = 0, tool1 = 1e9, toolAuto = 1e9;
+    long faults = 0;
+    for (int r = 0; r < runs; ++r) {
+        Run one = runPipeline(frames);
+        if (one.cpu < cpu)
+            cpu = one.cpu, wall = one.wall, faults = one.faults;
+        tool1 = std::min(tool1, childCpuSeconds({"ffmpeg", "-v", "error", "-threads", "1", "-i",
+                                                 clip, "-f", "null", "-"}));
+        toolAuto = std::min(
+            toolAuto, childCpuSeconds({"ffmpeg", "-v", "error", "-i", clip, "-f", "null", "-"}));
+    }
     std::printf("stream: 1280x720 H.264, %zu frames (%d s at 25 fps)\n", frames.size(), seconds);
     std::printf("pipeline decode+output: %.3f s CPU, %.3f s wall, %.2f ms CPU a frame\n", cpu, wall,
                 1000.0 * cpu / double(frames.size()));
+    std::printf("page faults a frame: %.1f\n", double(faults) / double(frames.size()));
     std::printf("ffmpeg -threads 1 -f null: %.3f s CPU\n", tool1);
     std::printf("ffmpeg -f null (auto threads): %.3f s CPU\n", toolAuto);
     if (tool1 > 0)

@@ -37,6 +37,8 @@ private:
 // CPU seconds used by this process so far (all threads).
 double processCpuSeconds();
 double wallSeconds();
+// Minor page faults of this process so far.
+long processPageFaults();
 // Runs the command and returns the CPU seconds it used, or -1.
 double childCpuSeconds(const std::vector<std::string> &argv);
 // True when "--short" is among the arguments.
