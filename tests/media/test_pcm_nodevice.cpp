@@ -49,6 +49,20 @@ TEST(MediaPcmNoDeviceTest, VideoStillPlays) {
     EXPECT_EQ(events, (std::vector<int>{0, 3, 3, 1}));
 }
 
+TEST(MediaPcmNoDeviceTest, VolumeReachesThePcmPlayer) {
+    ZoPlayerOutputDefault output;
+    output.setVolume(0.0);
+    EXPECT_FLOAT_EQ(output.pcmPlayer()->volume(), 0.0f);
+    output.setVolume(0.25);
+    EXPECT_FLOAT_EQ(output.pcmPlayer()->volume(), 0.25f);
+    ZoPlayerOutput bare; // no sink: audio is refused, volume ignored
+    bare.setVolume(0.5);
+    AVFrame *f = makeToneFrame(8000, 160, 1000, 0);
+    EXPECT_EQ(bare.playAudio(f, 0.0), -1);
+    EXPECT_EQ(bare.displayVideo(f, 0.0), -1); // no view either
+    av_frame_free(&f);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
