@@ -179,6 +179,7 @@ TEST_F(MediaViewTest, SnapshotNeedsAPicture) {
     view->setFrame(Planes(64, 48, 100, 128, 128).make());
     EXPECT_TRUE(view->saveSnapshot(path));
     EXPECT_GT(QFile(path).size(), 100);
+    EXPECT_FALSE(view->saveSnapshot(dir.filePath("missing/snap.jpg"))); // a failed write says so
     view->clear();
     EXPECT_FALSE(view->saveSnapshot(path));
 }
