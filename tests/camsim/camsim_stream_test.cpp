@@ -75,6 +75,7 @@ TEST_F(CamsimStream, FiveSecondsOfVideoAndAudioDecode) {
     StreamStats s = read(seconds(5));
     SKIP_WITHOUT_FRAMES(s);
     EXPECT_GE(s.video, 110); // 25 a second
+    EXPECT_EQ(s.beforeKey, 0);
     EXPECT_EQ(s.pictures, s.video);
     EXPECT_EQ(s.decodeErrors, 0);
     EXPECT_EQ(s.infoErrors, 0);
@@ -106,7 +107,14 @@ TEST_F(CamsimStream, FrameFaults) {
     StreamStats jump = read(seconds(1));
     faults().set(Fault::TimestampJump, false);
     ASSERT_FALSE(jump.stamps.empty());
-    EXPECT_GE(jump.stamps.front() - base.stamps.back(), 30000u);
+    // Frames already on their way carry the old clock; then it leaps.
+    uint32_t leap = 0, prev = base.stamps.back();
+    for (uint32_t t : jump.stamps) {
+        leap = std::max(leap, t - prev);
+        prev = t;
+    }
+    EXPECT_GE(leap, 30000u);
+    EXPECT_LT(leap, 31000u);
 
     // A clock 0.5% fast: time stamps gain 5 ms a second on the 40 ms pacing.
     read(milliseconds(500));

@@ -20,6 +20,7 @@ struct StreamStats {
     int decodeErrors = 0;
     int sequenceGaps = 0; // sequence byte not previous + 1
     int keyFrames = 0;
+    int beforeKey = 0;    // frames ahead of the first key frame, not decoded
     int infoErrors = 0;   // wrong codec or info size
     int notSupported = 0; // the library cannot receive frames yet
     size_t largest = 0;
@@ -81,6 +82,7 @@ inline StreamStats readStream(int avIndex, std::chrono::milliseconds duration, u
     std::vector<char> buf(static_cast<size_t>(bufferSize));
     char info[16], ainfo[16], abuf[1024];
     int prevSeq = -1;
+    bool keySeen = false; // a reader joining mid-stream decodes from a key frame
     auto end = std::chrono::steady_clock::now() + duration;
     while (std::chrono::steady_clock::now() < end && !(stop && stop())) {
         int actual = 0, expected = 0, infoSize = 0;
@@ -107,6 +109,11 @@ inline StreamStats readStream(int avIndex, std::chrono::milliseconds duration, u
                 ++s.sequenceGaps;
             prevSeq = fi.sequence;
             s.stamps.push_back(fi.timestamp);
+            keySeen = keySeen || fi.flags != 0;
+            if (!keySeen) {
+                ++s.beforeKey;
+                continue;
+            }
             int n = video.decode(reinterpret_cast<uint8_t *>(buf.data()), r);
             if (n < 0)
                 ++s.decodeErrors;
