@@ -176,6 +176,9 @@ ZoPlayerOutputDefault::~ZoPlayerOutputDefault() {
 }
 
 int ZoPlayerOutputDefault::start() {
+    // Threads of an earlier start must not write while the device reopens.
+    pcm->interrupt();
+    ZoPlayerOutput::stop();
     pcm->start();
     return ZoPlayerOutput::start();
 }
