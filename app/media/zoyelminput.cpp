@@ -107,8 +107,7 @@ void ZoYELMInput::stopStream() {
 
 int ZoYELMInput::startThreads() {
     stopThreads();
-    videoQueue = new MutexQueue(freeInputPacket);
-    audioQueue = new MutexQueue(freeInputPacket);
+    queues.create();
     videoFlushed = false;
     audioUnwanted = false;
     lastAudioPopMs = monotonicUs() / 1000;
@@ -128,61 +127,37 @@ void ZoYELMInput::stopThreads() {
     audioThread = nullptr;
     ZoThread::stopAndDelete(videoThread);
     videoThread = nullptr;
-    wakePacketWaiters();
-    delete audioQueue.exchange(nullptr);
-    delete videoQueue.exchange(nullptr);
+    queues.wake();
+    queues.destroy();
 }
 
 bool ZoYELMInput::isRunning() {
     return ZoThread::isThreadRunning(videoThread) || ZoThread::isThreadRunning(audioThread);
 }
 
-namespace {
-int popFrom(MutexQueue *q, ZoBasePlayerInputPacket **out) {
-    ZoBasePlayerInputPacket *p = q ? static_cast<ZoBasePlayerInputPacket *>(q->pop()) : nullptr;
-    if (out)
-        *out = p;
-    else
-        delete p;
-    return p ? 0 : -1;
-}
-} // namespace
-
 int ZoYELMInput::popVideoPacket(ZoBasePlayerInputPacket **out) {
-    return popFrom(videoQueue.load(), out);
+    return queues.pop(ZoBasePlayerInputPacket::Video, out);
 }
 
 int ZoYELMInput::popAudioPacket(ZoBasePlayerInputPacket **out) {
-    const int r = popFrom(audioQueue.load(), out);
+    const int r = queues.pop(ZoBasePlayerInputPacket::Audio, out);
     if (r == 0)
         lastAudioPopMs = monotonicUs() / 1000;
     return r;
 }
 
 void ZoYELMInput::flush() {
-    if (MutexQueue *q = videoQueue.load()) {
-        q->clear();
+    if (queues.clear())
         videoFlushed = true;
-    }
-    if (MutexQueue *q = audioQueue.load())
-        q->clear();
     audioUnwanted = false;
 }
 
 bool ZoYELMInput::waitForPacket(int type, int msec, ZoThread *waiter) {
-    MutexQueue *q = type == ZoBasePlayerInputPacket::Audio ? audioQueue.load() : videoQueue.load();
-    if (!q || !isRunning()) {
-        zoSleepPollPeriod(waiter);
-        return false;
-    }
-    return q->waitForData(msec, waiter);
+    return queues.wait(type, msec, waiter, isRunning());
 }
 
 void ZoYELMInput::wakePacketWaiters() {
-    if (MutexQueue *q = videoQueue.load())
-        q->wakeAll();
-    if (MutexQueue *q = audioQueue.load())
-        q->wakeAll();
+    queues.wake();
 }
 
 void ZoYELMInput::addRate(int bytes) {
@@ -191,21 +166,17 @@ void ZoYELMInput::addRate(int bytes) {
 
 void ZoYELMInput::pushVideo(ZoBasePlayerInputPacket *p) {
     doPacketCallback(p);
-    if (MutexQueue *q = videoQueue.load())
-        q->push(p);
-    else
-        delete p;
+    queues.push(ZoBasePlayerInputPacket::Video, p);
 }
 
 void ZoYELMInput::pushAudio(ZoBasePlayerInputPacket *p) {
     doPacketCallback(p);
-    MutexQueue *q = audioQueue.load();
-    if (!q || audioUnwanted) {
+    if (audioUnwanted) {
         ++counters.audioDiscarded;
         delete p;
         return;
     }
-    q->push(p);
+    queues.push(ZoBasePlayerInputPacket::Audio, p);
 }
 
 void ZoYELMInput::recvVideoLoop() {
@@ -219,7 +190,7 @@ void ZoYELMInput::recvVideoLoop() {
     ZoFrameGap gap;
     long long windowStart = monotonicUs();
     while (!self->isStopped()) {
-        MutexQueue *q = videoQueue.load();
+        MutexQueue *q = queues.of(ZoBasePlayerInputPacket::Video);
         if (q->size() > kMaxVideoPackets) {
             qDebug("input video > 90 flush()");
             q->clear();
@@ -299,7 +270,7 @@ void ZoYELMInput::recvAudioLoop() {
     char data[kAudioBufferSize];
     const ZoAVApi &av = zoAVApi();
     while (!self->isStopped()) {
-        MutexQueue *q = audioQueue.load();
+        MutexQueue *q = queues.of(ZoBasePlayerInputPacket::Audio);
         if (q->size() > kMaxAudioPackets) {
             qDebug("input audio > 10 flush()");
             q->clear();
@@ -325,8 +296,9 @@ void ZoYELMInput::recvAudioLoop() {
         if (ready < 0 && zoAVSessionFailed(ready, "avCheckAudioBuf"))
             break; // the video loop reports the failure
         if (ready <= 4) {
-            // Audio is read only while more than 4 frames wait.
-            self->sleepUnlessStopped(1);
+            // Audio is read only while more than 4 frames wait; a frame
+            // lasts tens of milliseconds, so a 1 ms poll only burns CPU.
+            self->sleepUnlessStopped(kAudioIdleWaitMs);
             continue;
         }
         if (r == AV_ER_DATA_NOREADY) {

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "zoframegap.h"
+#include "zopacketqueues.h"
 #include "zoplayerstages.h"
 #include "zothread.h"
 
 #include <atomic>
 #include <memory>
 
-class MutexQueue;
 class ZoYELMCameraLink;
 class ZoYELMDevice;
 class ZoYELMInput;
@@ -20,9 +20,12 @@ protected:
     ZoYELMInput *owner;
 };
 
+// Named threads make per-thread CPU figures and debugger lists readable.
 class ZoYELMInputRecvVideoThread : public ZoYELMInputThread {
 public:
-    using ZoYELMInputThread::ZoYELMInputThread;
+    explicit ZoYELMInputRecvVideoThread(ZoYELMInput *owner) : ZoYELMInputThread(owner) {
+        setObjectName("live-video-in");
+    }
 
 protected:
     void run() override;
@@ -30,7 +33,9 @@ protected:
 
 class ZoYELMInputRecvAudioThread : public ZoYELMInputThread {
 public:
-    using ZoYELMInputThread::ZoYELMInputThread;
+    explicit ZoYELMInputRecvAudioThread(ZoYELMInput *owner) : ZoYELMInputThread(owner) {
+        setObjectName("live-audio-in");
+    }
 
 protected:
     void run() override;
@@ -68,6 +73,8 @@ public:
     // An audio overflow with no audio taken for this long means nobody
     // decodes audio any more.
     static constexpr int kAudioConsumerGoneMs = 1000;
+    // How long the audio loop waits while too few audio frames are ready.
+    static constexpr int kAudioIdleWaitMs = 10;
 
     int start() override;
     void stop() override;
@@ -105,8 +112,7 @@ private:
     ZoYELMCameraLink *link = nullptr;
     ZoYELMInputRecvVideoThread *videoThread = nullptr;
     ZoYELMInputRecvAudioThread *audioThread = nullptr;
-    std::atomic<MutexQueue *> videoQueue{nullptr};
-    std::atomic<MutexQueue *> audioQueue{nullptr};
+    ZoPacketQueues queues;
     std::atomic<int> rate{0};
     std::atomic<long long> byteCounter{0};
     // Set by a flush from outside; the video loop then waits for a key frame.

@@ -155,8 +155,7 @@ void ZoYELMPlaybackInput::onResponse(int type, const char *data, int size) {
 
 int ZoYELMPlaybackInput::start() {
     stop();
-    videoQueue = new MutexQueue(freeInputPacket);
-    audioQueue = new MutexQueue(freeInputPacket);
+    queues.create();
     running = true;
     openThread = new ZoYELMPlaybackOpenThread(this);
     openThread->start();
@@ -185,54 +184,31 @@ void ZoYELMPlaybackInput::stop() {
         delete openThread;
         openThread = nullptr;
     }
-    delete audioQueue.exchange(nullptr);
-    delete videoQueue.exchange(nullptr);
+    queues.destroy();
 }
 
 bool ZoYELMPlaybackInput::isRunning() {
     return ZoThread::isThreadRunning(openThread);
 }
 
-namespace {
-int popFrom(MutexQueue *q, ZoBasePlayerInputPacket **out) {
-    ZoBasePlayerInputPacket *p = q ? static_cast<ZoBasePlayerInputPacket *>(q->pop()) : nullptr;
-    if (out)
-        *out = p;
-    else
-        delete p;
-    return p ? 0 : -1;
-}
-} // namespace
-
 int ZoYELMPlaybackInput::popVideoPacket(ZoBasePlayerInputPacket **out) {
-    return popFrom(videoQueue.load(), out);
+    return queues.pop(ZoBasePlayerInputPacket::Video, out);
 }
 
 int ZoYELMPlaybackInput::popAudioPacket(ZoBasePlayerInputPacket **out) {
-    return popFrom(audioQueue.load(), out);
+    return queues.pop(ZoBasePlayerInputPacket::Audio, out);
 }
 
 void ZoYELMPlaybackInput::flush() {
-    if (MutexQueue *q = videoQueue.load())
-        q->clear();
-    if (MutexQueue *q = audioQueue.load())
-        q->clear();
+    queues.clear();
 }
 
 bool ZoYELMPlaybackInput::waitForPacket(int type, int msec, ZoThread *waiter) {
-    MutexQueue *q = type == ZoBasePlayerInputPacket::Audio ? audioQueue.load() : videoQueue.load();
-    if (!q || !isRunning()) {
-        zoSleepPollPeriod(waiter);
-        return false;
-    }
-    return q->waitForData(msec, waiter);
+    return queues.wait(type, msec, waiter, isRunning());
 }
 
 void ZoYELMPlaybackInput::wakePacketWaiters() {
-    if (MutexQueue *q = videoQueue.load())
-        q->wakeAll();
-    if (MutexQueue *q = audioQueue.load())
-        q->wakeAll();
+    queues.wake();
 }
 
 template <typename Done> bool ZoYELMPlaybackInput::waitOpen(ZoThread *self, Done done) {
@@ -360,7 +336,7 @@ void ZoYELMPlaybackInput::recvVideoLoop() {
     std::vector<char> buffer(kVideoBufferSize);
     ZoFrameGap gap;
     while (!self->isStopped() && running.load()) {
-        MutexQueue *q = videoQueue.load();
+        MutexQueue *q = queues.of(ZoBasePlayerInputPacket::Video);
         if (q && q->size() > kMaxVideoPackets) {
             // A paused page: let the library and the camera hold the rest.
             q->waitForRoom(kMaxVideoPackets, 100, self);
@@ -410,10 +386,7 @@ void ZoYELMPlaybackInput::recvVideoLoop() {
         // The recorder sees the camera's times; the picture a steady clock.
         doPacketCallback(p);
         p->time = frameCount.load() / kFrameRate;
-        if (q)
-            q->push(p);
-        else
-            delete p;
+        queues.push(ZoBasePlayerInputPacket::Video, p);
         ++frameCount;
     }
     qDebug("ZoYELMPlaybackInput recv video stop");
@@ -471,10 +444,7 @@ void ZoYELMPlaybackInput::recvAudioLoop() {
         if (!p)
             continue;
         doPacketCallback(p);
-        if (MutexQueue *q = audioQueue.load())
-            q->push(p);
-        else
-            delete p;
+        queues.push(ZoBasePlayerInputPacket::Audio, p);
     }
     qDebug("ZoYELMPlaybackInput recv audio stop");
 }

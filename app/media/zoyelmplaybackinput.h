@@ -1,5 +1,6 @@
 #pragma once
 
+#include "zopacketqueues.h"
 #include "zoplayerstages.h"
 #include "zothread.h"
 
@@ -10,7 +11,6 @@
 #include <memory>
 #include <vector>
 
-class MutexQueue;
 class ZoYELMCameraLink;
 class ZoYELMDevice;
 class ZoYELMPlaybackInput;
@@ -25,7 +25,10 @@ protected:
 
 class ZoYELMPlaybackOpenThread : public ZoYELMPlaybackInputThread {
 public:
-    using ZoYELMPlaybackInputThread::ZoYELMPlaybackInputThread;
+    explicit ZoYELMPlaybackOpenThread(ZoYELMPlaybackInput *owner)
+        : ZoYELMPlaybackInputThread(owner) {
+        setObjectName("sd-open");
+    }
 
 protected:
     void run() override;
@@ -33,7 +36,10 @@ protected:
 
 class ZoYELMPlaybackInputRecvVideoThread : public ZoYELMPlaybackInputThread {
 public:
-    using ZoYELMPlaybackInputThread::ZoYELMPlaybackInputThread;
+    explicit ZoYELMPlaybackInputRecvVideoThread(ZoYELMPlaybackInput *owner)
+        : ZoYELMPlaybackInputThread(owner) {
+        setObjectName("sd-video-in");
+    }
 
 protected:
     void run() override;
@@ -41,7 +47,10 @@ protected:
 
 class ZoYELMPlaybackInputRecvAudioThread : public ZoYELMPlaybackInputThread {
 public:
-    using ZoYELMPlaybackInputThread::ZoYELMPlaybackInputThread;
+    explicit ZoYELMPlaybackInputRecvAudioThread(ZoYELMPlaybackInput *owner)
+        : ZoYELMPlaybackInputThread(owner) {
+        setObjectName("sd-audio-in");
+    }
 
 protected:
     void run() override;
@@ -129,6 +138,5 @@ private:
     ZoYELMPlaybackOpenThread *openThread = nullptr;
     ZoYELMPlaybackInputRecvVideoThread *videoThread = nullptr;
     ZoYELMPlaybackInputRecvAudioThread *audioThread = nullptr;
-    std::atomic<MutexQueue *> videoQueue{nullptr};
-    std::atomic<MutexQueue *> audioQueue{nullptr};
+    ZoPacketQueues queues;
 };

@@ -1,36 +1,8 @@
 #include "zoyelmplayer.h"
 
-#include "zoplayerdecoder.h"
-#include "zoplayeroutput.h"
 #include "zoyelmplaybackinput.h"
 
-ZoYELMPlayer::ZoYELMPlayer(QObject *parent) : ZoBasePlayer(parent) {
-    ffmpegInit();
-}
-
-ZoYELMPlayer::~ZoYELMPlayer() {
-    stop();
-    close();
-    ffmpegRelease();
-}
-
-int ZoYELMPlayer::play() {
-    if (open() < 0) {
-        close();
-        return -1;
-    }
-    if (typedOutput) {
-        typedOutput->setVideoView(view);
-        typedOutput->setVolume(volume);
-    }
-    start();
-    return 0;
-}
-
-void ZoYELMPlayer::stopPlay() {
-    stop();
-    close();
-}
+ZoYELMPlayer::ZoYELMPlayer(QObject *parent) : ZoCameraPlayer(parent) {}
 
 void ZoYELMPlayer::setDevice(ZoYELMDevice *d) {
     camera = d;
@@ -44,18 +16,6 @@ void ZoYELMPlayer::setCameraLink(ZoYELMCameraLink *l) {
     link = l;
     if (typedInput)
         typedInput->setCameraLink(l);
-}
-
-void ZoYELMPlayer::setVideoView(ZoVideoView *v) {
-    view = v;
-    if (typedOutput)
-        typedOutput->setVideoView(v);
-}
-
-void ZoYELMPlayer::setVolume(double v) {
-    volume = v;
-    if (typedOutput)
-        typedOutput->setVolume(v);
 }
 
 void ZoYELMPlayer::setStartTime(const QDateTime &t) {
@@ -85,27 +45,7 @@ ZoBasePlayerInput *ZoYELMPlayer::createInput() {
     return typedInput;
 }
 
-ZoBasePlayerDecoder *ZoYELMPlayer::createDecoder() {
-    typedDecoder = new ZoPlayerDecoder;
-    return typedDecoder;
-}
-
-ZoBasePlayerOutput *ZoYELMPlayer::createOutput() {
-    typedOutput = new ZoPlayerOutputDefault;
-    return typedOutput;
-}
-
 void ZoYELMPlayer::releaseInput() {
     ZoBasePlayer::releaseInput();
     typedInput = nullptr;
-}
-
-void ZoYELMPlayer::releaseDecoder() {
-    ZoBasePlayer::releaseDecoder();
-    typedDecoder = nullptr;
-}
-
-void ZoYELMPlayer::releaseOutput() {
-    ZoBasePlayer::releaseOutput();
-    typedOutput = nullptr;
 }

@@ -108,6 +108,42 @@ std::vector<int> FakeAV::videoBufferSizes() {
     return bufferSizes;
 }
 
+namespace {
+// Hands out the oldest scripted frame of a queue: its bytes and info, or its
+// code once. A frame too big for the buffer stays queued (video) or is
+// dropped (audio), as the library does.
+int take(std::deque<FakeFrame> &q, int idle, char *data, int max, int need, char *info, int infoMax,
+         bool keepTooBig, int *infoSize) {
+    if (q.empty())
+        return idle;
+    FakeFrame &f = q.front();
+    if (f.result <= 0) {
+        const int r = f.result;
+        q.pop_front();
+        return r;
+    }
+    if (max < need) {
+        if (!keepTooBig)
+            q.pop_front();
+        return AV_ER_BUFPARA_MAXSIZE_INSUFF;
+    }
+    std::memcpy(data, f.data.data(), f.data.size());
+    uint8_t raw[zoctrl::AVFrmInfo::kSize];
+    f.info.write(raw);
+    std::memcpy(info, raw, size_t(std::min<int>(infoMax, int(sizeof raw))));
+    if (infoSize)
+        *infoSize = int(sizeof raw);
+    const int r = int(f.data.size());
+    q.pop_front();
+    return r;
+}
+
+int idleOf(const std::map<int, int> &idle, int i) {
+    auto it = idle.find(i);
+    return it == idle.end() ? AV_ER_DATA_NOREADY : it->second;
+}
+} // namespace
+
 int FakeAV::recvFrameData2(int i, char *data, int max, int *actual, int *expected, char *info,
                            int infoMax, int *infoSize, uint32_t *frameNo) {
     FakeAV *self = instance;
@@ -118,29 +154,11 @@ int FakeAV::recvFrameData2(int i, char *data, int max, int *actual, int *expecte
         self->bufferSizes.push_back(max);
     *frameNo = uint32_t(self->reads[i]);
     auto &q = self->videoQ[i];
-    if (q.empty()) {
-        auto it = self->videoIdle.find(i);
-        return it == self->videoIdle.end() ? AV_ER_DATA_NOREADY : it->second;
-    }
-    FakeFrame &f = q.front();
-    if (f.result <= 0) {
-        const int r = f.result;
-        q.pop_front();
-        return r;
-    }
-    const int need = int(f.data.size() + zoctrl::AVFrmInfo::kSize);
-    if (max < need)
-        return AV_ER_BUFPARA_MAXSIZE_INSUFF; // the frame stays queued
-    std::memcpy(data, f.data.data(), f.data.size());
-    uint8_t raw[zoctrl::AVFrmInfo::kSize];
-    f.info.write(raw);
-    std::memcpy(info, raw, size_t(std::min<int>(infoMax, int(sizeof raw))));
-    *actual = int(f.data.size());
-    *expected = int(f.data.size());
-    if (infoSize)
-        *infoSize = int(sizeof raw);
-    const int r = int(f.data.size());
-    q.pop_front();
+    const int need = q.empty() ? 0 : int(q.front().data.size() + zoctrl::AVFrmInfo::kSize);
+    const int r =
+        take(q, idleOf(self->videoIdle, i), data, max, need, info, infoMax, true, infoSize);
+    if (r > 0)
+        *actual = *expected = r;
     return r;
 }
 
@@ -148,29 +166,10 @@ int FakeAV::recvAudioData(int i, char *data, int max, char *info, int infoMax, u
     FakeAV *self = instance;
     checkGuard(self);
     std::lock_guard<std::mutex> l(self->mu);
-    auto &q = self->audioQ[i];
     *frameNo = 0;
-    if (q.empty()) {
-        auto it = self->audioIdle.find(i);
-        return it == self->audioIdle.end() ? AV_ER_DATA_NOREADY : it->second;
-    }
-    FakeFrame &f = q.front();
-    if (f.result <= 0) {
-        const int r = f.result;
-        q.pop_front();
-        return r;
-    }
-    if (max < int(f.data.size())) {
-        q.pop_front(); // refused frames do not stay taken
-        return AV_ER_BUFPARA_MAXSIZE_INSUFF;
-    }
-    std::memcpy(data, f.data.data(), f.data.size());
-    uint8_t raw[zoctrl::AVFrmInfo::kSize];
-    f.info.write(raw);
-    std::memcpy(info, raw, size_t(std::min<int>(infoMax, int(sizeof raw))));
-    const int r = int(f.data.size());
-    q.pop_front();
-    return r;
+    auto &q = self->audioQ[i];
+    const int need = q.empty() ? 0 : int(q.front().data.size());
+    return take(q, idleOf(self->audioIdle, i), data, max, need, info, infoMax, false, nullptr);
 }
 
 int FakeAV::checkAudioBuf(int i) {
