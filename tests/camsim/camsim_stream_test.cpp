@@ -96,6 +96,39 @@ TEST_F(CamsimStream, FiveSecondsOfVideoAndAudioDecode) {
     EXPECT_EQ(read(seconds(1)).video, 0);
 }
 
+TEST_F(CamsimStream, OtherCodecsOverTheWire) {
+    struct Case {
+        VideoCodec video;
+        AudioCodec audio;
+        uint16_t videoId, audioId;
+        AVCodecID videoDecoder, audioDecoder;
+    } cases[] = {
+        {VideoCodec::HEVC, AudioCodec::AAC, CAMCODEC_HEVC, CAMCODEC_AAC, AV_CODEC_ID_HEVC,
+         AV_CODEC_ID_AAC},
+        {VideoCodec::MJPEG, AudioCodec::ALaw, CAMCODEC_MJPEG, CAMCODEC_ALAW, AV_CODEC_ID_MJPEG,
+         AV_CODEC_ID_PCM_ALAW},
+    };
+    for (const Case &c : cases) {
+        options.video.codec = c.video;
+        options.audioCodec = c.audio;
+        start();
+        startStream();
+        StreamStats s = readStream(client.index(), seconds(2), c.videoId, c.videoDecoder, 262144,
+                                   nullptr, c.audioDecoder);
+        SKIP_WITHOUT_FRAMES(s);
+        EXPECT_GE(s.video, 40);
+        EXPECT_EQ(s.infoErrors, 0);
+        EXPECT_EQ(s.decodeErrors, 0);
+        EXPECT_EQ(s.pictures, s.video - s.beforeKey);
+        EXPECT_GE(s.audio, 15);
+        EXPECT_EQ(s.audioCodec, c.audioId);
+        EXPECT_EQ(s.audioDecoded, s.audio);
+        client.close();
+        fleet->stop();
+        fleet.reset();
+    }
+}
+
 TEST_F(CamsimStream, FrameFaults) {
     start();
     startStream();
@@ -115,6 +148,13 @@ TEST_F(CamsimStream, FrameFaults) {
     }
     EXPECT_GE(leap, 30000u);
     EXPECT_LT(leap, 31000u);
+
+    // A silent camera sends no frames (those under way still arrive).
+    faults().set(Fault::Silent, true);
+    read(milliseconds(300));
+    EXPECT_EQ(read(seconds(1)).video, 0);
+    faults().set(Fault::Silent, false);
+    EXPECT_GT(read(seconds(1)).video, 0);
 
     // A clock 0.5% fast: time stamps gain 5 ms a second on the 40 ms pacing.
     read(milliseconds(500));

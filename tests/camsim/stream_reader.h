@@ -28,6 +28,7 @@ struct StreamStats {
     std::vector<uint32_t> stamps; // video time stamps in arrival order
     int audio = 0;
     int audioDecoded = 0;
+    uint16_t audioCodec = 0;
 };
 
 class Decoder {
@@ -76,9 +77,10 @@ private:
 // Reads for `duration` (or until stop() says so) from avIndex.
 inline StreamStats readStream(int avIndex, std::chrono::milliseconds duration, uint16_t videoCodec,
                               AVCodecID videoId, int bufferSize = 262144,
-                              const std::function<bool()> &stop = nullptr) {
+                              const std::function<bool()> &stop = nullptr,
+                              AVCodecID audioId = AV_CODEC_ID_PCM_ALAW) {
     StreamStats s;
-    Decoder video(videoId), audio(AV_CODEC_ID_PCM_ALAW);
+    Decoder video(videoId), audio(audioId);
     std::vector<char> buf(static_cast<size_t>(bufferSize));
     char info[16], ainfo[16], abuf[1024];
     int prevSeq = -1;
@@ -127,6 +129,9 @@ inline StreamStats readStream(int avIndex, std::chrono::milliseconds duration, u
                 break;
             idle = false;
             ++s.audio;
+            zoctrl::AVFrmInfo fi =
+                zoctrl::AVFrmInfo::decode(reinterpret_cast<uint8_t *>(ainfo), sizeof ainfo);
+            s.audioCodec = fi.codec;
             if (audio.decode(reinterpret_cast<uint8_t *>(abuf), a) > 0)
                 ++s.audioDecoded;
         }
