@@ -95,8 +95,10 @@ void onVideoBlock(Record &r, const wire::Packet &p) {
     }
     const bool resent = h.opCode == wire::kOpVideoDataResend;
     const uint64_t limit = lib().clientBufLimit.load();
-    // Resent blocks may pass the limit, but not without bound.
-    if (r.videoQueue.size() >= (resent ? 2 * limit : limit)) {
+    // Resent blocks may pass the limit, but not without bound; those of the
+    // frame the reader waits for are always taken, or the stream would stall.
+    const bool awaited = resent && h.frmNo == r.expectedFrame;
+    if (!awaited && r.videoQueue.size() >= (resent ? 2 * limit : limit)) {
         MV_VLOG("_doClientAVTrans(.), AV_ER_EXCEED_MAX_SIZE");
         return;
     }

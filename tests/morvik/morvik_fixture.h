@@ -80,7 +80,9 @@ protected:
                 r.result = result;
                 r.resend = 1;
                 r.cap = wire::localCapability();
-                net.inject(kClientSid, ch, wire::encodeLoginResponse(p.head, 0x77, r, v2));
+                Bytes resp = wire::encodeLoginResponse(p.head, 0x77, r, v2);
+                wire::putU16(resp.data() + 2, rawVer);
+                net.inject(kClientSid, ch, resp);
             } else if (p.head.opCode == wire::kOpIoCtrlUser && ackControl) {
                 net.inject(kClientSid, ch, wire::encodeAckEcho(pkt.data(), wire::kOpIoCtrlUserAck));
             }
@@ -108,6 +110,7 @@ protected:
     std::mutex rawMtx;
     std::atomic<int> logins{0};
     std::atomic<bool> answerLogin{true};
+    uint16_t rawVer = 8; // the raw server's protocol version
     std::atomic<bool> ackControl{true};
 };
 
