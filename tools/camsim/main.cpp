@@ -63,7 +63,8 @@ int main(int argc, char **argv) {
         fleet.log().write(c.uid, "camera",
                           {camsim::JsonLog::num("number", static_cast<long long>(i + 1)),
                            camsim::JsonLog::str("code", fleet.deviceCodes()[i]),
-                           camsim::JsonLog::str("name", c.name)});
+                           camsim::JsonLog::str("name", c.name),
+                           camsim::JsonLog::str("faults", fleet.camera(i).faults().describe())});
     }
     std::printf("ready %zu\n", fleet.size());
     std::fflush(stdout);
