@@ -163,6 +163,15 @@ TEST(CamsimModel, DenseRecordingsFillOneReplyAtMost) {
               127u);
 }
 
+TEST(CamsimModel, TodayHoldsOnlyFinishedRecordings) {
+    CameraConfig c;
+    c.recordDays = {0};
+    CameraModel m(c, localAt(0, 12, 30));
+    EXPECT_EQ(m.recordingCount(), 13u); // 00:00 .. 12:00, each five minutes long
+    CameraModel early(c, localAt(0, 0, 4));
+    EXPECT_EQ(early.recordingCount(), 0u);
+}
+
 TEST_F(CamsimHandler, PlaybackStartStop) {
     auto start = [&](time_t at) {
         Bytes b = SMsgAVIoctrlPlayRecordReq::start(dayTime(at)).encode();
