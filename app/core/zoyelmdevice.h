@@ -57,6 +57,7 @@ public:
     // Forgets an abort left from an earlier attempt; the connect thread calls
     // it before each attempt.
     void clearAbort();
+    bool isConnectAborted() const { return abortRequested.load(); }
 
     static void setPreviewInputFactory(PreviewInputFactory factory);
 

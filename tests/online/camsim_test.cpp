@@ -162,7 +162,7 @@ TEST(SimulatedCameras, SixteenFromDeviceCodesConnectReconnectAndClear) {
         uids << d->deviceUid();
     const auto t0 = Clock::now();
     manager.clearDevices();
-    EXPECT_LT(msSince(t0), 3000);
+    EXPECT_LT(msSince(t0), limitMs(3000));
     for (const QString &uid : uids) {
         const int expected = uid == uids[2] ? 2 : 1;
         EXPECT_TRUE(TestCamera::waitUntil(
@@ -209,7 +209,7 @@ TEST(SimulatedCameras, FaultSwitches) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto t0 = Clock::now();
     manager.stopInitThread();
-    EXPECT_LT(msSince(t0), 300);
+    EXPECT_LT(msSince(t0), limitMs(300));
     EXPECT_FALSE(manager.devices()[0]->isConnected());
 }
 

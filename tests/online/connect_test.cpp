@@ -107,7 +107,7 @@ TEST_P(CameraCancel, EndsTheConnectAtOnce) {
     const auto t0 = Clock::now();
     device->cancelInit();
     connect.join();
-    EXPECT_LT(msSince(t0), 300);
+    EXPECT_LT(msSince(t0), limitMs(300));
     EXPECT_EQ(-1, result);
     EXPECT_FALSE(device->isConnected());
     EXPECT_EQ(-1, device->sid());
@@ -128,7 +128,7 @@ TEST_P(CameraEarlyAbort, AbortBeforeTheAttemptEndsItBeforeItStarts) {
     device->abortConnect();
     const auto t0 = Clock::now();
     EXPECT_EQ(-1, device->init());
-    EXPECT_LT(msSince(t0), 300);
+    EXPECT_LT(msSince(t0), limitMs(300));
     EXPECT_EQ(0, camera.sessionsAccepted());
     // The abort was used up: the next attempt runs (and stalls or connects).
     if (c.accept && c.answerLogin) {
@@ -150,6 +150,8 @@ TEST(CameraConnect, AbortDuringAnAnsweredLoginClosesTheNewSession) {
     camera.setLoginHook([&] {
         // From another thread, as a stop comes; the login is answered meanwhile.
         aborter = std::thread([&] { device->abortConnect(); });
+        // Not for the whole abort: it waits for the lock this thread holds.
+        TestCamera::waitUntil([&] { return device->isConnectAborted(); }, 5000);
     });
     EXPECT_EQ(-1, device->init());
     aborter.join();
@@ -199,7 +201,7 @@ TEST_F(SendAwaitingAck, CancelEndsTheLoopsAndTheNextPassReconnects) {
     const auto t0 = Clock::now();
     camera.acknowledge = true;
     EXPECT_EQ(0, device->checkInit());
-    EXPECT_LT(msSince(t0), 3000);
+    EXPECT_LT(msSince(t0), limitMs(3000));
     EXPECT_EQ(2, camera.sessionsAccepted());
 }
 
@@ -207,7 +209,7 @@ TEST_F(SendAwaitingAck, DisconnectDoesNotWaitForTheAcknowledgement) {
     const auto t0 = Clock::now();
     device->uninit();
     // The receive loop's round (1 s) bounds it.
-    EXPECT_LT(msSince(t0), 2000);
+    EXPECT_LT(msSince(t0), limitMs(2000));
     EXPECT_FALSE(device->isConnected());
 }
 
@@ -292,7 +294,7 @@ TEST(CameraInitThread, ConnectsInTheBackgroundAndItsStopDisconnects) {
     const auto t0 = Clock::now();
     thread.stop();
     thread.join();
-    EXPECT_LT(msSince(t0), 2000);
+    EXPECT_LT(msSince(t0), limitMs(2000));
     EXPECT_FALSE(device->isConnected());
     EXPECT_TRUE(TestCamera::waitUntil([&] { return camera.sessionsClosedByClient() == 1; }, 3000));
 }

@@ -66,7 +66,7 @@ TEST_F(ManagerTest, SixteenCamerasConnectInTheFirstPassAndClearQuickly) {
     const auto t0 = Clock::now();
     manager.clearDevices();
     std::printf("figure: clearing 16 connected cameras took %lld ms\n", msSince(t0));
-    EXPECT_LT(msSince(t0), 3000);
+    EXPECT_LT(msSince(t0), limitMs(3000));
     EXPECT_TRUE(manager.devices().isEmpty());
     for (auto &c : cameras)
         EXPECT_TRUE(TestCamera::waitUntil([&] { return c->sessionsClosedByClient() == 1; }, 3000))
@@ -86,7 +86,7 @@ TEST_P(ManagerStop, ReturnsWithin300msWhileAConnectStalls) {
     const auto t0 = Clock::now();
     manager.stopInitThread();
     std::printf("figure: stop during %s took %lld ms\n", c.name, msSince(t0));
-    EXPECT_LT(msSince(t0), 300);
+    EXPECT_LT(msSince(t0), limitMs(300));
     EXPECT_FALSE(manager.isInitThreadRunning());
     EXPECT_FALSE(device(0)->isConnected());
     EXPECT_EQ(-1, device(0)->sid());
@@ -105,7 +105,7 @@ TEST_F(ManagerTest, StopRightAfterStartAndWithoutThread) {
         std::this_thread::sleep_for(std::chrono::milliseconds(i * 3));
         const auto t0 = Clock::now();
         manager.stopInitThread();
-        EXPECT_LT(msSince(t0), 300) << i;
+        EXPECT_LT(msSince(t0), limitMs(300)) << i;
     }
 }
 

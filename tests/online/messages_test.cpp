@@ -219,7 +219,7 @@ TEST(CameraRules, CancelNeverWaits) {
     const auto t0 = Clock::now();
     for (int i = 0; i < 50; ++i)
         device->cancelInit();
-    EXPECT_LT(msSince(t0), 100);
+    EXPECT_LT(msSince(t0), limitMs(100));
     EXPECT_TRUE(takeViolations().empty());
 }
 

@@ -40,6 +40,16 @@ struct ConnectLog {
     }
 };
 
+// A time limit of the program, stretched under the sanitizers, whose
+// slowdown (and a loaded test machine) is not the program's.
+inline long long limitMs(long long ms) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    return ms * 3;
+#else
+    return ms;
+#endif
+}
+
 inline long long msSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }

@@ -66,7 +66,7 @@ TEST(ConnectionCheck, RunsFromTheSettingsAndEndsWhenTheCameraGoes) {
     camera.drop();
     const auto t0 = Clock::now();
     check.join();
-    EXPECT_LT(msSince(t0), 3000);
+    EXPECT_LT(msSince(t0), limitMs(3000));
     EXPECT_EQ(-1, check.sid());
 
     qInstallMessageHandler(nullptr);
