@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -79,6 +80,39 @@ TEST(CamsimProgram, PrintsDeviceCodesAndTakesCommands) {
     EXPECT_NE(line.find("faults=wrong-password"), std::string::npos) << line;
     ASSERT_TRUE(child.write("quit\n"));
     EXPECT_EQ(child.wait(10000), 0);
+    avDeInitialize();
+    VEXO_DeInitialize();
+}
+
+// With every acknowledgement lost, a reply waits for ever; quitting still ends it.
+TEST(CamsimProgram, QuitsWhileAReplyAwaitsItsAcknowledgement) {
+    vexolink::test::RelayFixture relay;
+    ASSERT_TRUE(relay.ok());
+    Child child({program(), "--count", "1", "--size", "160x90", "--pin", "42"});
+    std::string line, uid;
+    while (child.readLine(&line, 15000) && line.rfind("ready", 0) != 0)
+        if (line.rfind("camera ", 0) == 0)
+            uid = field(line, "uid");
+    ASSERT_EQ(line, "ready 1");
+    ASSERT_GE(VEXO_Initialize2(0), VEXO_ER_ALREADY_INITIALIZED);
+    ASSERT_GE(avInitialize(8), 0);
+    {
+        CamsimClient client;
+        ASSERT_GE(client.connect(uid), 0);
+        ASSERT_GE(client.login("42"), 0);
+        ASSERT_TRUE(child.write("fault 1 no-acks on\n"));
+        ASSERT_TRUE(child.readLine(&line, 5000));
+        ASSERT_EQ(line, "ok");
+        std::thread giveUp([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            avSendIOCtrlExit(client.index());
+        });
+        // The camera takes it and answers, but hears no acknowledgement of either.
+        EXPECT_EQ(client.send(zoctrl::IOTYPE_USER_IPCAM_GETDEVICETYPE_REQ), AV_ER_SENDIOCTRL_EXIT);
+        giveUp.join();
+        ASSERT_TRUE(child.write("quit\n"));
+        EXPECT_EQ(child.wait(4000), 0);
+    }
     avDeInitialize();
     VEXO_DeInitialize();
 }

@@ -34,7 +34,10 @@ void CamSession::requestEnd() {
         ending_ = true;
     }
     mediaCv_.notify_all();
-    avServExit(sid_, 0);
+    avServExit(sid_, 0); // a login still awaited
+    std::lock_guard<std::mutex> lock(indexMu_);
+    if (avIndex_ >= 0)
+        avSendIOCtrlExit(avIndex_); // a reply whose acknowledgement never comes
 }
 
 void CamSession::drop() {
@@ -60,6 +63,7 @@ void CamSession::run() {
         requestEnd();
         media_.join();
         stopPlayback();
+        std::lock_guard<std::mutex> lock(indexMu_);
         avServStop(avIndex_.exchange(-1));
     }
     closeSession(ctx_.stopping ? "camera stopped" : "ended");
@@ -88,6 +92,7 @@ bool CamSession::login() {
     if (idx < 0)
         return false;
     avServSetResendSize(idx, 4096); // room for key frames beyond 256 KiB
+    std::lock_guard<std::mutex> lock(indexMu_);
     avIndex_ = idx;
     return true;
 }

@@ -43,6 +43,7 @@ private:
 
     CameraContext &ctx_;
     const int sid_;
+    std::mutex indexMu_; // the index is not given up while it is being told to exit
     std::atomic<int> avIndex_{-1};
     std::atomic<bool> ending_{false};
     std::atomic<bool> finished_{false};
