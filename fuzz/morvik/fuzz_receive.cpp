@@ -135,6 +135,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (!g_ready)
         return 0;
     prepare(0, 1, kRoleClient, true);
+    if (size > 0) {
+        Record &c = *recordAt(g_index[0]);
+        c.resend = data[0] & 0x10;
+        c.audioWithVideo = data[0] & 0x20;
+        c.audioV2Possible = data[0] & 0x40;
+        c.peerVer = (data[0] & 0x80) ? 8 : 5;
+    }
     prepare(1, 3, kRoleClient, false);
     prepare(2, 2, kRoleServer, true);
     prepare(3, 4, kRoleServer, false);
@@ -158,12 +165,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
             clientRecv(sids[target], 0, buf, static_cast<int>(pkt.size()), 0);
         else
             serverRecv(sids[target], 0, buf, static_cast<int>(pkt.size()), 0);
-        g_clock.now += 7;
+        g_clock.now += 7 + (len & 63);
         uint32_t type;
         char out[64];
         avRecvIOCtrl(g_index[target], &type, out, sizeof out, 0);
+        if (target < 2) {
+            // The readers, interleaved with the packets, with a small buffer now
+            // and then so the refusals run too.
+            static std::vector<char> frame(262144);
+            char info[16];
+            int actual, expected, infoLen;
+            uint32_t index;
+            const int room = (len & 1) ? 3000 : static_cast<int>(frame.size());
+            avRecvFrameData2(g_index[target], frame.data(), room, &actual, &expected, info,
+                             sizeof info, &infoLen, &index);
+            avRecvFrameData(g_index[target], frame.data(), room, info, sizeof info, &index);
+            char audio[1024];
+            avCheckAudioBuf(g_index[target]);
+            avRecvAudioData(g_index[target], audio, (len & 2) ? 8 : 1024, info, sizeof info,
+                            &index);
+        }
     }
-    // Drain what the input queued.
+    // Drain what the input queued, and keep memory bounded between inputs.
+    for (int i = 0; i < 4; ++i) {
+        Record &r = *recordAt(g_index[i]);
+        SessionLock lock(g_session);
+        r.videoQueue.clear();
+        r.resendQueue.clear();
+        r.completeQueue.clear();
+        r.audioCompleteQueue.clear();
+    }
     for (int i = 0; i < 4; ++i) {
         uint32_t type;
         char out[1024];

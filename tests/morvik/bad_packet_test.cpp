@@ -18,6 +18,9 @@ struct Snapshot {
     uint32_t interval;
     bool flags;
     std::size_t written;
+    uint32_t blocks;
+    uint32_t requests;
+    int audioReady;
     bool operator==(const Snapshot &o) const {
         return loginResult == o.loginResult && accepted == o.accepted && queued == o.queued &&
                queuedBytes == o.queuedBytes && highest == o.highest && ackMarker == o.ackMarker &&
@@ -27,10 +30,11 @@ struct Snapshot {
 };
 
 Snapshot snap(Record &r, FakeSession &net, int sid) {
-    return Snapshot{r.loginResult.load(),   r.loginAccepted.load(),  r.ioQueue.count(),
-                    r.ioQueue.size(),       r.highestRecvSeq,        r.ackMarker.load(),
-                    r.peerVer.load(),       r.ioctrlInterval.load(), flagCode(r) != 0,
-                    net.written(sid).size()};
+    return Snapshot{r.loginResult.load(),    r.loginAccepted.load(),  r.ioQueue.count(),
+                    r.ioQueue.size(),        r.highestRecvSeq,        r.ackMarker.load(),
+                    r.peerVer.load(),        r.ioctrlInterval.load(), flagCode(r) != 0,
+                    net.written(sid).size(), r.videoQueue.count(),    r.resendQueue.count(),
+                    r.slots.readyCount()};
 }
 
 Bytes packet(uint8_t type, uint8_t op, uint16_t dataSize, std::size_t actual, uint32_t frmNo = 1) {
@@ -42,6 +46,34 @@ Bytes packet(uint8_t type, uint8_t op, uint16_t dataSize, std::size_t actual, ui
     wire::encodeHead(h, b.data());
     if (actual >= 4)
         wire::putU32(b.data() + 24, 0x1234);
+    return b;
+}
+
+Bytes video(uint32_t frameSize, uint16_t info, uint16_t pos, std::size_t len) {
+    wire::ProtoHead h = wire::makeHead(wire::kTypeTrans, wire::kOpVideoData);
+    h.frmSize = frameSize;
+    h.frmInfoSize = info;
+    h.pos = pos;
+    h.dataSize = static_cast<uint16_t>(len);
+    Bytes b(24 + len, 1);
+    wire::encodeHead(h, b.data());
+    return b;
+}
+
+Bytes audio(uint32_t frameSize, uint16_t info, uint16_t data) {
+    wire::ProtoHead h = wire::makeHead(wire::kTypeTrans, wire::kOpAudioData);
+    h.frmSize = frameSize;
+    h.frmInfoSize = info;
+    h.dataSize = data;
+    Bytes b(24 + std::max<std::size_t>(frameSize, std::size_t{info} + data), 2);
+    wire::encodeHead(h, b.data());
+    return b;
+}
+
+Bytes request(uint16_t count, uint16_t carried) {
+    Bytes b = packet(0, wire::kOpVideoRequest, static_cast<uint16_t>(10 + 2 * carried),
+                     10 + 2u * carried);
+    wire::putU16(b.data() + 24 + 8, count);
     return b;
 }
 
@@ -67,6 +99,19 @@ std::vector<std::pair<const char *, Bytes>> badPackets() {
         {"login fields without terminators, size beyond datagram", noTerm},
         {"video block 2000 bytes", packet(1, wire::kOpVideoData, 2000, 2000)},
         {"unknown control opcode", packet(0, 0x66, 0, 0)},
+        {"video block past its frame", video(3000, 16, 3, 100)},
+        {"video block overrunning its frame", video(3000, 16, 2, 1024)},
+        {"video frame size wrapping", video(0xFFFFFFF0u, 16, 0, 1024)},
+        {"video frame of 5 MiB", video(5u << 20, 0, 0, 1024)},
+        {"audio sizes disagreeing", audio(116, 16, 99)},
+        {"audio of 1281 bytes", audio(1281, 16, 1265)},
+        {"request count beyond its bytes", request(9, 2)},
+        {"bitmap without its frame", packet(0, wire::kOpVideoBitmap, 2, 2)},
+        {"reset of 8 bytes", packet(0, wire::kOpResetBuffer, 8, 8)},
+        {"reset answer of 16 bytes", packet(0, wire::kOpResetBufferAck, 16, 16)},
+        {"frame-complete of 4 bytes", packet(0, wire::kOpVideoComplete, 4, 4)},
+        {"video ok of 4 bytes", packet(1, wire::kOpVideoDataOk, 4, 4)},
+        {"audio lost of 8 bytes", packet(1, wire::kOpAudioDataLost, 8, 8)},
     };
 }
 
