@@ -142,11 +142,9 @@ extern "C" {
 
 MORVIK_API int avCheckAudioBuf(int avIndex) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!r)
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r))
+        return code;
     SessionLock lock(*sessionApi());
     if (!r->inUse)
         return AV_ER_INVALID_ARG;

@@ -218,18 +218,8 @@ MORVIK_API void avClientExit(int sessionId, uint8_t sessionChannel) {
 }
 
 MORVIK_API void avClientStop(int avIndex) {
-    CallScope scope;
-    if (!scope.ok())
-        return;
-    Record *r = recordAt(avIndex);
-    if (!r || !r->inUse)
-        return;
-    SessionApi *s = sessionApi();
-    r->remoteClosed = true;
     MV_LOG("avClientStop(%d), m_bSureExitThread=%d\n", avIndex, 0);
-    SessionLock lock(*s);
-    detachRecord(*s, *r);
-    freeRecord(*r);
+    stopChannel(avIndex);
 }
 
 } // extern "C"

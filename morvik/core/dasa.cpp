@@ -7,16 +7,13 @@ using namespace morvik;
 
 namespace {
 
-Record *dasaRecord(int avIndex, int &code) {
-    Record *r = recordAt(avIndex);
-    code = 0;
-    if (!r)
-        code = AV_ER_INVALID_ARG;
-    else if (!lib().serverStarted)
-        code = AV_ER_NOT_SUPPORTED;
-    else if (!r->inUse || !r->resend)
-        code = AV_ER_INVALID_ARG;
-    return code ? nullptr : r;
+// An exported call on a server channel with resend, after a server start.
+int openDasa(const CallScope &scope, int avIndex, Record *&r) {
+    if (int code = openCall(scope, avIndex, r))
+        return code;
+    if (!lib().serverStarted)
+        return AV_ER_NOT_SUPPORTED;
+    return r->inUse && r->resend ? 0 : AV_ER_INVALID_ARG;
 }
 
 } // namespace
@@ -26,11 +23,8 @@ extern "C" {
 MORVIK_API int avDASASetting(int avIndex, int enable, int windowSec, int cleanPercent, int keepSec,
                              int goodCount, int growthPercent, int startLevel) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    int code;
-    Record *r = dasaRecord(avIndex, code);
-    if (!r)
+    Record *r = nullptr;
+    if (int code = openDasa(scope, avIndex, r))
         return code;
     SessionLock lock(*sessionApi());
     if (!enable) {
@@ -51,11 +45,8 @@ MORVIK_API int avDASASetting(int avIndex, int enable, int windowSec, int cleanPe
 
 MORVIK_API int avDASACheck(int avIndex) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    int code;
-    Record *r = dasaRecord(avIndex, code);
-    if (!r)
+    Record *r = nullptr;
+    if (int code = openDasa(scope, avIndex, r))
         return code;
     SessionLock lock(*sessionApi());
     return r->dasaOn ? r->dasa[5] : AV_ER_INVALID_ARG;
@@ -63,11 +54,8 @@ MORVIK_API int avDASACheck(int avIndex) {
 
 MORVIK_API int avDASAReset(int avIndex, uint32_t level) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    int code;
-    Record *r = dasaRecord(avIndex, code);
-    if (!r)
+    Record *r = nullptr;
+    if (int code = openDasa(scope, avIndex, r))
         return code;
     SessionLock lock(*sessionApi());
     if (!r->dasaOn || level > 4)

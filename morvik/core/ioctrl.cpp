@@ -215,11 +215,9 @@ extern "C" {
 
 MORVIK_API int avSendIOCtrl(int avIndex, uint32_t ioType, const void *data, uint32_t dataSize) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!r)
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r))
+        return code;
     if (uint64_t{dataSize} + 4 > wire::kMaxIoCtrlPayload)
         return AV_ER_EXCEED_MAX_SIZE;
     if (!r->inUse)
@@ -289,11 +287,9 @@ MORVIK_API int avRecvIOCtrl(int avIndex, uint32_t *ioType, void *buffer, int buf
 
 MORVIK_API int avSendIOCtrlExit(int avIndex) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!r)
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r))
+        return code;
     r->exitRequested = true;
     r->events.notify();
     return 0;

@@ -48,6 +48,13 @@ CallScope::~CallScope() {
         l.callCv.notify_all();
 }
 
+int openCall(const CallScope &scope, int avIndex, Record *&r) {
+    if (!scope.ok())
+        return AV_ER_NOT_INITIALIZED;
+    r = recordAt(avIndex);
+    return r ? 0 : AV_ER_INVALID_ARG;
+}
+
 Record *recordAt(int avIndex) {
     Library &l = lib();
     if (avIndex < 0 || avIndex >= l.count || !l.table)
@@ -247,6 +254,18 @@ void detachRecord(SessionApi &s, Record &r) {
     s.setCloseCb(sid, r.channel, nullptr, kCallbackGuard);
     s.setRecvCb(sid, r.channel, nullptr, kCallbackGuard);
     s.channelOff(sid, r.channel);
+}
+
+void stopChannel(int avIndex) {
+    CallScope scope;
+    Record *r = nullptr;
+    if (openCall(scope, avIndex, r) != 0 || !r->inUse)
+        return;
+    SessionApi *s = sessionApi();
+    r->remoteClosed = true;
+    SessionLock lock(*s);
+    detachRecord(*s, *r);
+    freeRecord(*r);
 }
 
 int rttByMode(int sid) {

@@ -52,6 +52,10 @@ private:
     bool ok_;
 };
 
+// Opens an exported call on a record: AV_ER_NOT_INITIALIZED or
+// AV_ER_INVALID_ARG for a bad index, else 0 with r set.
+int openCall(const CallScope &scope, int avIndex, Record *&r);
+
 // The record at an index, or null when the index is outside the table.
 // Only valid inside an ok CallScope or under the session lock while
 // initialised.
@@ -72,6 +76,10 @@ int findBySidChannel(int sid, uint8_t channel);
 int allocFreeIndex(int sid, uint8_t channel);
 void initRecord(Record &r);
 void freeRecord(Record &r);
+
+// The stop of either role: marks the record stopped for its pending calls,
+// detaches it and frees it. Nothing for a bad index or a free record.
+void stopChannel(int avIndex);
 
 // Removes both callbacks of a record's pair and turns the channel off.
 void detachRecord(SessionApi &s, Record &r);

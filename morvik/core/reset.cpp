@@ -109,14 +109,11 @@ using namespace morvik;
 
 namespace {
 
-Record *clientRecord(int avIndex, int &code) {
-    code = 0;
-    Record *r = recordAt(avIndex);
-    if (!r || !r->inUse) {
-        code = AV_ER_INVALID_ARG;
-        return nullptr;
-    }
-    return r;
+// An exported call on a record in use.
+int openInUse(const CallScope &scope, int avIndex, Record *&r) {
+    if (int code = openCall(scope, avIndex, r))
+        return code;
+    return r->inUse ? 0 : AV_ER_INVALID_ARG;
 }
 
 int cleanVideo(Record &r) {
@@ -166,20 +163,16 @@ extern "C" {
 
 MORVIK_API int avClientCleanVideoBuf(int avIndex) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    int code;
-    Record *r = clientRecord(avIndex, code);
-    return r ? cleanVideo(*r) : code;
+    Record *r = nullptr;
+    if (int code = openInUse(scope, avIndex, r))
+        return code;
+    return cleanVideo(*r);
 }
 
 MORVIK_API int avClientCleanVideoBuf_NB(int avIndex) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    int code;
-    Record *r = clientRecord(avIndex, code);
-    if (!r)
+    Record *r = nullptr;
+    if (int code = openInUse(scope, avIndex, r))
         return code;
     if (r->resend) {
         if (r->cleanRunning.exchange(true))
@@ -199,11 +192,8 @@ MORVIK_API int avClientCleanVideoBuf_NB(int avIndex) {
 
 MORVIK_API int avClientCleanAudioBuf(int avIndex) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    int code;
-    Record *r = clientRecord(avIndex, code);
-    if (!r)
+    Record *r = nullptr;
+    if (int code = openInUse(scope, avIndex, r))
         return code;
     SessionLock lock(*sessionApi());
     r->slots.resetAll();
@@ -217,11 +207,8 @@ MORVIK_API int avClientCleanBuf(int avIndex) {
 
 MORVIK_API int avClientCleanLocalVideoBuf(int avIndex) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    int code;
-    Record *r = clientRecord(avIndex, code);
-    if (!r)
+    Record *r = nullptr;
+    if (int code = openInUse(scope, avIndex, r))
         return code;
     SessionLock lock(*sessionApi());
     while (dropFrame(*r) == 0)

@@ -232,17 +232,7 @@ MORVIK_API int avServStart3(int sessionId, avServAuthFn auth, uint32_t timeoutSe
 }
 
 MORVIK_API void avServStop(int avIndex) {
-    CallScope scope;
-    if (!scope.ok())
-        return;
-    Record *r = recordAt(avIndex);
-    if (!r || !r->inUse)
-        return;
-    SessionApi *s = sessionApi();
-    r->remoteClosed = true;
-    SessionLock lock(*s);
-    detachRecord(*s, *r);
-    freeRecord(*r);
+    stopChannel(avIndex);
 }
 
 MORVIK_API void avServExit(int sessionId, uint8_t sessionChannel) {

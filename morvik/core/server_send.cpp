@@ -353,11 +353,9 @@ MORVIK_API float avResendBufUsageRate(int avIndex) {
 
 MORVIK_API int avServSetDelayInterval(int avIndex, uint16_t intervalBlocks, uint16_t delayMs) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!r)
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r))
+        return code;
     SessionLock lock(*sessionApi());
     r->delayInterval = intervalBlocks;
     r->sendDelay = std::min<uint16_t>(delayMs, 100);
@@ -366,11 +364,9 @@ MORVIK_API int avServSetDelayInterval(int avIndex, uint16_t intervalBlocks, uint
 
 MORVIK_API int avServEnableAudioV2(int avIndex) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!r)
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r))
+        return code;
     if (!lib().serverStarted)
         return AV_ER_NOT_SUPPORTED;
     SessionLock lock(*sessionApi());
