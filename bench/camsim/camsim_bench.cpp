@@ -3,7 +3,7 @@
 // client a camera receiving the live stream, and prints the camera process's
 // CPU use, the frame rate each client got and the latency by time stamp.
 #include "camsim_client.h"
-#include "child.h"
+#include "camsim_lines.h"
 #include "relay_fixture.h"
 #include "zofrminfo.h"
 
@@ -127,19 +127,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     Child cam({program, "--count", std::to_string(cameras), "--size", size, "--no-commands"});
-    std::vector<std::pair<std::string, std::string>> ids;
-    std::string line;
-    while (cam.readLine(&line, 30000) && line.rfind("ready", 0) != 0) {
-        auto field = [&](const char *k) {
-            size_t at = line.find(std::string(k) + "=");
-            if (at == std::string::npos)
-                return std::string();
-            at += std::strlen(k) + 1;
-            return line.substr(at, line.find(' ', at) - at);
-        };
-        if (line.rfind("camera ", 0) == 0)
-            ids.emplace_back(field("uid"), field("password"));
-    }
+    std::vector<CamsimCameraLine> ids;
+    readCameraLines(cam, &ids);
     if (static_cast<int>(ids.size()) != cameras) {
         std::fprintf(stderr, "camsim_bench: the cameras did not start\n");
         return 1;
@@ -153,7 +142,7 @@ int main(int argc, char **argv) {
     std::vector<ClientResult> results(ids.size());
     std::vector<std::thread> clients;
     for (size_t i = 0; i < ids.size(); ++i)
-        clients.emplace_back(runClient, ids[i].first, ids[i].second, measureFrom, until,
+        clients.emplace_back(runClient, ids[i].uid, ids[i].password, measureFrom, until,
                              &results[i]);
     std::this_thread::sleep_until(measureFrom);
     double cpu0 = cpuSeconds(cam.pid());

@@ -1,8 +1,6 @@
 // A camera of the fleet on a real relay, reached by a plain client through
 // the session layer and the AV library.
-#include "camsim_client.h"
-#include "fleet.h"
-#include "relay_fixture.h"
+#include "fleet_fixture.h"
 #include "test_times.h"
 #include "vexolink_test.h"
 
@@ -36,44 +34,21 @@ std::vector<std::string> logLines(const std::string &path, const std::string &ne
     return out;
 }
 
-class CamsimE2E : public ::testing::Test {
+class CamsimE2E : public CamsimFleetTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(relay.ok());
+        CamsimFleetTest::SetUp();
         logPath = tempPath("log.jsonl");
         std::remove(logPath.c_str());
-        options.count = 1;
-        options.commands = false;
         options.logPath = logPath;
-        options.server = relay.address();
-        options.video.width = 320;
-        options.video.height = 180;
-        options.video.keyInterval = 25;
-        options.base.recordDays = {1};
         options.base.ssid = "camsim-net";
     }
-    void startFleet() {
-        fleet = std::make_unique<Fleet>(options);
-        std::string err;
-        ASSERT_TRUE(fleet->start(&err)) << err;
-    }
     void TearDown() override {
-        client.close();
-        if (fleet)
-            fleet->stop();
+        CamsimFleetTest::TearDown();
         std::remove(logPath.c_str());
     }
-    const CameraConfig &cam() { return fleet->camera(0).config(); }
-    void connectAndLogin() {
-        ASSERT_GE(client.connect(cam().uid), 0);
-        ASSERT_GE(client.login(cam().password), 0);
-    }
 
-    vexolink::test::RelayFixture relay;
-    Options options;
     std::string logPath;
-    std::unique_ptr<Fleet> fleet;
-    CamsimClient client;
 };
 
 } // namespace

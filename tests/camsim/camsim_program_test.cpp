@@ -1,7 +1,7 @@
 // The quorral-camsim program itself: device codes, commands on standard
 // input, bad options.
 #include "camsim_client.h"
-#include "child.h"
+#include "camsim_lines.h"
 #include "relay_fixture.h"
 #include "tolvane.h"
 
@@ -18,14 +18,6 @@ std::string program() {
     return p ? p : "quorral-camsim";
 }
 
-std::string field(const std::string &line, const std::string &key) {
-    size_t at = line.find(key + "=");
-    if (at == std::string::npos)
-        return "";
-    at += key.size() + 1;
-    return line.substr(at, line.find(' ', at) - at);
-}
-
 } // namespace
 
 TEST(CamsimProgram, PrintsDeviceCodesAndTakesCommands) {
@@ -33,25 +25,20 @@ TEST(CamsimProgram, PrintsDeviceCodesAndTakesCommands) {
     ASSERT_TRUE(relay.ok());
     Child child({program(), "--count", "2", "--size", "160x90", "--pin", "1234"});
     ASSERT_TRUE(child.started());
-    std::map<int, std::string> codes;
-    std::string line;
-    while (child.readLine(&line, 15000) && line.rfind("ready", 0) != 0) {
-        if (line.rfind("camera ", 0) == 0)
-            codes[std::atoi(line.c_str() + 7)] = line;
-    }
-    ASSERT_EQ(line, "ready 2");
-    ASSERT_EQ(codes.size(), 2u);
-    std::string uid, password;
-    for (auto &c : codes) {
+    std::vector<CamsimCameraLine> cams;
+    ASSERT_TRUE(readCameraLines(child, &cams, 15000));
+    ASSERT_EQ(cams.size(), 2u);
+    for (size_t i = 0; i < cams.size(); ++i) {
         char u[TOLVANE_OUT_SIZE] = {}, p[TOLVANE_OUT_SIZE] = {};
-        ASSERT_EQ(GetDeUIDPasswd(field(c.second, "code").c_str(), u, p), TOLVANE_OK) << c.second;
-        EXPECT_EQ(u, field(c.second, "uid"));
+        ASSERT_EQ(GetDeUIDPasswd(cams[i].code.c_str(), u, p), TOLVANE_OK) << cams[i].code;
+        EXPECT_EQ(u, cams[i].uid);
         EXPECT_EQ(std::string(p), "1234");
-        EXPECT_EQ(field(c.second, "password"), "1234");
-        uid = u;
-        password = p;
+        EXPECT_EQ(cams[i].password, "1234");
+        EXPECT_EQ(cams[i].number, static_cast<int>(i + 1));
     }
-    EXPECT_NE(field(codes[1], "uid"), field(codes[2], "uid"));
+    EXPECT_NE(cams[0].uid, cams[1].uid);
+    const std::string uid = cams[1].uid, password = cams[1].password;
+    std::string line;
 
     ASSERT_GE(VEXO_Initialize2(0), VEXO_ER_ALREADY_INITIALIZED);
     ASSERT_GE(avInitialize(8), 0);
@@ -89,11 +76,10 @@ TEST(CamsimProgram, QuitsWhileAReplyAwaitsItsAcknowledgement) {
     vexolink::test::RelayFixture relay;
     ASSERT_TRUE(relay.ok());
     Child child({program(), "--count", "1", "--size", "160x90", "--pin", "42"});
-    std::string line, uid;
-    while (child.readLine(&line, 15000) && line.rfind("ready", 0) != 0)
-        if (line.rfind("camera ", 0) == 0)
-            uid = field(line, "uid");
-    ASSERT_EQ(line, "ready 1");
+    std::vector<CamsimCameraLine> cams;
+    ASSERT_TRUE(readCameraLines(child, &cams, 15000));
+    const std::string uid = cams.at(0).uid;
+    std::string line;
     ASSERT_GE(VEXO_Initialize2(0), VEXO_ER_ALREADY_INITIALIZED);
     ASSERT_GE(avInitialize(8), 0);
     {

@@ -1,7 +1,5 @@
 // Live stream and SD-card playback as a plain client receives them.
-#include "camsim_client.h"
-#include "fleet.h"
-#include "relay_fixture.h"
+#include "fleet_fixture.h"
 #include "stream_reader.h"
 #include "test_times.h"
 
@@ -15,25 +13,11 @@ using namespace std::chrono;
 
 namespace {
 
-class CamsimStream : public ::testing::Test {
+class CamsimStream : public CamsimFleetTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(relay.ok());
-        options.count = 1;
-        options.commands = false;
-        options.server = relay.address();
-        options.video.width = 320;
-        options.video.height = 180;
-        options.video.keyInterval = 25;
-        options.base.recordDays = {1};
-    }
     void start() {
-        fleet = std::make_unique<Fleet>(options);
-        std::string err;
-        ASSERT_TRUE(fleet->start(&err)) << err;
-        const CameraConfig &c = fleet->camera(0).config();
-        ASSERT_GE(client.connect(c.uid), 0);
-        ASSERT_GE(client.login(c.password), 0);
+        startFleet();
+        connectAndLogin();
     }
     void startStream() {
         ASSERT_EQ(client.send(IOTYPE_INNER_SND_DATA_DELAY, zeroPayload(4)), 0);
@@ -41,20 +25,8 @@ protected:
         ASSERT_EQ(client.send(IOTYPE_USER_IPCAM_AUDIOSTART), 0);
     }
     StreamStats read(milliseconds d, int buffer = 262144) {
-        StreamStats s = readStream(client.index(), d, CAMCODEC_H264, AV_CODEC_ID_H264, buffer);
-        return s;
+        return readStream(client.index(), d, CAMCODEC_H264, AV_CODEC_ID_H264, buffer);
     }
-    void TearDown() override {
-        client.close();
-        if (fleet)
-            fleet->stop();
-    }
-    FaultSet &faults() { return fleet->camera(0).faults(); }
-
-    vexolink::test::RelayFixture relay;
-    Options options;
-    std::unique_ptr<Fleet> fleet;
-    CamsimClient client;
 };
 
 #define SKIP_WITHOUT_FRAMES(s)                                                                     \
