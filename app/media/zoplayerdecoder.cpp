@@ -28,6 +28,8 @@ ZoPlayerDecoder::ZoPlayerDecoder(QObject *parent) : ZoBasePlayerDecoder(parent) 
 
 ZoPlayerDecoder::~ZoPlayerDecoder() {
     stop();
+    publish(video, nullptr);
+    publish(audio, nullptr);
 }
 
 int ZoPlayerDecoder::start() {
@@ -156,10 +158,33 @@ int ZoPlayerDecoder::openCodec(Media &m, int codecId) {
         return -1;
     }
     m.work = av_frame_alloc();
+    m.decodedOne = false;
+    publish(m, ctx);
     return m.work ? 0 : -1;
 }
 
+void ZoPlayerDecoder::publish(Media &m, AVCodecContext *ctx) {
+    std::lock_guard<std::mutex> lock(paramsMutex);
+    if (!ctx) {
+        avcodec_parameters_free(&m.published);
+        return;
+    }
+    if (!m.published)
+        m.published = avcodec_parameters_alloc();
+    if (m.published && avcodec_parameters_from_context(m.published, ctx) < 0)
+        avcodec_parameters_free(&m.published);
+}
+
+int ZoPlayerDecoder::copyStreamParameters(int mediaType, AVCodecParameters *out) {
+    Media &m = mediaType == 1 ? audio : video;
+    std::lock_guard<std::mutex> lock(paramsMutex);
+    if (!m.published || !out)
+        return -1;
+    return avcodec_parameters_copy(out, m.published) < 0 ? -1 : 0;
+}
+
 void ZoPlayerDecoder::closeCodec(Media &m) {
+    publish(m, nullptr);
     av_frame_free(&m.work);
     AVCodecContext *ctx = m.context.exchange(nullptr);
     ZoBasePlayerInput *in = input();
@@ -201,6 +226,11 @@ int ZoPlayerDecoder::decode(Media &m, ZoBasePlayerInputPacket *p, const char *wh
         m.queue->push(new ZoBasePlayerDecoderFrame(m.work, p->time));
         av_frame_unref(m.work);
         ++frames;
+        if (!m.decodedOne) {
+            // Sizes and formats are known once something was decoded.
+            m.decodedOne = true;
+            publish(m, ctx);
+        }
     }
     if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) {
         char text[1024] = {};

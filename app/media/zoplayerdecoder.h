@@ -5,6 +5,7 @@
 #include "zothread.h"
 
 #include <atomic>
+#include <mutex>
 
 class MutexQueue;
 class ZoPlayerDecoder;
@@ -58,6 +59,7 @@ public:
     void flush() override;
     bool waitForFrame(int type, int msec, ZoThread *waiter) override;
     void wakeFrameWaiters() override;
+    int copyStreamParameters(int mediaType, AVCodecParameters *out) override;
 
     int openVideoCodec(int codecId);
     void closeVideoCodec();
@@ -77,6 +79,10 @@ private:
         std::atomic<AVCodecContext *> context{nullptr};
         bool ownContext = false;
         AVFrame *work = nullptr;
+        // A copy of the open context's parameters for other threads, under
+        // paramsMutex; refreshed when the first picture tells its size.
+        AVCodecParameters *published = nullptr;
+        bool decodedOne = false;
     };
 
     int openCodec(Media &m, int codecId);
@@ -84,8 +90,10 @@ private:
     // Sends one packet and queues every frame it releases; < 0 on refusal.
     int decode(Media &m, ZoBasePlayerInputPacket *packet, const char *what);
     int popFrame(Media &m, ZoBasePlayerDecoderFrame **out);
+    void publish(Media &m, AVCodecContext *context);
 
     Media video;
     Media audio;
     std::atomic<bool> gotKeyFrame{false};
+    std::mutex paramsMutex;
 };

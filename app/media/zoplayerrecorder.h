@@ -1,6 +1,7 @@
 #pragma once
 
 #include "zobaseplayer.h"
+#include "zorecordermuxer.h"
 
 #include "zothread.h"
 
@@ -31,7 +32,9 @@ private:
 // Writes the compressed stream a player receives into a container file,
 // without decoding it: the input's packet tap copies every packet into the
 // recorder's queue, and the recorder thread writes them from the first
-// video key frame on, time stamps rebased to the first packet of each kind.
+// video key frame on (once the decoder knows the picture), time stamps
+// rebased to the first packet of each kind. The streams are described by
+// copies of the decoder's parameters, never by its live contexts.
 class ZoPlayerRecorder : public QObject {
     Q_OBJECT
 public:
@@ -55,22 +58,15 @@ public:
 
 private:
     static void onInputPacket(void *user, ZoBasePlayerInputPacket *packet);
+    // 0 opened, 1 not yet (the decoder has no picture size), < 0 failed.
     int openOutput(ZoBasePlayerInputPacket *first);
-    void closeOutput();
-    int writeVideo(ZoBasePlayerInputPacket *packet);
-    int writeAudio(ZoBasePlayerInputPacket *packet);
 
     QString filePath;
     QString format;
     double seconds = 0.0;
     ZoBasePlayerInput *input;
     ZoBasePlayerDecoder *decoder;
-    AVFormatContext *container = nullptr;
-    AVStream *videoStream = nullptr;
-    AVStream *audioStream = nullptr;
-    bool headerWritten = false;
-    double lastVideoTime = 0.0, lastAudioTime = 0.0;
-    double firstVideoTime = -1.0, firstAudioTime = -1.0;
+    ZoRecorderMuxer muxer;
     MutexQueue *queue = nullptr;
     ZoPlayerRecoderThread *thread = nullptr;
     void *callbackUser = nullptr;

@@ -83,6 +83,10 @@ bool ZoBasePlayerDecoder::waitForFrame(int, int, ZoThread *waiter) {
 
 void ZoBasePlayerDecoder::wakeFrameWaiters() {}
 
+int ZoBasePlayerDecoder::copyStreamParameters(int, AVCodecParameters *) {
+    return -1;
+}
+
 ZoBasePlayerOutput::ZoBasePlayerOutput(QObject *parent) : QObject(parent) {}
 
 void ZoBasePlayerOutput::setEventCallback(void *user, ZoBasePlayerOutputCallback callback) {

@@ -117,6 +117,10 @@ public:
     // As ZoBasePlayerInput::waitForPacket, for decoded frames.
     virtual bool waitForFrame(int type, int msec, ZoThread *waiter);
     virtual void wakeFrameWaiters();
+    // Copies the stream parameters of the open decoder of a media type (0
+    // video, 1 audio) into out, from any thread; -1 when none is open. The
+    // recorder describes its streams with them.
+    virtual int copyStreamParameters(int mediaType, AVCodecParameters *out);
 
 private:
     ZoBasePlayerInput *source = nullptr;
