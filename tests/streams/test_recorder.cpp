@@ -5,6 +5,8 @@
 #include "zocameracodec.h"
 #include "zofrminfo.h"
 #include "zopacketmaker.h"
+#include "zoplayerdecoder.h"
+#include "zoplayerrecorder.h"
 #include "zorecordermuxer.h"
 
 #include <QDir>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -194,6 +197,75 @@ TEST_F(StreamsRecorder, AStreamWithoutAPictureSizeLeavesNoFile) {
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_LT(m.open(path, "mp4", *key, nullptr, nullptr), 0);
     avcodec_parameters_free(&empty);
+}
+
+// The whole recorder behind a decoder that decodes A-law sound: the file
+// gets the video, and the sound packets neither become a stream nor end it.
+class StreamsRecorderThread : public StreamsRecorder {
+protected:
+    void SetUp() override {
+        StreamsRecorder::SetUp();
+        decoder.setInput(&input);
+        decoder.start();
+    }
+    void TearDown() override { decoder.stop(); }
+    static void onEvent(void *user, int code, double, double) {
+        auto *self = static_cast<StreamsRecorderThread *>(user);
+        std::lock_guard<std::mutex> l(self->mu);
+        if (code != 3)
+            self->codes.push_back(code);
+    }
+    std::vector<int> recorded() {
+        std::lock_guard<std::mutex> l(mu);
+        return codes;
+    }
+    void feed(int from, int to) {
+        static const uint8_t sound[320] = {};
+        for (int i = from; i < to; ++i) {
+            ZoBasePlayerInputPacket *v = video(size_t(i), 50.0 + i * 0.04);
+            input.doPacketCallback(v);
+            input.pushVideo(v);
+            ZoBasePlayerInputPacket *a =
+                zoMakeInputPacket(sound, 320, zoctrl::CAMCODEC_ALAW, 1, 2, 50.0 + i * 0.04);
+            input.doPacketCallback(a);
+            input.pushAudio(a);
+        }
+    }
+    ScriptedInput input;
+    ZoPlayerDecoder decoder;
+    std::mutex mu;
+    std::vector<int> codes;
+};
+
+TEST_F(StreamsRecorderThread, AnALawStreamRecordsItsVideo) {
+    ZoPlayerRecorder recorder(&input, &decoder);
+    recorder.setCallback(this, onEvent);
+    recorder.setParams(path, "mp4", 3600.0);
+    recorder.start();
+    sleepMs(50); // the recorder thread hooks the tap
+    // The first key frame comes before the decoder knows the picture: the
+    // file opens at a later key frame.
+    feed(0, 6);
+    AVCodecParameters *known = avcodec_parameters_alloc();
+    ASSERT_TRUE(
+        waitUntil([&] { return decoder.copyStreamParameters(0, known) == 0 && known->width > 0; }));
+    avcodec_parameters_free(&known);
+    feed(6, 48);
+    ASSERT_TRUE(waitUntil([&] { return !recorded().empty(); }));
+    sleepMs(300); // the copies are written
+    recorder.stop();
+    EXPECT_EQ(recorded(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(run("ffprobe",
+                  {"-v", "error", "-show_entries", "stream=codec_type", "-of", "csv=p=0", path})
+                  .trimmed(),
+              "video");
+    const QStringList packets =
+        run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                        "packet=pts,flags", "-of", "csv=p=0", path})
+            .split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(packets.size(), 12);
+    EXPECT_LE(packets.size(), 42);
+    EXPECT_TRUE(packets[0].startsWith("0,K"));
 }
 
 } // namespace
