@@ -34,7 +34,12 @@ void CamSession::requestEnd() {
         ending_ = true;
     }
     mediaCv_.notify_all();
-    avServExit(sid_, 0); // a login still awaited
+    {
+        // Once closed, the session id may already belong to another session.
+        std::lock_guard<std::mutex> lock(closeMu_);
+        if (!closed_)
+            avServExit(sid_, 0); // a login still awaited
+    }
     std::lock_guard<std::mutex> lock(indexMu_);
     if (avIndex_ >= 0)
         avSendIOCtrlExit(avIndex_); // a reply whose acknowledgement never comes
