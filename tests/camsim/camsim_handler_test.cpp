@@ -203,6 +203,25 @@ TEST_F(CamsimHandler, PlaybackStartStop) {
     EXPECT_TRUE(ask(IOTYPE_USER_IPCAM_PLAYRECORD_REQ, zeroPayload(8)).empty());
 }
 
+// A client asks in the camera's clock, its offset taken off local time.
+TEST(CamsimModel, PlaybackTimeCarriesTheClockOffset) {
+    CameraConfig c;
+    c.recordDays = {1};
+    c.timeOffsetMinutes = 480;
+    CameraModel m(c, time(nullptr));
+    FaultSet faults;
+    FakeSession session;
+    RequestHandler h(m, faults, session);
+    Reply o = h.handle(IOTYPE_USER_IPCAM_GETTIMEOFFSET_REQ, zeroPayload().data(), 8).at(0);
+    int offset = SMsgAVIoctrlTimeOffsetResp::decode(o.payload.data(), o.payload.size()).offset;
+    EXPECT_EQ(offset, 480);
+    time_t wanted = localAt(1, 10, 2, 30);
+    Bytes req = SMsgAVIoctrlPlayRecordReq::start(dayTime(wanted - offset * 60)).encode();
+    ASSERT_EQ(h.handle(IOTYPE_USER_IPCAM_PLAYRECORD_REQ, req.data(), req.size()).size(), 1u);
+    EXPECT_EQ(session.from, wanted);
+    EXPECT_EQ(session.until, localAt(1, 10, 5));
+}
+
 TEST_F(CamsimHandler, FormatEmptiesTheCard) {
     Reply f = one(IOTYPE_USER_IPCAM_FORMATEXTSTORAGE_REQ);
     EXPECT_EQ(f.type, IOTYPE_USER_IPCAM_FORMATEXTSTORAGE_RESP);
