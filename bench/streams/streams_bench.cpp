@@ -1,5 +1,5 @@
 // streams_bench [--short] [--matrix] [--players N] [--size WxH] [--seconds S]
-//               [--fault fast-clock|ts-jump] [--camsim PATH] [--relay PATH]
+//               [--fault fast-clock|ts-jump] [--step ts-jump] [--camsim PATH] [--relay PATH]
 // Live players against simulated cameras through a relay on loopback, in
 // this process as the program runs them: display latency by the camera's
 // monotonic time stamps (camera send to the picture handed to the view),
@@ -48,6 +48,7 @@ struct Config {
     std::string size = "640x360";
     int seconds = 120;
     std::string fault;
+    std::string step; // a fault switched on a third into the window
     std::string camsim = "quorral-camsim";
     std::string relay = "vexolink-relay";
 };
@@ -202,7 +203,8 @@ double ffmpegDecodeCpu(const std::string &path) {
 
 int runOne(const Config &c, int argc, char **argv) {
     const std::string tag = "streams_bench[" + std::to_string(c.players) + "x" + c.size +
-                            (c.fault.empty() ? "" : "," + c.fault) + "]";
+                            (c.fault.empty() ? "" : "," + c.fault) +
+                            (c.step.empty() ? "" : ",step " + c.step) + "]";
     const int port = freePort();
     const std::string server = "127.0.0.1:" + std::to_string(port);
     Child relay({c.relay, "--listen", server});
@@ -211,7 +213,9 @@ int runOne(const Config &c, int argc, char **argv) {
     std::vector<std::string> camArgs = {c.camsim,   "--count", std::to_string(c.players),
                                         "--size",   c.size,    "--fps",
                                         "25",       "--audio", "alaw",
-                                        "--server", server,    "--no-commands"};
+                                        "--server", server};
+    if (c.step.empty())
+        camArgs.push_back("--no-commands");
     if (!c.fault.empty()) {
         camArgs.push_back("--fault");
         camArgs.push_back(c.fault);
@@ -298,7 +302,12 @@ int runOne(const Config &c, int argc, char **argv) {
     const std::map<std::string, double> threads0 = threadCpu();
     const auto t0 = steady_clock::now(), end = t0 + seconds(c.seconds);
     long rssQuarter = -1;
+    bool stepped = c.step.empty();
     while (steady_clock::now() < end) {
+        if (!stepped && steady_clock::now() > t0 + seconds(c.seconds) / 3) {
+            cam.write("fault all " + c.step + " on\n");
+            stepped = true;
+        }
         app.processEvents(QEventLoop::AllEvents, 20);
         std::this_thread::sleep_for(milliseconds(5));
         if (rssQuarter < 0 && steady_clock::now() > t0 + seconds(c.seconds) / 4)
@@ -332,13 +341,13 @@ int runOne(const Config &c, int argc, char **argv) {
     for (auto &f : figures) {
         lat.insert(lat.end(), f->latencyMs.begin(), f->latencyMs.end());
         shown += f->shown;
-        if (f->lastPicture >= f->firstPicture && f->firstPicture >= 0)
-            sent += (long long)((f->lastPicture - f->firstPicture) * 25.0 + 0.5) + 1;
         firstMax = std::max(firstMax, f->firstMs.load());
         maxGap = std::max(maxGap, f->maxGapMs);
         if (f->capture)
             fclose(f->capture);
     }
+    // The cameras send 25 frames a second whatever their clocks say.
+    sent = (long long)(wall * 25.0 + 0.5) * c.players;
     std::sort(lat.begin(), lat.end());
     std::printf("%s: seconds=%.1f players=%d\n", tag.c_str(), wall, c.players);
     std::printf("%s: display_latency_ms p50=%d p95=%d p99=%d max=%d max_picture_gap_ms=%d\n",
@@ -394,6 +403,8 @@ int main(int argc, char **argv) {
             c.seconds = std::max(1, std::atoi(next().c_str()));
         else if (a == "--fault")
             c.fault = next();
+        else if (a == "--step")
+            c.step = next();
         else if (a == "--camsim")
             c.camsim = next();
         else if (a == "--relay")
@@ -411,12 +422,13 @@ int main(int argc, char **argv) {
         const char *size;
         const char *fault;
         int seconds;
+        const char *step;
     };
     const std::vector<Run> full = {
-        {1, "640x360", "", 120},           {16, "640x360", "", 120},
-        {1, "1920x1080", "", 120},         {16, "1920x1080", "", 120},
-        {1, "640x360", "fast-clock", 120}, {1, "640x360", "ts-jump", 60}};
-    const std::vector<Run> quick = {{1, "640x360", "", 3}, {4, "640x360", "", 3}};
+        {1, "640x360", "", 120, ""},           {16, "640x360", "", 120, ""},
+        {1, "1920x1080", "", 120, ""},         {16, "1920x1080", "", 120, ""},
+        {1, "640x360", "fast-clock", 120, ""}, {1, "640x360", "", 90, "ts-jump"}};
+    const std::vector<Run> quick = {{1, "640x360", "", 3, ""}, {4, "640x360", "", 3, ""}};
     int failed = 0;
     for (const Run &r : shortRun ? quick : full) {
         std::vector<std::string> args = {argv[0],
@@ -433,6 +445,10 @@ int main(int argc, char **argv) {
         if (*r.fault) {
             args.push_back("--fault");
             args.push_back(r.fault);
+        }
+        if (*r.step) {
+            args.push_back("--step");
+            args.push_back(r.step);
         }
         std::string cmd;
         for (auto &s : args)
