@@ -54,3 +54,26 @@ bool zoAVSessionFailed(int r, const char *call) {
         return false;
     }
 }
+
+ZoReadStep zoVideoReadStep(int r, uint32_t frameNo, int bufferSize) {
+    if (r > 0)
+        return ZoReadStep::Frame;
+    switch (r) {
+    case 0:
+        return ZoReadStep::Retry;
+    case AV_ER_DATA_NOREADY:
+        return ZoReadStep::Idle;
+    case AV_ER_LOSED_THIS_FRAME:
+        qDebug("Lost video frame NO[%d]\n", int(frameNo));
+        return ZoReadStep::Retry;
+    case AV_ER_INCOMPLETE_FRAME:
+        qDebug("Incomplete video frame NO[%d]\n", int(frameNo));
+        return ZoReadStep::Retry;
+    case AV_ER_BUFPARA_MAXSIZE_INSUFF:
+        // Beyond what the library can hold: nothing to read but wait.
+        qDebug("avRecvFrameData2 frame beyond %d bytes", bufferSize);
+        return ZoReadStep::Idle;
+    default:
+        return zoAVSessionFailed(r, "avRecvFrameData2") ? ZoReadStep::Failed : ZoReadStep::Other;
+    }
+}

@@ -18,3 +18,13 @@ int zoReadAudioFrame(char *data, int size, int avIndex, zoctrl::AVFrmInfo *info,
 // True (after a debug line naming the code) for the results after which the
 // channel's session is gone: closed by the camera, timed out, invalid.
 bool zoAVSessionFailed(int result, const char *call);
+
+// What a video receive loop does after a read.
+enum class ZoReadStep {
+    Frame,  // a frame of result bytes
+    Retry,  // a frame was lost or incomplete (logged): read on
+    Idle,   // nothing to read now: wait a little
+    Failed, // the session is gone (logged): report and end
+    Other,  // any other error: the loop decides
+};
+ZoReadStep zoVideoReadStep(int result, uint32_t frameNo, int bufferSize);

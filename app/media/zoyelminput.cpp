@@ -208,34 +208,21 @@ void ZoYELMInput::recvVideoLoop() {
             }
             r = zoReadVideoFrame(buffer, kMaxFrameBufferSize, link->avIndex(), &fi, &frameNo);
         }
-        if (r == AV_ER_DATA_NOREADY) {
+        const ZoReadStep step = zoVideoReadStep(r, frameNo, int(buffer.size()));
+        if (step == ZoReadStep::Idle) {
             self->sleepUnlessStopped(10);
             continue;
         }
-        if (r == AV_ER_LOSED_THIS_FRAME) {
-            qDebug("Lost video frame NO[%d]\n", int(frameNo));
-            continue;
-        }
-        if (r == AV_ER_INCOMPLETE_FRAME) {
-            qDebug("Incomplete video frame NO[%d]\n", int(frameNo));
-            continue;
-        }
-        if (r == AV_ER_BUFPARA_MAXSIZE_INSUFF) {
-            // Beyond what the library can hold: nothing to read but wait.
-            qDebug("avRecvFrameData2 frame beyond %d bytes", int(buffer.size()));
-            self->sleepUnlessStopped(10);
-            continue;
-        }
-        if (zoAVSessionFailed(r, "avRecvFrameData2")) {
+        if (step == ZoReadStep::Failed) {
             doEvent(ZoBasePlayerInputStreamError);
             break;
         }
-        if (r < 0) {
+        if (step == ZoReadStep::Other) {
             qDebug("avRecvFrameData2 ret = %d", r);
             self->sleepUnlessStopped(1);
             continue;
         }
-        if (r == 0)
+        if (step == ZoReadStep::Retry)
             continue;
         ++counters.videoFrames;
         // A flush from outside took video away: resume at a key frame.

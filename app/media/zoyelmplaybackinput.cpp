@@ -353,30 +353,23 @@ void ZoYELMPlaybackInput::recvVideoLoop() {
             }
             r = zoReadVideoFrame(buffer, kMaxVideoBufferSize, _channel.load(), &fi, &frameNo);
         }
-        if (r == AV_ER_DATA_NOREADY) {
+        const ZoReadStep step = zoVideoReadStep(r, frameNo, int(buffer.size()));
+        if (step == ZoReadStep::Idle) {
             self->sleepUnlessStopped(50);
             continue;
         }
-        if (r == AV_ER_LOSED_THIS_FRAME) {
-            qDebug("Lost video frame NO[%d]\n", int(frameNo));
-            continue;
-        }
-        if (r == AV_ER_INCOMPLETE_FRAME) {
-            qDebug("Incomplete video frame NO[%d]\n", int(frameNo));
-            continue;
-        }
-        if (zoAVSessionFailed(r, "avRecvFrameData2") || r == AV_ER_INVALID_ARG) {
+        if (step == ZoReadStep::Failed || r == AV_ER_INVALID_ARG) {
             doEvent(ZoBasePlayerInputStreamError);
             break;
         }
         if (r == AV_ER_VEXO_SESSION_CLOSED)
             break;
-        if (r < 0) {
+        if (step == ZoReadStep::Other) {
             qDebug("avRecvFrameData2 ret = %d", r);
             self->sleepUnlessStopped(1);
             continue;
         }
-        if (r == 0 || !gap.accept(fi.sequence, fi.flags))
+        if (step == ZoReadStep::Retry || !gap.accept(fi.sequence, fi.flags))
             continue;
         ZoBasePlayerInputPacket *p =
             zoMakeInputPacket(reinterpret_cast<const uint8_t *>(buffer.data()), r, fi,
