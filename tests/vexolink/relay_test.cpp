@@ -43,8 +43,11 @@ struct Sock {
 class RelayTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        startServer([](RelayOptions &o) { o.registrationExpiryMs = 300; });
+    }
+    template <typename F> void startServer(F tune) {
         RelayOptions o;
-        o.registrationExpiryMs = 300;
+        tune(o);
         server_ = std::make_unique<RelayServer>(o);
         ASSERT_EQ(server_->start("127.0.0.1:0"), 0);
         ASSERT_TRUE(net::parseHostPort(server_->address(), &addr_));
@@ -114,6 +117,67 @@ TEST_F(RelayTest, RelaysOnlyBetweenTheTwoEndsOfAPair) {
     EXPECT_FALSE(device.receive(wire::kRelay, &got, 200));
     EXPECT_FALSE(client.receive(wire::kRelay, &got, 10));
     EXPECT_EQ(server_->stats().refused, 2u);
+}
+
+TEST_F(RelayTest, ALiveRegistrationIsNotTakenOverFromAnotherAddress) {
+    startServer([](RelayOptions &o) {
+        o.registrationExpiryMs = 5000;
+        o.takeoverAfterMs = 400;
+    });
+    Sock device, forger, client;
+    std::vector<uint8_t> got;
+    const char *uid = "DEV00000000000000003";
+    reg(device, uid);
+    ASSERT_TRUE(device.receive(wire::kRegisterAck, &got, 500));
+    // While the camera keeps its registration alive, another sender's
+    // registration for its UID is refused, and clients still find the camera.
+    for (int i = 0; i < 3; ++i) {
+        reg(forger, uid);
+        EXPECT_FALSE(forger.receive(wire::kRegisterAck, &got, 100));
+        reg(device, uid);
+        ASSERT_TRUE(device.receive(wire::kRegisterAck, &got, 500));
+    }
+    EXPECT_EQ(server_->stats().registrationsRefused, 3u);
+    connectReq(client, uid, 21);
+    ASSERT_TRUE(client.receive(wire::kConnectInfo, &got, 500));
+    wire::Reader r(got.data() + wire::kHeaderSize, got.size() - wire::kHeaderSize);
+    r.u32();
+    r.u32();
+    EXPECT_EQ(r.addr(), device.addr());
+    // A camera restarted on a new port gets its UID back once the old
+    // keep-alives have stopped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    reg(forger, uid);
+    EXPECT_TRUE(forger.receive(wire::kRegisterAck, &got, 500));
+}
+
+TEST_F(RelayTest, TablesAreBounded) {
+    startServer([](RelayOptions &o) {
+        o.maxDevices = 2;
+        o.maxPairsPerClient = 2;
+    });
+    Sock device, flooder, client;
+    std::vector<uint8_t> got;
+    reg(device, "DEV00000000000000004");
+    ASSERT_TRUE(device.receive(wire::kRegisterAck, &got, 500));
+    reg(device, "DEV00000000000000005");
+    ASSERT_TRUE(device.receive(wire::kRegisterAck, &got, 500));
+    reg(device, "DEV00000000000000006"); // the table is full
+    EXPECT_FALSE(device.receive(wire::kRegisterAck, &got, 200));
+    reg(device, "DEV00000000000000004"); // a known UID still refreshes
+    EXPECT_TRUE(device.receive(wire::kRegisterAck, &got, 500));
+    EXPECT_EQ(server_->stats().devicesOnline, 2);
+
+    // One sender's connect requests hold at most two pairs; a repeated
+    // request reuses its pair, and other senders are not shut out.
+    for (uint32_t conn : {31u, 32u, 31u}) {
+        connectReq(flooder, "DEV00000000000000004", conn);
+        EXPECT_TRUE(flooder.receive(wire::kConnectInfo, &got, 500)) << conn;
+    }
+    connectReq(flooder, "DEV00000000000000004", 33);
+    EXPECT_TRUE(flooder.receive(wire::kNotFound, &got, 500));
+    connectReq(client, "DEV00000000000000004", 34);
+    EXPECT_TRUE(client.receive(wire::kConnectInfo, &got, 500));
 }
 
 TEST_F(RelayTest, TakenPortFailsToStart) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -34,6 +35,7 @@ struct RelayServer::State {
     std::unordered_map<uint32_t, Pair> pairs;
     // (client address, client conn) -> relay id, so connect retries reuse one pair.
     std::map<std::pair<uint64_t, uint32_t>, uint32_t> byClient;
+    std::unordered_map<uint64_t, size_t> pairsOf; // open pairs per client address
     RelayStats stats;
     std::mt19937 rng{std::random_device{}()};
 };
@@ -123,6 +125,17 @@ void RelayServer::loop() {
                 const std::string uid = r.text(wire::kUidSize);
                 if (!r.ok() || !wire::validUid(uid))
                     break;
+                auto known = st.devices.find(uid);
+                const bool fresh =
+                    known != st.devices.end() &&
+                    now - known->second.lastSeen <=
+                        std::chrono::milliseconds(
+                            std::min(options_.takeoverAfterMs, options_.registrationExpiryMs));
+                if ((fresh && known->second.addr != from) ||
+                    (known == st.devices.end() && st.devices.size() >= options_.maxDevices)) {
+                    ++st.stats.registrationsRefused;
+                    break;
+                }
                 auto &d = st.devices[uid];
                 if (d.addr != from && options_.verbose)
                     fprintf(stderr, "vexolink-relay: %s online at %s\n", uid.c_str(),
@@ -154,7 +167,13 @@ void RelayServer::loop() {
                     now - dev->second.lastSeen >
                         std::chrono::milliseconds(options_.registrationExpiryMs))
                     dev = st.devices.end(); // gone quiet: forgotten at the next sweep
-                const bool full = st.pairs.size() >= kMaxPairs;
+                auto known = st.byClient.find({key(from), conn});
+                const bool reuse = known != st.byClient.end() && st.pairs.count(known->second);
+                const auto open = st.pairsOf.find(key(from));
+                const bool full =
+                    !reuse &&
+                    (st.pairs.size() >= kMaxPairs ||
+                     (open != st.pairsOf.end() && open->second >= options_.maxPairsPerClient));
                 if (dev == st.devices.end() || full) {
                     ++st.stats.notFound;
                     w.header(wire::kNotFound);
@@ -163,14 +182,14 @@ void RelayServer::loop() {
                     break;
                 }
                 uint32_t id;
-                auto known = st.byClient.find({key(from), conn});
-                if (known != st.byClient.end() && st.pairs.count(known->second)) {
+                if (reuse) {
                     id = known->second;
                 } else {
                     do {
                         id = st.rng();
                     } while (id == 0 || st.pairs.count(id));
                     st.byClient[{key(from), conn}] = id;
+                    ++st.pairsOf[key(from)];
                 }
                 State::Pair &p = st.pairs[id];
                 p.client = from;
@@ -230,7 +249,11 @@ void RelayServer::loop() {
             const auto idle = std::chrono::milliseconds(options_.relayIdleMs);
             for (auto it = st.pairs.begin(); it != st.pairs.end();) {
                 if (now - it->second.lastSeen > idle) {
-                    st.byClient.erase({key(it->second.client), it->second.clientConn});
+                    const uint64_t client = key(it->second.client);
+                    st.byClient.erase({client, it->second.clientConn});
+                    auto count = st.pairsOf.find(client);
+                    if (count != st.pairsOf.end() && --count->second == 0)
+                        st.pairsOf.erase(count);
                     it = st.pairs.erase(it);
                 } else {
                     ++it;

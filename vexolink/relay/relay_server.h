@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -14,6 +15,12 @@ namespace vexolink {
 struct RelayOptions {
     int registrationExpiryMs = 5000; // a device that stops its keep-alives is forgotten
     int relayIdleMs = 60000;         // a relayed pair silent this long is dropped
+    // A registration refreshed this recently is not handed to another address,
+    // so nobody can take over a live camera's UID; a camera that restarted on a
+    // new port gets it back once its old keep-alives have stopped this long.
+    int takeoverAfterMs = 2500;
+    size_t maxDevices = 65536;       // new UIDs beyond this are not registered
+    size_t maxPairsPerClient = 1024; // connect requests one address may have open
     bool verbose = false;
 };
 
@@ -22,7 +29,8 @@ struct RelayStats {
     unsigned long long connectRequests = 0;
     unsigned long long notFound = 0;
     unsigned long long relayed = 0;
-    unsigned long long refused = 0; // relayed datagrams from an unexpected sender
+    unsigned long long refused = 0;              // relayed datagrams from an unexpected sender
+    unsigned long long registrationsRefused = 0; // live UID from another address, or table full
     int devicesOnline = 0;
 };
 
