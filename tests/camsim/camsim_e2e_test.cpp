@@ -264,3 +264,20 @@ TEST_F(CamsimE2E, CommandsReportErrors) {
     EXPECT_NE(s.find("error: unknown command frobnicate"), std::string::npos);
     EXPECT_NE(s.find("camera 1 uid=" + cam().uid), std::string::npos);
 }
+
+TEST_F(CamsimE2E, TwoClientsOfOneCameraEachGetTheirReplies) {
+    startFleet();
+    connectAndLogin();
+    CamsimClient second;
+    ASSERT_GE(second.connect(cam().uid), 0);
+    ASSERT_GE(second.login(cam().password), 0);
+    EXPECT_NE(second.sid(), client.sid());
+    for (CamsimClient *c : {&client, &second, &client})
+        EXPECT_EQ(
+            c->ask(IOTYPE_USER_IPCAM_GETQUALITY_REQ, IOTYPE_USER_IPCAM_GETQUALITY_RESP).result, 8);
+    EXPECT_EQ(fleet->camera(0).sessionCount(), 2);
+    second.close();
+    for (int i = 0; i < 100 && fleet->camera(0).sessionCount() != 1; ++i)
+        std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(fleet->camera(0).sessionCount(), 1);
+}
