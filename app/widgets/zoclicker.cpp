@@ -39,11 +39,10 @@ void ZoClicker::reset() {
     _position = QPointF(0, 0);
 }
 
+// The state is reset before each signal: a receiver may delete the clicker.
 void ZoClicker::_invokerClickTimer() {
-    _timer->stop();
+    reset();
     emit click();
-    _releaseCount = 0;
-    _position = QPointF(0, 0);
 }
 
 bool ZoClicker::eventFilter(QObject *watched, QEvent *event) {
@@ -66,10 +65,8 @@ bool ZoClicker::eventFilter(QObject *watched, QEvent *event) {
     }
     switch (mouse->button()) {
     case Qt::RightButton:
-        _timer->stop();
+        reset();
         emit rightClick(x, y);
-        _releaseCount = 0;
-        _position = QPointF(0, 0);
         return true;
     case Qt::LeftButton:
         if (_releaseCount != 2) {

@@ -8,6 +8,7 @@
 #include "zotitleview.h"
 
 #include <QLineEdit>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -115,6 +116,42 @@ TEST(WidgetsClickerEvents, SingleClickComesTwoHundredMillisecondsAfterTheRelease
     clock.start();
     ASSERT_TRUE(clicks.wait(1000));
     EXPECT_GE(clock.elapsed(), ZoClicker::clickDelay - 10);
+}
+
+// A tile may close (and delete its clicker) from inside a click handler.
+TEST(WidgetsClickerWidget, HandlerMayDeleteTheClicker) {
+    struct Case {
+        const char *name;
+        Qt::MouseButton button;
+        int releases;
+    };
+    const std::vector<Case> cases = {
+        {"click", Qt::LeftButton, 1},
+        {"double click", Qt::LeftButton, 2},
+        {"right click", Qt::RightButton, 1},
+    };
+    for (const Case &c : cases) {
+        QWidget widget;
+        widget.resize(100, 60);
+        QPointer<ZoClicker> clicker = new ZoClicker;
+        clicker->setWidget(&widget);
+        int handled = 0;
+        auto gone = [&] {
+            ++handled;
+            delete clicker.data();
+        };
+        QObject::connect(clicker.data(), &ZoClicker::click, gone);
+        QObject::connect(clicker.data(), &ZoClicker::doubleClick, gone);
+        QObject::connect(clicker.data(), &ZoClicker::rightClick, gone);
+        for (int i = 0; i < c.releases; ++i)
+            click(&widget, c.button, QPointF(5, 5));
+        EXPECT_TRUE(waitFor([&] { return handled > 0; }, 1000)) << c.name;
+        EXPECT_TRUE(clicker.isNull()) << c.name;
+        // The widget goes on without its filter.
+        click(&widget, c.button, QPointF(5, 5));
+        QTest::qWait(ZoClicker::clickDelay + 50);
+        EXPECT_EQ(handled, 1) << c.name;
+    }
 }
 
 TEST(WidgetsClickerWidget, SwitchingAndClearingTheWidget) {
