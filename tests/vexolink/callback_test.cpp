@@ -148,3 +148,63 @@ TEST_F(CallbackTest, ACallbackMayCloseItsSession) {
 }
 
 } // namespace
+
+namespace {
+
+std::atomic<int> gFirstClosed{0};
+std::atomic<int> gSecondClosed{0};
+
+// As the AV layer does: the first close callback of a session tears down
+// every channel of it, the other channels' close callbacks included.
+void closesAllChannels(int sid, unsigned char, int) {
+    ++gFirstClosed;
+    VEXO_Session_Set_CloseCb(sid, 9, nullptr, 0);
+}
+
+void removedByTheFirst(int, unsigned char, int) {
+    ++gSecondClosed;
+}
+
+TEST_F(CallbackTest, ACloseCallbackRemovedByAnotherDoesNotRun) {
+    gFirstClosed = 0;
+    gSecondClosed = 0;
+    ASSERT_EQ(VEXO_Session_Set_CloseCb(client_, 8, closesAllChannels, 0), 0);
+    ASSERT_EQ(VEXO_Session_Set_CloseCb(client_, 9, removedByTheFirst, 0), 0);
+    ASSERT_EQ(VEXO_Session_Close(client_), 0);
+    EXPECT_EQ(gFirstClosed.load(), 1);
+    EXPECT_EQ(gSecondClosed.load(), 0);
+}
+
+std::atomic<bool> gInSlowCallback{false};
+std::atomic<bool> gDeinitReturned{false};
+std::atomic<int> gCallsAfterDeinit{0};
+
+void slowReceiver(int, unsigned char, char *, int, int status) {
+    if (status)
+        return;
+    if (gDeinitReturned)
+        ++gCallsAfterDeinit;
+    gInSlowCallback = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    gInSlowCallback = false;
+}
+
+TEST_F(CallbackTest, DeinitWaitsForARunningCallbackAndNoneRunsAfterIt) {
+    gInSlowCallback = false;
+    gDeinitReturned = false;
+    gCallsAfterDeinit = 0;
+    VEXO_Session_Set_Channel_RcvCb(device_, 0, slowReceiver, 0);
+    for (int i = 0; i < 20; ++i)
+        VEXO_Session_Write(client_, "slow", 4, 0);
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    while (!gInSlowCallback && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(gInSlowCallback.load());
+    ASSERT_EQ(VEXO_DeInitialize(), 0);
+    EXPECT_FALSE(gInSlowCallback.load()); // it finished before de-init went on
+    gDeinitReturned = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(gCallsAfterDeinit.load(), 0);
+}
+
+} // namespace

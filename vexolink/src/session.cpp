@@ -140,7 +140,6 @@ int Core::connectStop(int sid) {
 
 int Core::close(int sid) {
     std::lock_guard<std::recursive_mutex> api(apiLock_);
-    VEXO_CloseCallback fns[256];
     uint32_t gen;
     {
         std::lock_guard<std::mutex> lock(m_);
@@ -158,12 +157,17 @@ int Core::close(int sid) {
         }
         s.closing = true;
         gen = s.gen;
-        for (int ch = 0; ch < 256; ++ch)
-            fns[ch] = s.onClose[ch];
     }
     for (int ch = 0; ch < 256; ++ch) {
-        if (fns[ch])
-            fns[ch](sid, static_cast<unsigned char>(ch), VEXO_CLOSE_REASON_CLOSED);
+        // Read afresh: an earlier close callback may have removed this one.
+        VEXO_CloseCallback fn = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (sessions_[sid].gen == gen)
+                fn = sessions_[sid].onClose[ch];
+        }
+        if (fn)
+            fn(sid, static_cast<unsigned char>(ch), VEXO_CLOSE_REASON_CLOSED);
     }
     std::lock_guard<std::mutex> lock(m_);
     Session &s = sessions_[sid];
