@@ -248,7 +248,7 @@ void resendPass(Record &r) {
     bool failed = false;
     for (NodePtr &n : entries) {
         if (!failed && static_cast<uint16_t>(now - n->time) >= timeout &&
-            n->frame - r.expectedFrame <= 30) {
+            !seqAfter(n->frame, r.expectedFrame + 30)) {
             wire::FramePair fp{n->frame, now};
             if (writePacket(r, wire::encodeFramePair(wire::kTypeCtrl, wire::kOpVideoComplete,
                                                      r.videoSerial, 0, fp)) <= 0)

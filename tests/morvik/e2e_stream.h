@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <random>
@@ -78,8 +79,11 @@ inline StreamResult runStream(int clientSid, int deviceSid, int seconds, bool re
             wire::putU32(info + 8, static_cast<uint32_t>(i));
             int rc;
             while ((rc = avSendFrameData(server, d.data(), static_cast<int>(d.size()), info, 16)) ==
-                   AV_ER_EXCEED_MAX_SIZE)
+                   AV_ER_EXCEED_MAX_SIZE) {
+                if (done)
+                    return AV_ER_EXCEED_MAX_SIZE; // the viewer gave up: its store stays full
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
             if (rc != 0)
                 return rc;
             ++res.sent;
@@ -145,6 +149,9 @@ inline StreamResult runStream(int clientSid, int deviceSid, int seconds, bool re
     }
     done = true;
     EXPECT_EQ(sender.get(), 0);
+    std::printf("stream %ds resend %d: sent %d whole %d bad %d gaps %d audio %d bad audio %d\n",
+                seconds, resend ? 1 : 0, res.sent, res.whole, res.bad, res.gaps, res.audio,
+                res.audioBad);
     avClientStop(client);
     avServStop(server);
     return res;

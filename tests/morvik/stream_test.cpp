@@ -514,3 +514,30 @@ TEST_F(MorvikAudio, BadSizesAndClosedSessions) {
     EXPECT_EQ(avCheckAudioBuf(idx), AV_ER_SESSION_CLOSE_BY_REMOTE);
     EXPECT_EQ(avSetAudioLostCondition(idx, -1), AV_ER_INVALID_ARG);
 }
+
+TEST_F(MorvikReader, UnansweredCompletionIsSentAgainAfterTheFrameWasRead) {
+    int idx = loginClient();
+    ASSERT_GE(idx, 0);
+    frame(0, 500);
+    uint32_t index;
+    ASSERT_EQ(read(idx, kFrameBuf, index), 500);
+    auto completes = [&] {
+        int n = 0;
+        for (const Written &w : net.written(kClientSid))
+            n += w.bytes[0] == 0 && w.bytes[1] == wire::kOpVideoComplete;
+        return n;
+    };
+    EXPECT_EQ(completes(), 1);
+    // No answer comes: once the resend timeout has passed the reader's resend
+    // pass sends it again, though the frame is already handed out.
+    clock.advance(recordAt(idx)->resendTimeout.load() + 40);
+    EXPECT_EQ(read(idx, kFrameBuf, index), AV_ER_DATA_NOREADY);
+    EXPECT_EQ(completes(), 2);
+    // The answer ends it.
+    net.deliverNow(
+        kClientSid, 0,
+        wire::encodeFramePair(wire::kTypeTrans, wire::kOpVideoDataOk, 0, 0, wire::FramePair{0, 0}));
+    clock.advance(recordAt(idx)->resendTimeout.load() + 40);
+    read(idx, kFrameBuf, index);
+    EXPECT_EQ(completes(), 2);
+}
