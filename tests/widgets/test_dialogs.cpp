@@ -79,6 +79,8 @@ TEST(WidgetsDialogLayout, AlertAndConfirmPlaceTheirButtonsOppositely) {
                  "confirm");
     EXPECT_EQ(confirm.confirmButton()->styleSheet(), whiteSheet);
     EXPECT_EQ(confirm.confirmButton()->text(), "confirm");
+    EXPECT_EQ(confirm.cancelButton()->text(), "cancel");
+    EXPECT_EQ(confirm.styleSheet(), dialogSheet);
 }
 
 TEST(WidgetsDialogLayout, InputVersionAndDirectory) {
@@ -94,6 +96,13 @@ TEST(WidgetsDialogLayout, InputVersionAndDirectory) {
                   {input.closeButton(), QRect(452, 15, 15, 15)}},
                  "input");
     EXPECT_EQ(input.styleSheet(), "QDialog{background-color:#ffffff; border: 1px solid #CCCCCC;}");
+    EXPECT_EQ(input.lineEdit()->styleSheet(),
+              "QLineEdit {border:1px solid;border-radius:5px;border-color:rgb(128, 128, 128);"
+              "color:rgb(0, 0, 0);background-color: rgb(255, 255, 255); }QLineEdit:focus "
+              "{border:1px solid;border-radius:5px;border-color:rgb(128, 128, 128);color:rgb(0, "
+              "0, 0);background-color: rgb(255, 255, 255);}");
+    EXPECT_EQ(input.okButton()->styleSheet(), blueSheet);
+    EXPECT_EQ(input.okButton()->text(), "ok");
     EXPECT_EQ(input.okButton()->font().pixelSize(), 18);
     EXPECT_TRUE(input.titleLabel()->wordWrap());
 
@@ -117,7 +126,16 @@ TEST(WidgetsDialogLayout, InputVersionAndDirectory) {
                   {directory.cancelButton(), QRect(256, 250, 184, 54)},
                   {directory.closeButton(), QRect(452, 15, 15, 15)}},
                  "directory");
+    EXPECT_EQ(directory.styleSheet(), dialogSheet);
+    EXPECT_EQ(version.styleSheet(), dialogSheet);
     EXPECT_EQ(directory.openButton()->styleSheet(), blueSheet);
+    EXPECT_EQ(directory.cancelButton()->styleSheet(), whiteSheet);
+    EXPECT_EQ(directory.openButton()->text(), "open_the_folder");
+    EXPECT_EQ(directory.cancelButton()->text(), "cancel");
+    EXPECT_EQ(directory.openButton()->font().pixelSize(), 16);
+    EXPECT_EQ(directory.pathLabel()->alignment(), Qt::AlignHCenter | Qt::AlignTop);
+    EXPECT_TRUE(directory.pathLabel()->wordWrap());
+    EXPECT_EQ(version.label()->font().pixelSize(), 18);
     EXPECT_EQ(directory.pathLabel()->text(), "/home/user/Video");
 }
 

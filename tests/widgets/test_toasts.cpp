@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -173,6 +174,33 @@ TEST(WidgetsToastDialog, LookAndSize) {
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     EXPECT_EQ(dialog.label()->pos(), QPoint(50, 8));
+}
+
+// The main window shows it while it must not take clicks.
+TEST(WidgetsToastDialog, BlocksClicksToItsWindow) {
+    QWidget window;
+    window.setGeometry(50, 50, 900, 700);
+    QPushButton button("add", &window);
+    button.setGeometry(10, 10, 120, 40);
+    int windowClicks = 0;
+    QObject::connect(&button, &QPushButton::clicked, [&] { ++windowClicks; });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ZoToastDialog dialog(&window);
+    dialog.setText("Device code error");
+    dialog.centerInParent();
+    ASSERT_FALSE(dialog.geometry().contains(window.mapToGlobal(QPoint(30, 30))));
+    bool shown = false;
+    QTimer::singleShot(50, &dialog, [&] {
+        shown = dialog.isVisible();
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(30, 30));
+    });
+    EXPECT_EQ(dialog.exec(400), QDialog::Accepted);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(windowClicks, 0);
+    // Afterwards the window takes clicks again.
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(30, 30));
+    EXPECT_EQ(windowClicks, 1);
 }
 
 TEST(WidgetsToastDialog, EndsAfterItsTimeOrOnAClick) {

@@ -147,6 +147,49 @@ int main(int argc, char **argv) {
     loading.start(&panel, QRect(90, 60, 300, 200));
     shoot(&panel, "toast_and_loading");
 
+    // What users and cameras put into the widgets: long names, CJK, emoji,
+    // markup and nothing at all.
+    const QString longName = QString::fromUtf8(
+        "Garage 车库摄像头 😀🎥 <b>bold</b> &amp; a very long camera name that goes on");
+    ZoAlertDialog dataAlert;
+    dataAlert.setTitle(longName);
+    dataAlert.setText(longName + longName);
+    dataAlert.moveTo(100, 100);
+    shoot(&dataAlert, "data_alert");
+
+    ZoDirectoryDialog dataDirectory;
+    dataDirectory.setTitle(tr("the_screenshot_you_recorded_is_save_to"));
+    dataDirectory.setPath(QString::fromUtf8("/home/a-rather-long-user-name/.local/share/Quorral/"
+                                            "媒体文件夹😀<i>x</i>/ABCDEFGHIJ1234567890/Screenshot"));
+    dataDirectory.moveTo(100, 100);
+    shoot(&dataDirectory, "data_directory");
+
+    ZoInputDialog dataInput;
+    dataInput.setTitle(tr("please_input_device_name"));
+    dataInput.setText(QString::fromUtf8("前门😀<b>x</b>"));
+    dataInput.moveTo(100, 100);
+    shoot(&dataInput, "data_input");
+
+    ZoWidget dataPanel;
+    dataPanel.setBackgroundColor(0x2b2b2b, 255);
+    dataPanel.setGeometry(100, 100, 480, 300);
+    ZoToast dataToast, emptyToast;
+    ZoLoadingView dataLoading(&dataPanel);
+    dataLoading.setBackgroundColor(0x000000, 136);
+    dataLoading.setText(longName);
+    dataPanel.show();
+    (void)QTest::qWaitForWindowExposed(&dataPanel);
+    dataToast.show(&dataPanel, longName, 33, 5000);
+    emptyToast.show(&dataPanel, QString(), 0, 5000);
+    dataLoading.start(&dataPanel, QRect(90, 60, 300, 200));
+    shoot(&dataPanel, "data_toast_and_loading");
+
+    ZoToastDialog dataToastDialog(&window);
+    dataToastDialog.setPadding(50, 8);
+    dataToastDialog.setText(longName);
+    dataToastDialog.centerInParent();
+    shoot(&dataToastDialog, "data_toast_dialog");
+
     ZoLoadingDialog loadingDialog;
     loadingDialog.move(100, 100);
     shoot(&loadingDialog, "loading_dialog");
