@@ -3,6 +3,7 @@
 
 #include "zofileutils.h"
 #include "zosavefile.h"
+#include "zoxmlfile.h"
 #include "zoxmlvalue.h"
 #include "zoyelmdevice.h"
 
@@ -57,12 +58,7 @@ bool ZoDeviceGroup::save() {
 
 bool ZoDeviceGroup::readFromFile(const QString &path) {
     QDomDocument doc(QString::fromLatin1(kRoot));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const bool parsed = doc.setContent(&file);
-    file.close();
-    if (!parsed)
+    if (!ZoXmlFile::read(path, doc))
         return false;
     for (QDomNode n = doc.documentElement().firstChild(); !n.isNull(); n = n.nextSibling()) {
         if (!n.isElement())

@@ -3,6 +3,7 @@
 
 #include "zofileutils.h"
 #include "zosavefile.h"
+#include "zoxmlfile.h"
 #include "zoxmlvalue.h"
 
 #include <QDebug>
@@ -77,14 +78,8 @@ void ZoYELMDevice::writeXml(QXmlStreamWriter &writer) {
 
 int ZoYELMDevice::readFromFile(const QString &path) {
     QDomDocument doc(QString::fromLatin1(kRoot));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!ZoXmlFile::read(path, doc))
         return -1;
-    if (!doc.setContent(&file)) {
-        file.close();
-        return -1;
-    }
-    file.close();
     for (QDomNode n = doc.documentElement().firstChild(); !n.isNull(); n = n.nextSibling()) {
         if (!n.isElement())
             continue;

@@ -2,6 +2,7 @@
 // or language file is either read or refused, never a crash.
 #include "core_test_support.h"
 #include "zodevicegroup.h"
+#include "zodevicemanager.h"
 #include "zolanguage.h"
 #include "zoyelmdevice.h"
 
@@ -60,6 +61,53 @@ TEST_F(DamagedFiles, CameraAndGroupFilesAreReadOrRefused) {
         for (const QString &uid : group.uids())
             ASSERT_TRUE(ZoYELMDevice::isSafeUid(uid)) << uid.toStdString();
     }
+}
+
+QByteArray nested(const QByteArray &root, int depth, const QByteArray &inner) {
+    return "<" + root + ">" + QByteArray("<a>").repeated(depth) +
+           QByteArray("</a>").repeated(depth) + inner + "</" + root + ">";
+}
+
+// Hostile shapes that a byte-level mutation never reaches: the DOM parser
+// recurses once per level (100000 levels overflow the stack) and holds the
+// whole file. Such a file is refused at load and stays on disk as it was;
+// the good files beside it still load.
+TEST_F(DamagedFiles, DeepHugeAndBinaryFilesAreRefusedAndKept) {
+    const QByteArray camUid = "<uid>EVIL1</uid><name>x</name>";
+    const QByteArray grpUids = "<name>g</name><type>1</type><uids><uid>GOOD1</uid></uids>";
+    QByteArray binary(4096, 0);
+    for (int i = 0; i < binary.size(); ++i)
+        binary[i] = char((i * 131 + 7) & 0xff);
+    const struct {
+        const char *what;
+        QByteArray camera, group;
+    } cases[] = {
+        {"deep", nested("ZoYELMDevice", 100000, camUid), nested("ZoDeviceGroup", 100000, grpUids)},
+        {"huge", "<ZoYELMDevice>" + camUid + QByteArray(2 * 1024 * 1024, ' ') + "</ZoYELMDevice>",
+         "<ZoDeviceGroup>" + grpUids + QByteArray(2 * 1024 * 1024, ' ') + "</ZoDeviceGroup>"},
+        {"binary", binary, binary},
+    };
+    const QString devices = appData() + "/Devices";
+    const QByteArray good = "<ZoYELMDevice><uid>GOOD1</uid><name>ok</name></ZoYELMDevice>";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(devices + "/ZoYELM/EVIL1.xml", c.camera);
+        writeFile(devices + "/ZoYELM/GOOD1.xml", good);
+        writeFile(devices + "/ZoYELMGroup/7.xml", c.group);
+        ZoDeviceManager m;
+        m.load(devices);
+        ASSERT_EQ(1, m.devices().size());
+        EXPECT_EQ(QString("GOOD1"), m.devices().first()->deviceUid());
+        EXPECT_TRUE(m.groups().isEmpty());
+        EXPECT_EQ(c.camera, readFile(devices + "/ZoYELM/EVIL1.xml"));
+        EXPECT_EQ(c.group, readFile(devices + "/ZoYELMGroup/7.xml"));
+    }
+    // The limits leave room: a file nested a little deeper than the program
+    // writes still reads.
+    writeFile(devices + "/ZoYELM/EVIL1.xml", nested("ZoYELMDevice", 20, camUid));
+    ZoYELMDevice device;
+    ASSERT_EQ(0, device.readFromFile(devices + "/ZoYELM/EVIL1.xml"));
+    EXPECT_EQ(QString("EVIL1"), device.uid());
 }
 
 TEST_F(DamagedFiles, LanguageFilesLoadWhatTheyCan) {

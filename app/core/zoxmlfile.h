@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QDomDocument>
+#include <QFile>
+#include <QXmlStreamReader>
+
+// Reads one of the program's own small XML files (camera and group files)
+// into a DOM document. The DOM parser recurses per nesting level and keeps
+// the whole file, so a damaged or hostile file that is very large or very
+// deeply nested is refused here before it reaches it; the file itself is
+// left as it is.
+namespace ZoXmlFile {
+
+// Far above any file the program writes (a few hundred bytes, depth 3).
+constexpr qint64 kMaxBytes = 1024 * 1024;
+constexpr int kMaxDepth = 32;
+
+// False when the file cannot be opened, is too large or too deep, or is not
+// well-formed XML.
+inline bool read(const QString &path, QDomDocument &doc) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // Read one byte past the limit rather than trusting the size a special
+    // file may report.
+    const QByteArray data = file.read(kMaxBytes + 1);
+    file.close();
+    if (data.size() > kMaxBytes)
+        return false;
+    QXmlStreamReader scan(data);
+    int depth = 0;
+    while (!scan.atEnd()) {
+        const QXmlStreamReader::TokenType token = scan.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > kMaxDepth)
+            return false;
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    if (scan.hasError())
+        return false;
+    return doc.setContent(data);
+}
+
+} // namespace ZoXmlFile
