@@ -168,16 +168,38 @@ TEST_F(RelayTest, TablesAreBounded) {
     EXPECT_TRUE(device.receive(wire::kRegisterAck, &got, 500));
     EXPECT_EQ(server_->stats().devicesOnline, 2);
 
-    // One sender's connect requests hold at most two pairs; a repeated
-    // request reuses its pair, and other senders are not shut out.
-    for (uint32_t conn : {31u, 32u, 31u}) {
-        connectReq(flooder, "DEV00000000000000004", conn);
-        EXPECT_TRUE(flooder.receive(wire::kConnectInfo, &got, 500)) << conn;
-    }
-    connectReq(flooder, "DEV00000000000000004", 33);
-    EXPECT_TRUE(flooder.receive(wire::kNotFound, &got, 500));
-    connectReq(client, "DEV00000000000000004", 34);
-    EXPECT_TRUE(client.receive(wire::kConnectInfo, &got, 500));
+    // One sender holds at most two pairs: a third one replaces its least
+    // recently used, and a repeated request keeps its pair.
+    auto pairFor = [&](Sock &from, uint32_t conn) {
+        connectReq(from, "DEV00000000000000004", conn);
+        if (!from.receive(wire::kConnectInfo, &got, 500))
+            return 0u;
+        wire::Reader r(got.data() + wire::kHeaderSize, got.size() - wire::kHeaderSize);
+        r.u32();
+        return r.u32();
+    };
+    const uint32_t first = pairFor(flooder, 31);
+    const uint32_t second = pairFor(flooder, 32);
+    ASSERT_NE(first, 0u);
+    ASSERT_NE(second, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(pairFor(flooder, 31), first); // now the more recent one
+    const uint32_t third = pairFor(flooder, 33);
+    ASSERT_NE(third, 0u);
+    EXPECT_NE(pairFor(client, 34), 0u); // others are not shut out
+    auto relays = [&](uint32_t id) {
+        uint8_t b[64];
+        wire::Writer w(b, sizeof b);
+        w.header(wire::kRelay);
+        w.u32(id);
+        w.u8(1);
+        w.header(wire::kHeartbeat);
+        net::sendTo(flooder.fd, addr_, b, w.size());
+        return device.receive(wire::kRelay, &got, 300);
+    };
+    EXPECT_TRUE(relays(first));
+    EXPECT_FALSE(relays(second));
+    EXPECT_TRUE(relays(third));
 }
 
 TEST_F(RelayTest, TakenPortFailsToStart) {

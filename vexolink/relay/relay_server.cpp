@@ -13,6 +13,7 @@
 #include <map>
 #include <random>
 #include <unordered_map>
+#include <vector>
 
 namespace vexolink {
 
@@ -35,7 +36,8 @@ struct RelayServer::State {
     std::unordered_map<uint32_t, Pair> pairs;
     // (client address, client conn) -> relay id, so connect retries reuse one pair.
     std::map<std::pair<uint64_t, uint32_t>, uint32_t> byClient;
-    std::unordered_map<uint64_t, size_t> pairsOf; // open pairs per client address
+    std::unordered_map<uint64_t, std::vector<uint32_t>> pairsOf; // pair ids per client address
+    void erasePair(std::unordered_map<uint32_t, Pair>::iterator it);
     RelayStats stats;
     std::mt19937 rng{std::random_device{}()};
 };
@@ -45,6 +47,23 @@ namespace {
 uint64_t key(const wire::Addr &a) {
     return (static_cast<uint64_t>(a.ipBe) << 16) | a.port;
 }
+
+} // namespace
+
+void RelayServer::State::erasePair(std::unordered_map<uint32_t, Pair>::iterator it) {
+    const uint64_t client = key(it->second.client);
+    byClient.erase({client, it->second.clientConn});
+    auto ids = pairsOf.find(client);
+    if (ids != pairsOf.end()) {
+        auto &v = ids->second;
+        v.erase(std::remove(v.begin(), v.end(), it->first), v.end());
+        if (v.empty())
+            pairsOf.erase(ids);
+    }
+    pairs.erase(it);
+}
+
+namespace {
 
 // Bounds what a flood of connect requests can make the server hold.
 constexpr size_t kMaxPairs = 100000;
@@ -169,11 +188,7 @@ void RelayServer::loop() {
                     dev = st.devices.end(); // gone quiet: forgotten at the next sweep
                 auto known = st.byClient.find({key(from), conn});
                 const bool reuse = known != st.byClient.end() && st.pairs.count(known->second);
-                const auto open = st.pairsOf.find(key(from));
-                const bool full =
-                    !reuse &&
-                    (st.pairs.size() >= kMaxPairs ||
-                     (open != st.pairsOf.end() && open->second >= options_.maxPairsPerClient));
+                const bool full = !reuse && st.pairs.size() >= kMaxPairs;
                 if (dev == st.devices.end() || full) {
                     ++st.stats.notFound;
                     w.header(wire::kNotFound);
@@ -188,8 +203,18 @@ void RelayServer::loop() {
                     do {
                         id = st.rng();
                     } while (id == 0 || st.pairs.count(id));
+                    // A sender at its limit gives up its least recently used
+                    // pair: a flood only displaces the flooder's own.
+                    auto &mine = st.pairsOf[key(from)];
+                    if (mine.size() >= options_.maxPairsPerClient) {
+                        const auto lru =
+                            std::min_element(mine.begin(), mine.end(), [&](uint32_t a, uint32_t b) {
+                                return st.pairs[a].lastSeen < st.pairs[b].lastSeen;
+                            });
+                        st.erasePair(st.pairs.find(*lru));
+                    }
+                    st.pairsOf[key(from)].push_back(id);
                     st.byClient[{key(from), conn}] = id;
-                    ++st.pairsOf[key(from)];
                 }
                 State::Pair &p = st.pairs[id];
                 p.client = from;
@@ -249,12 +274,7 @@ void RelayServer::loop() {
             const auto idle = std::chrono::milliseconds(options_.relayIdleMs);
             for (auto it = st.pairs.begin(); it != st.pairs.end();) {
                 if (now - it->second.lastSeen > idle) {
-                    const uint64_t client = key(it->second.client);
-                    st.byClient.erase({client, it->second.clientConn});
-                    auto count = st.pairsOf.find(client);
-                    if (count != st.pairsOf.end() && --count->second == 0)
-                        st.pairsOf.erase(count);
-                    it = st.pairs.erase(it);
+                    st.erasePair(it++);
                 } else {
                     ++it;
                 }

@@ -20,7 +20,7 @@ struct RelayOptions {
     // new port gets it back once its old keep-alives have stopped this long.
     int takeoverAfterMs = 2500;
     size_t maxDevices = 65536;       // new UIDs beyond this are not registered
-    size_t maxPairsPerClient = 1024; // connect requests one address may have open
+    size_t maxPairsPerClient = 1024; // pairs one address may hold; its oldest goes first
     bool verbose = false;
 };
 
