@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QXmlStreamWriter>
 
+#include <limits>
+
 namespace {
 
 const char kFolder[] = "ZoYELMGroup";
@@ -30,7 +32,19 @@ QString ZoDeviceGroup::filePath() {
 
 bool ZoDeviceGroup::save() {
     if (type != SingleDevice && _groupId < 1) {
-        _groupId = getMaxGroupId() + 1;
+        // The counter lives in the settings file; when that was lost or
+        // damaged, the next id may already name a stored group, whose file
+        // the new one must not replace.
+        int max = getMaxGroupId();
+        if (max < 0 || max == std::numeric_limits<int>::max())
+            max = 0;
+        int id = max + 1;
+        ZoFileUtils files;
+        const QString folder = files.devicesDir(QString::fromLatin1(kFolder));
+        while (id < std::numeric_limits<int>::max() &&
+               QFile::exists(QStringLiteral("%1/%2.xml").arg(folder).arg(id)))
+            ++id;
+        _groupId = id;
         setMaxGroupId(_groupId);
     }
     const QString path = filePath();

@@ -53,6 +53,36 @@ TEST_F(ZoDeviceGroupTest, GroupIdsAreNeverReused) {
     EXPECT_EQ(2, conf.intValue("group_max_id", 0));
 }
 
+// A lost or damaged settings file must not make a new group take the id,
+// and so the file, of a stored one.
+TEST_F(ZoDeviceGroupTest, NewGroupNeverReplacesAStoredOneWhenTheCounterIsLost) {
+    auto cam = camera("U1");
+    ZoDeviceGroup first(QVector<ZoDevice *>{cam.get()});
+    first.setName("First");
+    ASSERT_TRUE(first.save());
+    ASSERT_EQ(1, first.groupId());
+    const QByteArray stored = readFile(groupDir() + "/1.xml");
+    const struct {
+        const char *counter; // null: key removed
+        int expected;
+    } cases[] = {{nullptr, 2}, {"abc", 3}, {"-7", 4}, {"2147483647", 5}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.counter ? c.counter : "removed");
+        {
+            ZoConfigure conf;
+            if (c.counter)
+                conf.setString("group_max_id", c.counter);
+            else
+                conf.remove("group_max_id");
+        }
+        ZoDeviceGroup next(QVector<ZoDevice *>{cam.get()});
+        next.setName("Next");
+        ASSERT_TRUE(next.save());
+        EXPECT_EQ(c.expected, next.groupId());
+        EXPECT_EQ(stored, readFile(groupDir() + "/1.xml"));
+    }
+}
+
 TEST_F(ZoDeviceGroupTest, SingleCameraEntryIsNamedByItsUid) {
     auto cam = camera("CAMUID");
     ZoDeviceGroup entry(cam.get());
