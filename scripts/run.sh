@@ -23,7 +23,8 @@ pids="$pids $!"
 sleep 0.3
 
 if [ -x "$BIN/quorral-camsim" ]; then
-    "$BIN/quorral-camsim" --count 4 --seed-program "$XDG_DATA_HOME" &
+    # The cameras print their device codes; type one into the program to add it.
+    "$BIN/quorral-camsim" --count 4 --no-commands &
     pids="$pids $!"
     sleep 1
     if [ -z "$DISPLAY" ]; then
