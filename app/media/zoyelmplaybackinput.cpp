@@ -85,14 +85,22 @@ void ZoYELMPlaybackInput::detach() {
 void ZoYELMPlaybackInput::setDevice(ZoYELMDevice *d) {
     ZoYELMCameraLink *l = ZoYELMCameraLink::forDevice(d);
     attach(l);
+    retire();
     ownLink.reset(l);
     device = d;
 }
 
 void ZoYELMPlaybackInput::setCameraLink(ZoYELMCameraLink *l) {
     attach(l);
-    ownLink.reset();
+    retire();
     device = nullptr;
+}
+
+void ZoYELMPlaybackInput::retire() {
+    // A running playback keeps the camera it started with until it stops.
+    if (openThread && ownLink)
+        retired.push_back(std::move(ownLink));
+    ownLink.reset();
 }
 
 void ZoYELMPlaybackInput::setStartTime(const QDateTime &t) {
@@ -104,8 +112,9 @@ QDateTime ZoYELMPlaybackInput::cameraTime(const QDateTime &local, int offsetMinu
 }
 
 void ZoYELMPlaybackInput::send(int type, const std::vector<uint8_t> &payload) {
-    if (link)
-        link->sendIOCtrl(type, reinterpret_cast<const char *>(payload.data()), int(payload.size()));
+    if (active)
+        active->sendIOCtrl(type, reinterpret_cast<const char *>(payload.data()),
+                           int(payload.size()));
 }
 
 void ZoYELMPlaybackInput::onResponseCallback(void *context, int type, const char *data, int size) {
@@ -157,6 +166,7 @@ int ZoYELMPlaybackInput::start() {
     stop();
     queues.create();
     running = true;
+    active = link;
     openThread = new ZoYELMPlaybackOpenThread(this);
     openThread->start();
     return 0;
@@ -172,10 +182,10 @@ void ZoYELMPlaybackInput::stop() {
         const ZoAVApi &av = zoAVApi();
         while (!openThread->isFinished()) {
             const int id = _channelId.load();
-            if (id >= 0 && link) {
-                ZoChannelUse use(link);
+            if (id >= 0 && active) {
+                ZoChannelUse use(active);
                 if (use.ok())
-                    av.clientExit(link->sid(), uint8_t(id));
+                    av.clientExit(active->sid(), uint8_t(id));
             }
             openThread->join(20);
         }
@@ -184,6 +194,8 @@ void ZoYELMPlaybackInput::stop() {
         delete openThread;
         openThread = nullptr;
     }
+    active = nullptr;
+    retired.clear();
     queues.destroy();
 }
 
@@ -223,7 +235,7 @@ template <typename Done> bool ZoYELMPlaybackInput::waitOpen(ZoThread *self, Done
 void ZoYELMPlaybackInput::doOpen(ZoThread *self) {
     state_ = Opening;
     if (!offsetKnown.load()) {
-        if (link)
+        if (active)
             send(zoctrl::IOTYPE_USER_IPCAM_GETTIMEOFFSET_REQ, zoctrl::zeroPayload(8));
         if (!waitOpen(self, [this] { return offsetKnown.load(); }))
             return;
@@ -280,22 +292,22 @@ void ZoYELMPlaybackInput::startChannel() {
 
 int ZoYELMPlaybackInput::initChannel() {
     const int id = _channelId.load();
-    if (id < 0 || !link)
+    if (id < 0 || !active)
         return -1;
     frameCount = 0;
     // The player may have stopped while the camera answered.
     if (!running.load())
         return AV_ER_CLIENT_EXIT;
     qDebug("avClientStart2");
-    const QByteArray password = link->password();
+    const QByteArray password = active->password();
     uint32_t service = 0;
     int resend = 0;
     int r;
     {
-        ZoChannelUse use(link);
+        ZoChannelUse use(active);
         if (!use.ok())
             return AV_ER_INVALID_SID;
-        r = zoAVApi().clientStart2(link->sid(), "admin", password.constData(), kLoginTimeoutSec,
+        r = zoAVApi().clientStart2(active->sid(), "admin", password.constData(), kLoginTimeoutSec,
                                    &service, uint8_t(id), &resend);
     }
     qDebug("ZoYELMPlaybackInput::_init(), channle = %d", r);
@@ -307,10 +319,10 @@ void ZoYELMPlaybackInput::uninitChannel() {
     const int id = _channelId.load();
     qDebug("ZoYELMPlaybackInput _uninit() _channel = %d, _channelId = %d", channel, id);
     const ZoAVApi &av = zoAVApi();
-    ZoChannelUse use(link);
+    ZoChannelUse use(active);
     if (channel < 0) {
         if (id >= 0 && use.ok())
-            av.clientExit(link->sid(), uint8_t(id));
+            av.clientExit(active->sid(), uint8_t(id));
         frameCount = 0;
         return;
     }
@@ -329,7 +341,7 @@ void ZoYELMPlaybackInput::stopChannel() {
 
 void ZoYELMPlaybackInput::recvVideoLoop() {
     ZoThread *self = videoThread;
-    if (!link || !link->isConnected()) {
+    if (!active || !active->isConnected()) {
         qDebug("ZoYELMPlaybackInput device invalid");
         return;
     }
@@ -346,7 +358,7 @@ void ZoYELMPlaybackInput::recvVideoLoop() {
         uint32_t frameNo = 0;
         int r;
         {
-            ZoChannelUse use(link);
+            ZoChannelUse use(active);
             if (!use.ok()) {
                 self->sleepUnlessStopped(kClosingWaitMs);
                 continue;
@@ -387,7 +399,7 @@ void ZoYELMPlaybackInput::recvVideoLoop() {
 
 void ZoYELMPlaybackInput::recvAudioLoop() {
     ZoThread *self = audioThread;
-    if (!link || !link->isConnected()) {
+    if (!active || !active->isConnected()) {
         qDebug("ZoYELMPlaybackInput device invalid");
         return;
     }
@@ -398,7 +410,7 @@ void ZoYELMPlaybackInput::recvAudioLoop() {
         uint32_t frameNo = 0;
         int ready = 0, r = 0;
         {
-            ZoChannelUse use(link);
+            ZoChannelUse use(active);
             if (!use.ok()) {
                 self->sleepUnlessStopped(kClosingWaitMs);
                 continue;

@@ -114,6 +114,7 @@ private:
     void onResponse(int type, const char *data, int size);
     void attach(ZoYELMCameraLink *link);
     void detach();
+    void retire();
     void send(int type, const std::vector<uint8_t> &payload);
     // Waits in 1 ms steps until done() holds, the open thread stops or the
     // playback is no longer wanted; true when done() holds.
@@ -126,7 +127,10 @@ private:
 
     ZoYELMDevice *device = nullptr;
     std::unique_ptr<ZoYELMCameraLink> ownLink;
-    ZoYELMCameraLink *link = nullptr;
+    ZoYELMCameraLink *link = nullptr; // where the reply listener is
+    // The camera of the running playback, and cameras replaced meanwhile.
+    ZoYELMCameraLink *active = nullptr;
+    std::vector<std::unique_ptr<ZoYELMCameraLink>> retired;
     QDateTime start_;
     std::atomic<int> _channel{-1};
     std::atomic<int> _channelId{-1};

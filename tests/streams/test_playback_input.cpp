@@ -276,4 +276,18 @@ TEST_F(StreamsPlayback, AClosedSessionChannelEndsQuietly) {
     EXPECT_EQ(av.stops(), std::vector<int>{kPlaybackIndex});
 }
 
+TEST_F(StreamsPlayback, AnotherCameraSetWhilePlayingIsUsedFromTheNextStart) {
+    ASSERT_EQ(input.start(), 0);
+    ASSERT_TRUE(waitUntil([&] { return input.state() == ZoYELMPlaybackInput::Receiving; }));
+    FakeCamera other;
+    input.setCameraLink(&other);
+    EXPECT_EQ(cam.listeners.load(), 0);
+    EXPECT_EQ(other.listeners.load(), 1);
+    sendEnd(); // the old camera's replies no longer arrive
+    input.stop();
+    EXPECT_TRUE(other.messages().empty());
+    EXPECT_EQ(playRequests().size(), 2u); // start and stop went to the first camera
+    input.setCameraLink(&cam);
+}
+
 } // namespace
