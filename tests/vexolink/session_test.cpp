@@ -609,6 +609,34 @@ TEST_F(SessionTest, DeinitCallsCloseCallbacksWithReason1AndWakesBlockedCalls) {
     EXPECT_EQ(VEXO_Initialize2(0), VEXO_ER_ALREADY_INITIALIZED);
 }
 
+TEST_F(SessionTest, WritesRacingDeinitGetOnlyTheDocumentedCodes) {
+    std::atomic<int> sids[2] = {{-1}, {-1}};
+    std::atomic<bool> stop{false};
+    std::atomic<int> odd{0};
+    auto writer = [&](int which) {
+        while (!stop) {
+            const int r = VEXO_Session_Write(sids[which], "race", 4, 0);
+            if (r != 4 && r != 0 && r != VEXO_ER_NOT_INITIALIZED && r != VEXO_ER_INVALID_SID &&
+                r != VEXO_ER_NOT_CONNECTED && r != VEXO_ER_SESSION_CLOSE_BY_REMOTE)
+                ++odd;
+        }
+    };
+    std::thread w0(writer, 0), w1(writer, 1);
+    for (int round = 0; round < 8; ++round) {
+        int c, d;
+        ASSERT_TRUE(open("SESS0000000000000024", &c, &d));
+        sids[0] = c;
+        sids[1] = d;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(VEXO_DeInitialize(), 0);
+        ASSERT_EQ(VEXO_Initialize2(0), 0);
+    }
+    stop = true;
+    w0.join();
+    w1.join();
+    EXPECT_EQ(odd.load(), 0);
+}
+
 TEST_F(SessionTest, LanSearchFindsLoggedInDevicesOnLoopback) {
     VEXO_DeInitialize();
     // A port of our own, so parallel tests do not answer each other.

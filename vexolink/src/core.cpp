@@ -159,6 +159,7 @@ int Core::deinitialize() {
         pending_.clear();
         announced_.clear();
         logins_.clear();
+        std::unique_lock<std::shared_mutex> sock(sockM_);
         ::close(fd_);
         fd_ = -1;
         if (lanFd_ >= 0)

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -211,6 +212,10 @@ private:
     std::vector<Login> logins_;
     Settings cfg_; // copy refreshed by the network thread
 
+    // Writers send outside m_; de-init closes the sockets only when no write
+    // is between reading a descriptor and using it, so a number reused by a
+    // file or connection opened meanwhile never receives our datagrams.
+    std::shared_mutex sockM_;
     std::atomic<int> fd_{-1};
     std::atomic<int> lanFd_{-1};
     std::atomic<int> wakeFd_{-1};

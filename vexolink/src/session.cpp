@@ -266,6 +266,9 @@ int Core::write(int sid, const char *buf, int size, uint8_t channel) {
         return 0;
     }
     w.bytes(buf, static_cast<size_t>(size));
+    std::shared_lock<std::shared_mutex> sock(sockM_);
+    if (fd_ < 0)
+        return VEXO_ER_NOT_INITIALIZED;
     const int r = sendData(path, fromClient, out, w.size());
     if (r == 0) {
         ++counters().sendFull;
