@@ -410,29 +410,24 @@ TEST(WidgetsDialogDrag, ParentedDialogStaysOverItsParent) {
 }
 
 TEST(WidgetsDialogModality, ParentedDialogBlocksClicksToItsWindow) {
-    QWidget window;
-    window.setGeometry(50, 50, 900, 700);
-    QPushButton button("grid", &window);
-    button.setGeometry(10, 10, 120, 40);
-    int windowClicks = 0;
-    QObject::connect(&button, &QPushButton::clicked, [&] { ++windowClicks; });
-    showAndWait(&window);
+    ButtonWindow w;
+    showAndWait(&w.window);
     // The window takes clicks while no dialog runs.
-    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(30, 30));
-    ASSERT_EQ(windowClicks, 1);
+    w.clickButton();
+    ASSERT_EQ(w.clicks, 1);
 
-    ZoAlertDialog dialog(&window);
+    ZoAlertDialog dialog(&w.window);
     EXPECT_TRUE(dialog.isWindow());
     EXPECT_TRUE(dialog.windowFlags() & Qt::FramelessWindowHint);
     // The button is outside the dialog's rectangle.
-    ASSERT_FALSE(dialog.geometry().contains(window.mapToGlobal(QPoint(30, 30))));
+    ASSERT_FALSE(dialog.geometry().contains(w.buttonOnScreen()));
     QTimer::singleShot(0, &dialog, [&] {
-        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(30, 30));
+        w.clickButton();
         QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton);
     });
     QTimer::singleShot(3000, &dialog, [&] { dialog.done(-1); });
     EXPECT_EQ(dialog.exec(), QDialog::Rejected);
-    EXPECT_EQ(windowClicks, 1);
+    EXPECT_EQ(w.clicks, 1);
 }
 
 // Screens derive their own dialogs and set the frameless flag themselves.
@@ -449,23 +444,19 @@ public:
 };
 
 TEST(WidgetsDialogModality, DerivedDialogWithOnlyTheFramelessFlagStillBlocks) {
-    QWidget window;
-    window.setGeometry(50, 50, 900, 700);
-    QPushButton button("grid", &window);
-    button.setGeometry(10, 10, 120, 40);
-    int windowClicks = 0;
-    QObject::connect(&button, &QPushButton::clicked, [&] { ++windowClicks; });
-    showAndWait(&window);
+    ButtonWindow w;
+    showAndWait(&w.window);
+    QWidget &window = w.window;
     FramelessOnly dialog(&window);
     QRect shown;
     QTimer::singleShot(0, &dialog, [&] {
         shown = dialog.geometry();
-        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(30, 30));
+        w.clickButton();
         QTest::mouseClick(dialog.cancel, Qt::LeftButton);
     });
     QTimer::singleShot(3000, &dialog, [&] { dialog.done(-1); });
     EXPECT_EQ(dialog.exec(), QDialog::Rejected);
-    EXPECT_EQ(windowClicks, 0);
+    EXPECT_EQ(w.clicks, 0);
     EXPECT_TRUE(dialog.isWindow());
     EXPECT_TRUE(dialog.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(shown, QRect(window.mapToGlobal(QPoint(210, 142)), QSize(480, 415)));

@@ -7,7 +7,6 @@
 
 #include <QLabel>
 #include <QPointer>
-#include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -178,29 +177,24 @@ TEST(WidgetsToastDialog, LookAndSize) {
 
 // The main window shows it while it must not take clicks.
 TEST(WidgetsToastDialog, BlocksClicksToItsWindow) {
-    QWidget window;
-    window.setGeometry(50, 50, 900, 700);
-    QPushButton button("add", &window);
-    button.setGeometry(10, 10, 120, 40);
-    int windowClicks = 0;
-    QObject::connect(&button, &QPushButton::clicked, [&] { ++windowClicks; });
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    ZoToastDialog dialog(&window);
+    ButtonWindow w;
+    w.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    ZoToastDialog dialog(&w.window);
     dialog.setText("Device code error");
     dialog.centerInParent();
-    ASSERT_FALSE(dialog.geometry().contains(window.mapToGlobal(QPoint(30, 30))));
+    ASSERT_FALSE(dialog.geometry().contains(w.buttonOnScreen()));
     bool shown = false;
     QTimer::singleShot(50, &dialog, [&] {
         shown = dialog.isVisible();
-        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(30, 30));
+        w.clickButton();
     });
     EXPECT_EQ(dialog.exec(400), QDialog::Accepted);
     EXPECT_TRUE(shown);
-    EXPECT_EQ(windowClicks, 0);
+    EXPECT_EQ(w.clicks, 0);
     // Afterwards the window takes clicks again.
-    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(30, 30));
-    EXPECT_EQ(windowClicks, 1);
+    w.clickButton();
+    EXPECT_EQ(w.clicks, 1);
 }
 
 TEST(WidgetsToastDialog, EndsAfterItsTimeOrOnAClick) {

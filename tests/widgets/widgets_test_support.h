@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPoint>
+#include <QPushButton>
 #include <QRect>
 #include <QTest>
 #include <QWidget>
@@ -62,6 +63,25 @@ inline void typeText(QWidget *widget, const QString &text) {
         i += units - 1;
     }
 }
+
+// A window with one button at (10, 10, 120, 40) that counts its clicks, to
+// show whether a dialog over it blocks it.
+struct ButtonWindow {
+    QWidget window;
+    QPushButton button{"grid", &window};
+    int clicks = 0;
+    ButtonWindow() {
+        window.setGeometry(50, 50, 900, 700);
+        button.setGeometry(10, 10, 120, 40);
+        QObject::connect(&button, &QPushButton::clicked, [this] { ++clicks; });
+    }
+    // Where the button is on the screen.
+    QPoint buttonOnScreen() const { return window.mapToGlobal(QPoint(30, 30)); }
+    // A click as the window system delivers it to the window.
+    void clickButton() {
+        QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(30, 30));
+    }
+};
 
 // Runs the event loop until done() holds or msec passed; returns done().
 inline bool waitFor(const std::function<bool()> &done, int msec) {
