@@ -249,6 +249,29 @@ TEST_F(SessionTest, SessionIdsStayBelow128AndAreRecycled) {
     EXPECT_EQ(VEXO_Get_SessionID(), 17);
 }
 
+TEST_F(SessionTest, SessionIdsStayBelow128UnderChurn) {
+    // Connects and accepts wrap the ids round many times while some
+    // sessions stay open; no id is handed out twice while in use.
+    std::set<int> held;
+    for (int i = 0; i < 100; ++i) {
+        const int id = VEXO_Get_SessionID();
+        ASSERT_GE(id, 0);
+        held.insert(id);
+    }
+    for (int round = 0; round < 150; ++round) {
+        int c, d;
+        ASSERT_TRUE(open("SESS0000000000000025", &c, &d, round == 0)) << round;
+        for (int id : {c, d}) {
+            ASSERT_GE(id, 0);
+            ASSERT_LT(id, VEXO_MAX_SESSIONS);
+            ASSERT_EQ(held.count(id), 0u) << id;
+        }
+        ASSERT_NE(c, d);
+        VEXO_Session_Close(c);
+        VEXO_Session_Close(d);
+    }
+}
+
 TEST_F(SessionTest, PeerCloseGivesMinus22AtOnceAndLocalCloseCallsCloseCallbacks) {
     static std::atomic<int> reason{0}, closedSid{-1}, closedChannel{-1};
     reason = 0;
