@@ -1,9 +1,8 @@
 // The players against simulated cameras over a relay on loopback: a live
 // tile's player, the SD-card player to the end of a recording, and the MP4
 // recorder fed by a live player.
-#include "fleet.h"
+#include "fleet_fixture.h"
 #include "morvik.h"
-#include "relay_fixture.h"
 #include "zodeviceplayer.h"
 #include "zoplayerrecorder.h"
 #include "zovideoview.h"
@@ -101,25 +100,12 @@ double monotonicSeconds() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() / 1000.0;
 }
 
-class StreamsE2E : public ::testing::Test {
+class StreamsE2E : public CamsimFleetTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(relay.ok());
-        options.count = 1;
-        options.commands = false;
-        options.server = relay.address();
-        options.video.width = 320;
-        options.video.height = 180;
-        options.video.keyInterval = 25;
-        options.base.recordDays = {1};
-    }
     void start() {
-        fleet = std::make_unique<camsim::Fleet>(options);
-        std::string err;
-        ASSERT_TRUE(fleet->start(&err)) << err;
-        const camsim::CameraConfig &c = fleet->camera(0).config();
-        device.setUid(QString::fromStdString(c.uid));
-        device.setPassword(QString::fromStdString(c.password));
+        ASSERT_NO_FATAL_FAILURE(startFleet());
+        device.setUid(QString::fromStdString(cam().uid));
+        device.setPassword(QString::fromStdString(cam().password));
         ASSERT_EQ(device.init(), 0);
         ASSERT_TRUE(device.isConnected());
     }
@@ -137,8 +123,7 @@ protected:
     }
     void TearDown() override {
         device.uninit();
-        if (fleet)
-            fleet->stop();
+        CamsimFleetTest::TearDown();
     }
     // A live player on the camera, muted, its record events to `record`.
     void playLive(ZoDevicePlayer &player, ZoVideoView &view, Events *record = nullptr) {
@@ -157,9 +142,6 @@ protected:
         return QString::fromUtf8(p.readAllStandardOutput());
     }
 
-    vexolink::test::RelayFixture relay;
-    camsim::Options options;
-    std::unique_ptr<camsim::Fleet> fleet;
     ZoYELMDevice device;
     Events events;
 };
