@@ -15,6 +15,7 @@ QString currentLanguage;
 QMap<QString, QString> table;
 
 const char kSuffix[] = ".lg";
+constexpr qint64 kMaxFileBytes = 1024 * 1024;
 
 QString trimmed(QString text) {
     while (text.startsWith(QLatin1Char(' ')))
@@ -41,9 +42,16 @@ bool load(const QString &folder, const QString &name, QMap<QString, QString> &ou
                              ? QStringLiteral("%1%2").arg(folder, fileName)
                              : QStringLiteral("%1/%2").arg(folder, fileName);
     QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+    if (!file.exists() || !file.open(QIODevice::ReadOnly))
         return false;
-    QTextStream in(&file);
+    // A damaged file (or one that is no plain file) could be endless or
+    // hold one huge line; the shipped ones are a few kilobytes.
+    const QByteArray data = file.read(kMaxFileBytes + 1);
+    file.close();
+    if (data.size() > kMaxFileBytes)
+        return false;
+    // Reading lines strips both LF and CR LF ends.
+    QTextStream in(data);
     in.setCodec("UTF-8");
     QString line = in.readLine();
     while (!line.isEmpty()) {
@@ -52,7 +60,6 @@ bool load(const QString &folder, const QString &name, QMap<QString, QString> &ou
             out.insert(trimmed(parts.at(0)), trimmed(parts.at(1)));
         line = in.readLine();
     }
-    file.close();
     return true;
 }
 

@@ -105,6 +105,21 @@ TEST_F(ZoLanguageTest, MissingFileLeavesTheTableEmpty) {
     EXPECT_EQ("camera", tr("camera"));
 }
 
+TEST_F(ZoLanguageTest, OversizedOrEndlessFileIsRefused) {
+    QByteArray huge = kEnglish;
+    huge += "\"long\" = \"" + QByteArray(2 * 1024 * 1024, 'x') + "\";\n";
+    write("english.lg", huge);
+    load("english");
+    EXPECT_EQ("camera", tr("camera"));
+    // No plain file at all: an endless stream of zero bytes.
+    ASSERT_TRUE(QFile::link("/dev/zero", dir.filePath("chinese.lg")));
+    load("chinese");
+    EXPECT_EQ("camera", tr("camera"));
+    write("english.lg", kEnglish);
+    load("english");
+    EXPECT_EQ("Camera", tr("camera"));
+}
+
 TEST_F(ZoLanguageTest, OnlyShippedLanguageNamesAreJoinedIntoAPath) {
     // A file outside the folder that a crafted setting would reach.
     QDir(dir.path()).mkpath("lang");
