@@ -150,6 +150,31 @@ TEST(WidgetsToastParent, ParentDeletedFirstLeavesNothingDangling) {
     EXPECT_EQ(toast.view(), nullptr);
 }
 
+// Names and messages of any script, markup and nothing at all show as they
+// are, whole.
+TEST_F(WidgetsToastTest, UserTextShowsWholeAndPlain) {
+    const std::vector<QString> texts = {
+        QString::fromUtf8("前门摄像头 Front door"),
+        QString::fromUtf8("😀🏠 Garage"),
+        "<b>Porch</b> &amp; <img src=x>",
+        QString(60, 'W'),
+        QString(),
+    };
+    ZoToast toast;
+    ZoToastDialog dialog(&parent);
+    for (const QString &text : texts) {
+        toast.show(&parent, text, 0, 2000);
+        dialog.setText(text);
+        for (QLabel *label : {toast.view()->label(), dialog.label()}) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << text;
+            EXPECT_EQ(label->text(), text);
+            EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(text)) << text;
+            EXPECT_GT(label->height(), 0) << text;
+        }
+        EXPECT_EQ(dialog.size(), dialog.label()->size() + QSize(20, 10)) << text;
+    }
+}
+
 TEST(WidgetsToastDialog, LookAndSize) {
     QWidget window;
     window.setGeometry(100, 100, 800, 600);
