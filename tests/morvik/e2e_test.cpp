@@ -104,6 +104,7 @@ protected:
 
     static vexolink::test::RelayFixture *relay_;
     static int counter_;
+    RawPeer peer; // outlives the callbacks that may still run in TearDown
     std::string uid_;
     int client_ = -1;
     int device_ = -1;
@@ -136,7 +137,6 @@ TEST_F(MorvikE2E, WrongPasswordIsRefused) {
 }
 
 TEST_F(MorvikE2E, OtherResultIsRejected) {
-    RawPeer peer;
     peer.answer = 1;
     useRawPeer(peer);
     EXPECT_EQ(avClientStart2(client_, "admin", "pw", 2, nullptr, 0, nullptr), AV_ER_LOGIN_REJECTED);
@@ -151,7 +151,6 @@ TEST_F(MorvikE2E, SilentPeerGets32LoginPacketsThenTimeout) {
     client_ = VEXO_Get_SessionID();
     ASSERT_EQ(VEXO_Connect_ByUID_Parallel(uid_.c_str(), client_), client_);
     acceptor.join();
-    RawPeer peer;
     useRawPeer(peer);
     const auto t0 = SteadyClock::now();
     EXPECT_EQ(avClientStart2(client_, "admin", "pw", 3, nullptr, 0, nullptr), AV_ER_TIMEOUT);
@@ -166,7 +165,6 @@ TEST_F(MorvikE2E, SilentPeerGets32LoginPacketsThenTimeout) {
 }
 
 TEST_F(MorvikE2E, ExitDuringLoginEndsIt) {
-    RawPeer peer;
     useRawPeer(peer);
     auto start = std::async(std::launch::async, [this] {
         return avClientStart2(client_, "admin", "pw", 20000, nullptr, 0, nullptr);
@@ -197,7 +195,6 @@ TEST_F(MorvikE2E, LongPasswordTowardsAnOldPeerSendsNothing) {
     ASSERT_EQ(VEXO_Connect_ByUID_Parallel(uid_.c_str(), client_), client_);
     acceptor.join();
     ASSERT_EQ(VEXO_Get_Remote_ProtocolVersion(client_), 8);
-    RawPeer peer;
     peer.answer = 0;
     useRawPeer(peer);
     EXPECT_EQ(avClientStart2(client_, "admin", "0123456789abcdef", 2, nullptr, 0, nullptr),
@@ -236,8 +233,10 @@ TEST_F(MorvikE2E, ControlMessagesUnderLossArriveOnceInOrder) {
             int n = avRecvIOCtrl(idx, &t, b, sizeof b, 5000);
             if (n < 0)
                 return n;
-            if (std::string(b, static_cast<std::size_t>(n)) != std::to_string(i))
+            if (std::string(b, static_cast<std::size_t>(n)) != std::to_string(i)) {
+                ADD_FAILURE() << "message " << i << " got \"" << std::string(b, n) << "\"";
                 return -1;
+            }
         }
         return 0;
     };
