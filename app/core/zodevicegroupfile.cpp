@@ -35,10 +35,7 @@ bool ZoDeviceGroup::save() {
         // The counter lives in the settings file; when that was lost or
         // damaged, the next id may already name a stored group, whose file
         // the new one must not replace.
-        int max = getMaxGroupId();
-        if (max < 0 || max == std::numeric_limits<int>::max())
-            max = 0;
-        int id = max + 1;
+        int id = zoNextId(getMaxGroupId());
         ZoFileUtils files;
         const QString folder = files.devicesDir(QString::fromLatin1(kFolder));
         while (id < std::numeric_limits<int>::max() &&

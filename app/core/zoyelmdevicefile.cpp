@@ -30,7 +30,7 @@ QString ZoYELMDevice::filePath() {
 
 int ZoYELMDevice::save() {
     if (_deviceId < 0) {
-        _deviceId = getMaxDeviceId() + 1;
+        _deviceId = zoNextId(getMaxDeviceId());
         setMaxDeviceId(_deviceId);
     }
     const QString path = filePath();

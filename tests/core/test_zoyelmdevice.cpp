@@ -155,6 +155,20 @@ TEST_F(ZoYELMDeviceFile, IdsAreNeverReused) {
     EXPECT_EQ(2, maxId());
 }
 
+TEST_F(ZoYELMDeviceFile, DamagedCounterStartsOverWithoutOverflow) {
+    for (const char *counter : {"2147483647", "-3"}) {
+        {
+            ZoConfigure conf;
+            conf.setString("device_max_id", counter);
+        }
+        ZoYELMDevice cam;
+        cam.setUid("TOP");
+        ASSERT_EQ(1, cam.save()) << counter;
+        EXPECT_EQ(1, cam.deviceId()) << counter;
+        EXPECT_EQ(1, maxId()) << counter;
+    }
+}
+
 TEST_F(ZoYELMDeviceFile, RemoveReportsWhetherAFileWentAway) {
     ZoYELMDevice cam;
     cam.setUid("GONE");
