@@ -67,6 +67,18 @@ protected:
         w.u32(conn);
         net::sendTo(s.fd, addr_, b, w.size());
     }
+    // A heartbeat wrapped for the relay through pair id.
+    void relayed(Sock &from, uint32_t id, uint8_t fromClient) {
+        uint8_t b[64];
+        wire::Writer w(b, sizeof b);
+        w.header(wire::kRelay);
+        w.u32(id);
+        w.u8(fromClient);
+        w.header(wire::kHeartbeat);
+        w.u32(1);
+        w.u32(2);
+        net::sendTo(from.fd, addr_, b, w.size());
+    }
     std::unique_ptr<RelayServer> server_;
     wire::Addr addr_;
 };
@@ -97,23 +109,12 @@ TEST_F(RelayTest, RelaysOnlyBetweenTheTwoEndsOfAPair) {
     const uint32_t relayId = r.u32();
     EXPECT_EQ(r.addr(), device.addr());
 
-    auto relayed = [&](Sock &from, uint8_t fromClient) {
-        uint8_t b[64];
-        wire::Writer w(b, sizeof b);
-        w.header(wire::kRelay);
-        w.u32(relayId);
-        w.u8(fromClient);
-        w.header(wire::kHeartbeat);
-        w.u32(1);
-        w.u32(2);
-        net::sendTo(from.fd, addr_, b, w.size());
-    };
-    relayed(client, 1);
+    relayed(client, relayId, 1);
     EXPECT_TRUE(device.receive(wire::kRelay, &got, 500));
-    relayed(device, 0);
+    relayed(device, relayId, 0);
     EXPECT_TRUE(client.receive(wire::kRelay, &got, 500));
-    relayed(stranger, 1); // not the client of this pair
-    relayed(stranger, 0);
+    relayed(stranger, relayId, 1); // not the client of this pair
+    relayed(stranger, relayId, 0);
     EXPECT_FALSE(device.receive(wire::kRelay, &got, 200));
     EXPECT_FALSE(client.receive(wire::kRelay, &got, 10));
     EXPECT_EQ(server_->stats().refused, 2u);
@@ -188,13 +189,7 @@ TEST_F(RelayTest, TablesAreBounded) {
     ASSERT_NE(third, 0u);
     EXPECT_NE(pairFor(client, 34), 0u); // others are not shut out
     auto relays = [&](uint32_t id) {
-        uint8_t b[64];
-        wire::Writer w(b, sizeof b);
-        w.header(wire::kRelay);
-        w.u32(id);
-        w.u8(1);
-        w.header(wire::kHeartbeat);
-        net::sendTo(flooder.fd, addr_, b, w.size());
+        relayed(flooder, id, 1);
         return device.receive(wire::kRelay, &got, 300);
     };
     EXPECT_TRUE(relays(first));
