@@ -153,6 +153,10 @@ void RelayServer::loop() {
                 if ((fresh && known->second.addr != from) ||
                     (known == st.devices.end() && st.devices.size() >= options_.maxDevices)) {
                     ++st.stats.registrationsRefused;
+                    if (options_.verbose)
+                        fprintf(stderr, "vexolink-relay: %s from %s refused (%s)\n", uid.c_str(),
+                                net::addrText(from).c_str(),
+                                fresh ? "registered elsewhere" : "table full");
                     break;
                 }
                 auto &d = st.devices[uid];
