@@ -20,8 +20,22 @@ void ZoDialog::setVisible(bool visible) {
         const QRect inParent = geometry();
         setWindowFlags(windowFlags() | Qt::Dialog);
         setGeometry(inParent.translated(parent->mapToGlobal(QPoint(0, 0))));
+    } else if (visible && parent && _placed && !isVisible() && geometry() == _placeOnScreen) {
+        // Nobody placed it anew since: follow the parent.
+        setGeometry(_placeInParent.translated(parent->mapToGlobal(QPoint(0, 0))));
+    } else if (!visible && isVisible()) {
+        rememberPlace();
     }
     QDialog::setVisible(visible);
+}
+
+void ZoDialog::rememberPlace() {
+    QWidget *parent = parentWidget();
+    if (!parent || !isWindow())
+        return;
+    _placed = true;
+    _placeOnScreen = geometry();
+    _placeInParent = geometry().translated(-parent->mapToGlobal(QPoint(0, 0)));
 }
 
 void ZoDialog::moveTo(int x, int y) {
@@ -35,6 +49,7 @@ void ZoDialog::initGeometry(QWidget *parent, int width, int height) {
     }
     placeInParent(
         this, QRect((parent->width() - width) / 2, (parent->height() - height) / 2, width, height));
+    rememberPlace();
 }
 
 void ZoDialog::placeInParent(QWidget *dialog, const QRect &rectInParent) {

@@ -36,7 +36,9 @@ public:
 
     // A dialog whose subclass set the frameless flag alone has turned into a
     // child widget again; it becomes a window, over the same place, before
-    // it shows.
+    // it shows. A window over its parent shows where it was last placed or
+    // left in the parent, wherever the parent has moved since (a dialog made
+    // once is shown again and again).
     void setVisible(bool visible) override;
 
 protected:
@@ -45,7 +47,13 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    // Notes where the dialog is now, on the screen and in its parent.
+    void rememberPlace();
+
     bool _movable = true;
+    bool _placed = false;
+    QRect _placeOnScreen;
+    QRect _placeInParent;
     bool _pressed = false;
     QPoint _location;
 };

@@ -323,6 +323,51 @@ TEST(WidgetsDialogGeometry, InitGeometryCentresOverTheParentOnTheScreen) {
     EXPECT_EQ(parentless.size(), QSize(482, 354));
 }
 
+// Screens make some dialogs once and run them again and again (the
+// calendar), while the window moves in between.
+TEST(WidgetsDialogGeometry, ReusedDialogShowsOverItsParentWhereverItMoved) {
+    QWidget window;
+    window.setGeometry(100, 100, 900, 600);
+    QWidget page(&window);
+    page.setGeometry(200, 50, 700, 550);
+    showAndWait(&window);
+    ZoVersionDialog dialog(&page);
+    const QPoint centred((700 - 376) / 2, (550 - 128) / 2);
+    auto runOnce = [&] {
+        QPoint seen;
+        QTimer::singleShot(0, &dialog, [&] {
+            seen = page.mapFromGlobal(dialog.pos());
+            dialog.reject();
+        });
+        dialog.exec();
+        return seen;
+    };
+    EXPECT_EQ(runOnce(), centred);
+    window.move(300, 180);
+    ASSERT_TRUE(waitFor([&] { return window.mapToGlobal(QPoint()) != QPoint(100, 100); }, 1000));
+    EXPECT_EQ(runOnce(), centred);
+
+    // Dragged away, it comes back where the user left it in the page.
+    QTimer::singleShot(0, &dialog, [&] {
+        dialog.move(dialog.pos() + QPoint(-40, 25));
+        dialog.reject();
+    });
+    dialog.exec();
+    window.move(150, 120);
+    ASSERT_TRUE(waitFor([&] { return window.pos() == QPoint(150, 120); }, 1000));
+    EXPECT_EQ(runOnce(), centred + QPoint(-40, 25));
+
+    // A place the caller gives between two runs is kept.
+    dialog.moveTo(10, 20);
+    QPoint given;
+    QTimer::singleShot(0, &dialog, [&] {
+        given = dialog.pos();
+        dialog.reject();
+    });
+    dialog.exec();
+    EXPECT_EQ(given, QPoint(10, 20));
+}
+
 TEST(WidgetsDialogGeometry, CenterOnAddsTheAncestorsPositions) {
     QWidget window;
     window.setGeometry(100, 80, 800, 600);
