@@ -1,6 +1,7 @@
 // Damaged stored files: every byte-level mutation of a valid camera, group
 // or language file is either read or refused, never a crash.
 #include "core_test_support.h"
+#include "zoconfigure.h"
 #include "zodevicegroup.h"
 #include "zodevicemanager.h"
 #include "zolanguage.h"
@@ -108,6 +109,37 @@ TEST_F(DamagedFiles, DeepHugeAndBinaryFilesAreRefusedAndKept) {
     ZoYELMDevice device;
     ASSERT_EQ(0, device.readFromFile(devices + "/ZoYELM/EVIL1.xml"));
     EXPECT_EQ(QString("EVIL1"), device.uid());
+}
+
+// A damaged settings file reads what it can, counters of the wrong type read
+// their defaults, and a later write keeps the readable keys.
+TEST_F(DamagedFiles, SettingsFileOfWrongTypesAndBinaryGarbage) {
+    std::mt19937 rng(99);
+    QByteArray binary(8192, 0);
+    for (char &c : binary)
+        c = char(rng() & 0xff);
+    const QByteArray cases[] = {
+        binary,
+        "[General]\ngroup_max_id=@Variant(\\0\\0\\0\\x7f\\xff\\xff\\xff\\xff)\n"
+        "device_max_id=@Variant(\\0\\0\\0\\f\\xff\\xff\\xff\\xf0)\n"
+        "language=@Variant(\\0\\0\\0\\n\\x7f\\xff\\xff\\xff)\n",
+        "[General]\ngroup_max_id=" + QByteArray(1 << 20, '9') + "\n",
+        "[General]\ngroup_max_id=1, 2, 3\n1.1.6=maybe\n" + binary.left(512),
+    };
+    const QString ini = appData() + "/configure/configure.ini";
+    for (const QByteArray &content : cases) {
+        writeFile(ini, "language=english\n" + content);
+        {
+            ZoConfigure conf;
+            conf.intValue("group_max_id", 0);
+            conf.intValue("device_max_id", 0);
+            conf.stringValue("language", QString());
+            conf.boolValue("1.1.6", true);
+            conf.setInt("ZoVideoTimeLineViewLevel", 2);
+        }
+        ZoConfigure again;
+        EXPECT_EQ(2, again.intValue("ZoVideoTimeLineViewLevel", 0));
+    }
 }
 
 TEST_F(DamagedFiles, LanguageFilesLoadWhatTheyCan) {
