@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 namespace {
 
@@ -102,6 +103,43 @@ TEST(ZoTimer, RestartReplacesTheRunningWait) {
     ASSERT_TRUE(waitFired(f, 5000));
     timer.stop();
     EXPECT_EQ(1, f.count);
+}
+
+// The watchdog's callback cancels a connect while the connecting thread
+// stops the timer: the stop must wait for the callback instead of freeing
+// the thread under it.
+struct Blocking {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> left{false};
+};
+
+void onTimeoutBlocking(void *context) {
+    auto *b = static_cast<Blocking *>(context);
+    b->entered = true;
+    QElapsedTimer t;
+    t.start();
+    while (!b->release && t.elapsed() < 5000)
+        QThread::msleep(1);
+    b->left = true;
+}
+
+TEST(ZoTimer, StopDuringTheCallbackWaitsForItToReturn) {
+    Blocking b;
+    ZoTimer timer(&b, onTimeoutBlocking);
+    timer.start(0);
+    QElapsedTimer t;
+    t.start();
+    while (!b.entered && t.elapsed() < 5000)
+        QThread::msleep(1);
+    ASSERT_TRUE(b.entered);
+    std::thread releaser([&b] {
+        QThread::msleep(100);
+        b.release = true;
+    });
+    timer.stop();
+    EXPECT_TRUE(b.left);
+    releaser.join();
 }
 
 TEST(ZoTimer, WallClockStepDoesNotMoveTheFiringTime) {
