@@ -191,6 +191,29 @@ TEST_F(ZoYELMDeviceFile, RenameRewritesInPlaceAndNewUidLeavesOldFile) {
     EXPECT_TRUE(QFileInfo::exists(cameraDir() + "/NEW.xml"));
 }
 
+// Text that XML cannot hold would make a file the next start cannot read,
+// losing the camera: such a save is refused and the stored file stays.
+TEST_F(ZoYELMDeviceFile, NameXmlCannotHoldIsRefusedAndTheStoredFileKept) {
+    ZoYELMDevice cam;
+    cam.setUid("CTRL1");
+    cam.setName("good");
+    cam.setPassword("pw");
+    ASSERT_EQ(1, cam.save());
+    const QString path = cameraDir() + "/CTRL1.xml";
+    const QByteArray stored = readFile(path);
+    const QString bad[] = {QString("a") + QChar(0x01) + "b", QString("a") + QChar(0xD800) + "b",
+                           QString("a") + QChar(0xFFFE)};
+    for (const QString &name : bad) {
+        cam.setName(name);
+        EXPECT_EQ(0, cam.save());
+        EXPECT_EQ(stored, readFile(path));
+    }
+    ZoYELMDevice back;
+    ASSERT_EQ(0, back.readFromFile(path));
+    EXPECT_EQ(QString("good"), back.name());
+    EXPECT_EQ(QStringList{"CTRL1.xml"}, QDir(cameraDir()).entryList(QDir::Files | QDir::Hidden));
+}
+
 TEST_F(ZoYELMDeviceFile, UnsafeUidIsNeitherWrittenNorRemoved) {
     const QString victim = appData() + "/Devices/victim.xml";
     writeFile(victim, "keep");
