@@ -6,6 +6,7 @@
 #include "zodialog.h"
 #include "zodirectorydialog.h"
 #include "zoinputdialog.h"
+#include "zolanguage.h"
 #include "zoversiondialog.h"
 
 #include <QCursor>
@@ -147,6 +148,40 @@ TEST(WidgetsDialogLayout, CloseButtonsUseTheCloseImages) {
               "QPushButton:hover{border-image:url(:/resources/close_hover.png);}\n"
               "QToolTip{background-color:#ffffff;border:1px;border-color:#888888;"
               "color:#222222;}");
+}
+
+// The buttons look their keys up through a helper, out of sight of the key
+// scan: check the shipped texts reach them.
+TEST(WidgetsDialogLabels, ButtonsShowTheShippedTexts) {
+    struct Case {
+        const char *language;
+        QString ok, cancel, confirm, open, version;
+    };
+    const std::vector<Case> cases = {
+        {"english", "OK", "Cancel", "Confirm", "Open the folder", "Current version: 1.1.6"},
+        {"chinese", QString::fromUtf8("确定"), QString::fromUtf8("取消"), QString::fromUtf8("确认"),
+         QString::fromUtf8("打开文件夹"), QString::fromUtf8("当前版本: 1.1.6")},
+    };
+    ZoLanguage::setRoot(QUORRAL_LANGUAGE_DIR);
+    for (const Case &c : cases) {
+        ZoLanguage::setLanguage(c.language);
+        ZoAlertDialog alert;
+        ZoConfirmDialog confirm;
+        ZoInputDialog input;
+        ZoDirectoryDialog directory;
+        ZoVersionDialog version;
+        EXPECT_EQ(alert.okButton()->text(), c.ok) << c.language;
+        EXPECT_EQ(alert.cancelButton()->text(), c.cancel) << c.language;
+        EXPECT_EQ(confirm.confirmButton()->text(), c.confirm) << c.language;
+        EXPECT_EQ(confirm.cancelButton()->text(), c.cancel) << c.language;
+        EXPECT_EQ(input.okButton()->text(), c.ok) << c.language;
+        EXPECT_EQ(directory.openButton()->text(), c.open) << c.language;
+        EXPECT_EQ(directory.cancelButton()->text(), c.cancel) << c.language;
+        EXPECT_EQ(version.label()->text(), c.version) << c.language;
+    }
+    // The other cases see the keys themselves.
+    ZoLanguage::setLanguage("none");
+    EXPECT_EQ(ZoLanguage::translate("ok"), "ok");
 }
 
 TEST(WidgetsDialogLabels, DataShowsAsPlainText) {
