@@ -20,7 +20,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include <zlib.h>
+
+#include "crc32.h"
 
 namespace morvik::test {
 
@@ -39,8 +40,7 @@ inline std::vector<char> streamFrame(uint32_t i) {
     std::vector<char> d(n);
     for (std::size_t k = 4; k < n; ++k)
         d[k] = static_cast<char>(rng());
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef *>(d.data() + 4), static_cast<uInt>(n - 4)));
+    const uint32_t crc = crc32(d.data() + 4, n - 4);
     wire::putU32(reinterpret_cast<uint8_t *>(d.data()), crc);
     return d;
 }
@@ -48,8 +48,7 @@ inline std::vector<char> streamFrame(uint32_t i) {
 inline bool crcOk(const char *d, int n) {
     if (n < 8)
         return false;
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef *>(d + 4), static_cast<uInt>(n - 4)));
+    const uint32_t crc = crc32(d + 4, n - 4);
     return crc == wire::getU32(reinterpret_cast<const uint8_t *>(d));
 }
 

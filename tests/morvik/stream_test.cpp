@@ -3,6 +3,7 @@
 // modes, buffer reset, and the reader's edge cases.
 #include "morvik_fixture.h"
 
+#include "crc32.h"
 #include "handlers.h"
 
 #include <chrono>
@@ -10,7 +11,6 @@
 #include <future>
 #include <random>
 #include <thread>
-#include <zlib.h>
 
 using namespace morvik;
 using namespace morvik::test;
@@ -28,8 +28,7 @@ std::vector<char> makeFrame(int i, std::size_t maxSize) {
     std::vector<char> d(std::max<std::size_t>(n, 8));
     for (std::size_t k = 4; k < d.size(); ++k)
         d[k] = static_cast<char>(rng());
-    uint32_t crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef *>(d.data() + 4), static_cast<uInt>(d.size() - 4)));
+    uint32_t crc = crc32(d.data() + 4, d.size() - 4);
     wire::putU32(reinterpret_cast<uint8_t *>(d.data()), crc);
     return d;
 }
