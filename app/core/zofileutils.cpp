@@ -135,6 +135,18 @@ bool ZoFileUtils::resetMediaRoot() {
     return conf.remove(QString::fromLatin1(kMediaRootKey));
 }
 
+bool ZoFileUtils::readSmallFile(const QString &path, qint64 maxBytes, QByteArray &out) {
+    out.clear();
+    QFile file(path);
+    if (maxBytes < 0 || !file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray data = file.read(maxBytes + 1);
+    if (data.size() > maxBytes)
+        return false;
+    out = std::move(data);
+    return true;
+}
+
 void ZoFileUtils::shellOpen(const QString &path) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }

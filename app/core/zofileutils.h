@@ -36,6 +36,10 @@ public:
     static bool dirExists(const QString &path);
     static bool fileExists(const QString &path);
     static bool removeFile(const QString &path);
+    // Reads a whole file of at most maxBytes into out; false when it cannot
+    // be opened or is larger. Reads one byte past the limit rather than
+    // trusting the size a special file reports (an endless one included).
+    static bool readSmallFile(const QString &path, qint64 maxBytes, QByteArray &out);
     static bool resetMediaRoot();
     static void shellOpen(const QString &path);
     static void removeDir(const QString &path);

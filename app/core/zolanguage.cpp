@@ -1,7 +1,8 @@
 #include "zolanguage.h"
 
+#include "zofileutils.h"
+
 #include <QDebug>
-#include <QFile>
 #include <QMap>
 #include <QReadWriteLock>
 #include <QStringList>
@@ -41,14 +42,10 @@ bool load(const QString &folder, const QString &name, QMap<QString, QString> &ou
     const QString path = folder.endsWith(QLatin1Char('/'))
                              ? QStringLiteral("%1%2").arg(folder, fileName)
                              : QStringLiteral("%1/%2").arg(folder, fileName);
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return false;
     // A damaged file (or one that is no plain file) could be endless or
     // hold one huge line; the shipped ones are a few kilobytes.
-    const QByteArray data = file.read(kMaxFileBytes + 1);
-    file.close();
-    if (data.size() > kMaxFileBytes)
+    QByteArray data;
+    if (!ZoFileUtils::readSmallFile(path, kMaxFileBytes, data))
         return false;
     // Reading lines strips both LF and CR LF ends.
     QTextStream in(data);

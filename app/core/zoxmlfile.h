@@ -1,7 +1,8 @@
 #pragma once
 
+#include "zofileutils.h"
+
 #include <QDomDocument>
-#include <QFile>
 #include <QXmlStreamReader>
 
 // Reads one of the program's own small XML files (camera and group files)
@@ -18,14 +19,8 @@ constexpr int kMaxDepth = 32;
 // False when the file cannot be opened, is too large or too deep, or is not
 // well-formed XML.
 inline bool read(const QString &path, QDomDocument &doc) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    // Read one byte past the limit rather than trusting the size a special
-    // file may report.
-    const QByteArray data = file.read(kMaxBytes + 1);
-    file.close();
-    if (data.size() > kMaxBytes)
+    QByteArray data;
+    if (!ZoFileUtils::readSmallFile(path, kMaxBytes, data))
         return false;
     QXmlStreamReader scan(data);
     int depth = 0;
