@@ -395,6 +395,28 @@ TEST_F(SessionTest, StopBeforeTheConnectStartsStillFailsIt) {
     EXPECT_EQ(VEXO_Session_Close(sid), 0);
 }
 
+TEST_F(SessionTest, AStopRacingTheConnectStartIsNeverLost) {
+    // However the stop and the start of the connect interleave, the connect
+    // fails at once: the watchdog's stop must never leave it hanging.
+    VEXO_Test_SetServer("127.0.0.1:9");
+    for (int round = 0; round < 200; ++round) {
+        const int sid = VEXO_Get_SessionID();
+        ASSERT_GE(sid, 0);
+        std::atomic<int> result{1};
+        std::thread connector(
+            [&] { result = VEXO_Connect_ByUID_Parallel("SESS0000000000000026", sid); });
+        if (round % 2)
+            std::this_thread::yield();
+        const auto t0 = Clock::now();
+        ASSERT_EQ(VEXO_Connect_Stop_BySID(sid), 0);
+        connector.join();
+        ASSERT_EQ(result.load(), VEXO_ER_CONNECT_STOPPED) << round;
+        ASSERT_LT(msSince(t0), 100) << round;
+        ASSERT_EQ(VEXO_Session_Close(sid), 0);
+    }
+    VEXO_Test_SetServer(relay_->address().c_str());
+}
+
 TEST_F(SessionTest, CloseFromAnotherThreadEndsAPendingConnect) {
     VEXO_Test_SetServer("127.0.0.1:9");
     const int sid = VEXO_Get_SessionID();
