@@ -81,7 +81,12 @@ QString ZoFileUtils::updateDir() {
 QString ZoFileUtils::mediaRoot() {
     const QString fallback = appDataDir();
     ZoConfigure conf;
-    const QString path = conf.stringValue(QString::fromLatin1(kMediaRootKey), fallback);
+    QString path = conf.stringValue(QString::fromLatin1(kMediaRootKey), fallback);
+    // The setting is only ever a chosen absolute folder; an empty or relative
+    // one (a damaged file) would put camera folders at the file system's
+    // root or wherever the program was started.
+    if (path.isEmpty() || QDir::isRelativePath(path))
+        path = fallback;
     makeDir(path);
     return path;
 }

@@ -67,6 +67,18 @@ TEST_F(ZoFileUtilsTest, MediaRootBelowAMissingParentIsReturnedUncreated) {
     EXPECT_FALSE(QFileInfo::exists(root));
 }
 
+TEST_F(ZoFileUtilsTest, EmptyOrRelativeMediaRootFallsBackToTheDataFolder) {
+    ZoFileUtils files;
+    for (const char *stored : {"", "media", "./x", "../up"}) {
+        {
+            ZoConfigure conf;
+            conf.setString("ZoMediaRoot", stored);
+        }
+        EXPECT_EQ(appData(), files.mediaRoot()) << stored;
+        EXPECT_EQ(appData() + "/UID1", files.mediaDir("UID1")) << stored;
+    }
+}
+
 TEST_F(ZoFileUtilsTest, InstanceLifecycle) {
     EXPECT_EQ(nullptr, ZoFileUtils::instance());
     EXPECT_EQ(0, ZoFileUtils::createInstance());
