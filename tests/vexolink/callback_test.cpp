@@ -85,6 +85,8 @@ void counting(int, unsigned char, char *, int, int status) {
         ++gAfterRemoval;
     ++gCalls;
     std::this_thread::sleep_for(std::chrono::microseconds(200)); // widen the window
+    if (gRemoved) // still running when the removal had returned
+        ++gAfterRemoval;
 }
 
 TEST_F(CallbackTest, ARemovedCallbackNeverRunsAgain) {
