@@ -152,7 +152,9 @@ ZoDevice *ZoDeviceManager::findDevice(const QString &uid) {
 }
 
 bool ZoDeviceManager::addDevice(ZoDevice *device) {
-    if (!device)
+    // The UID names the camera's files and media folders; the loader drops
+    // unsafe ones, and one added later is held to the same rule.
+    if (!device || !ZoYELMDevice::isSafeUid(device->deviceUid()))
         return false;
     ZoYELMRules::checkMayLockDeviceList();
     std::lock_guard<std::mutex> lock(listMutex);

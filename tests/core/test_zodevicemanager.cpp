@@ -198,6 +198,14 @@ TEST_F(ZoDeviceManagerTest, AddAndRemoveCamerasRelinksGroups) {
 
     FakeDevice other("UID1"); // a different kind never equals a P2P camera
     EXPECT_FALSE(m.containsDevice(&other, false));
+
+    // A UID that could reach outside the program's folders is refused.
+    for (const char *uid : {"", "../../x", "UID/3", "UID 3", "A\\B"}) {
+        ZoYELMDevice unsafe;
+        unsafe.setUid(uid);
+        EXPECT_FALSE(m.addDevice(&unsafe)) << uid;
+    }
+    EXPECT_EQ((QStringList{"UID2", "UID1"}), uids(m.devices()));
 }
 
 TEST_F(ZoDeviceManagerTest, InstanceLoadsFromTheGivenFolder) {
