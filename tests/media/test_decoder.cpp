@@ -1,10 +1,14 @@
 #include "mediatestsupport.h"
 #include "zocameracodec.h"
+#include "zoframeconverter.h"
+#include "zomediadata.h"
 #include "zopacketmaker.h"
 #include "zoplayerdecoder.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -174,6 +178,120 @@ TEST_F(MediaDecoderTest, CameraAudioDecodes) {
         EXPECT_EQ(samples, row.samples);
         ASSERT_NE(decoder.audioCodecContext(), nullptr);
         EXPECT_EQ(decoder.audioCodecContext()->codec_id, zoCameraCodecToFFmpeg(row.codec));
+    }
+}
+
+// A JPEG whose frame header claims 65535 x 65535.
+std::vector<uint8_t> hugeJpeg(std::vector<uint8_t> bytes) {
+    for (size_t i = 0; i + 8 < bytes.size(); ++i) {
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+            for (size_t k = i + 5; k < i + 9; ++k)
+                bytes[k] = 0xFF;
+            break;
+        }
+    }
+    return bytes;
+}
+
+TEST_F(MediaDecoderTest, HostileVideoPacketsNeverCrash) {
+    const std::vector<FixtureFrame> h264 = splitStream("clip.h264", AV_CODEC_ID_H264);
+    const std::vector<FixtureFrame> hevc = splitStream("clip.h265", AV_CODEC_ID_HEVC);
+    const std::vector<FixtureFrame> jpeg = splitStream("clip.mjpeg", AV_CODEC_ID_MJPEG);
+    ASSERT_FALSE(h264.empty());
+    ASSERT_FALSE(hevc.empty());
+    ASSERT_FALSE(jpeg.empty());
+    std::mt19937 random(8);
+    auto garbage = [&](size_t n) {
+        std::vector<uint8_t> b(n);
+        for (uint8_t &x : b)
+            x = uint8_t(random());
+        return b;
+    };
+    auto half = [](const FixtureFrame &f) {
+        return std::vector<uint8_t>(f.bytes.begin(), f.bytes.begin() + long(f.bytes.size() / 2));
+    };
+    const struct {
+        const char *name;
+        uint16_t codec;
+        std::vector<uint8_t> bytes;
+    } table[] = {
+        {"garbage h264", kH264, garbage(4096)},
+        {"one byte h264", kH264, garbage(1)},
+        {"truncated h264 key", kH264, half(h264[0])},
+        {"hevc bytes as h264", kH264, hevc[0].bytes},
+        {"garbage hevc", kHevc, garbage(3000)},
+        {"truncated hevc key", kHevc, half(hevc[0])},
+        {"h264 bytes as hevc", kHevc, h264[0].bytes},
+        {"garbage mjpeg", kMjpeg, garbage(2000)},
+        {"truncated mjpeg", kMjpeg, half(jpeg[0])},
+        {"h264 bytes as mjpeg", kMjpeg, h264[0].bytes},
+        {"huge mjpeg", kMjpeg, hugeJpeg(jpeg[0].bytes)},
+        {"mpeg4 garbage", 0x4C, garbage(500)},
+        {"h263 garbage", 0x4D, garbage(500)},
+    };
+    int pushed = 0;
+    for (const auto &row : table) {
+        input.pushVideo(zoMakeInputPacket(row.bytes.data(), int(row.bytes.size()), row.codec, 1, 1,
+                                          double(pushed)));
+        ++pushed;
+    }
+    // A good picture still comes through after all of them.
+    input.pushVideo(
+        zoMakeInputPacket(jpeg[0].bytes.data(), int(jpeg[0].bytes.size()), kMjpeg, 1, 1, 100.0));
+    ++pushed;
+    // Whatever the decoder made of the bad ones goes through the picture
+    // copy too, so an over-read shows under the address checker.
+    ZoFrameConverter converter;
+    bool good = false;
+    waitUntil(
+        [&] {
+            ZoBasePlayerDecoderFrame *f = nullptr;
+            while (decoder.popVideoFrame(&f) == 0) {
+                std::unique_ptr<ZoYUV420P> copy(converter.convert(f->frame));
+                if (f->time == 100.0) {
+                    good = copy != nullptr;
+                    EXPECT_EQ(copy ? copy->width : 0, f->frame->width);
+                }
+                decoder.freeVideoFrame(f);
+            }
+            return good && input.videoFreed.load() == pushed;
+        },
+        5000);
+    EXPECT_TRUE(good);
+    EXPECT_EQ(input.videoFreed.load(), pushed);
+    EXPECT_TRUE(decoder.isRunning());
+}
+
+TEST(MediaDecoderAudioTest, HostileAudioPacketsNeverCrash) {
+    std::mt19937 random(26);
+    const uint16_t codecs[] = {0x87, 0x89, 0x8B, 0x8C, 0x8D, 0x8E, 0x8F};
+    const size_t sizes[] = {1, 7, 33, 34, 160, 1021, 4096};
+    for (uint16_t codec : codecs) {
+        SCOPED_TRACE(codec);
+        ScriptedInput in;
+        ZoPlayerDecoder d;
+        d.setInput(&in);
+        ASSERT_EQ(d.start(), 0);
+        for (size_t n : sizes) {
+            std::vector<uint8_t> b(n);
+            for (uint8_t &x : b)
+                x = uint8_t(random());
+            in.pushAudio(zoMakeInputPacket(b.data(), int(b.size()), codec, 1, 2, 0.0));
+        }
+        in.finish();
+        // Every frame that comes out is a well-formed one.
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                ZoBasePlayerDecoderFrame *f = nullptr;
+                while (d.popAudioFrame(&f) == 0) {
+                    EXPECT_GT(f->frame->ch_layout.nb_channels, 0);
+                    EXPECT_GE(f->frame->nb_samples, 0);
+                    d.freeAudioFrame(f);
+                }
+                return !d.isRunning();
+            },
+            5000));
+        d.stop();
     }
 }
 
