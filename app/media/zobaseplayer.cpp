@@ -55,8 +55,13 @@ void ZoBasePlayer::stop() {
 int ZoBasePlayer::resume() {
     if (in)
         in->resume();
-    if (dec && !dec->isRunning())
+    if (dec && !dec->isRunning()) {
+        // A start makes the decoder's queues anew; an output still taking
+        // the last frames of the ended decoder must not be reading them.
+        if (out && out->isRunning())
+            out->stop();
         dec->start();
+    }
     if (out && !out->isRunning())
         out->start();
     return 0;

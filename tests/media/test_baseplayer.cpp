@@ -147,6 +147,15 @@ TEST_F(MediaBasePlayerTest, LifeCycleOrder) {
     player.resume(); // running stages are not started twice
     EXPECT_EQ(calls, std::vector<std::string>{"input.resume"});
 
+    // A decoder that ended by itself while the output still drains it: the
+    // output lets go of the old queues before the decoder makes new ones.
+    static_cast<FakeDecoder *>(player.decoder())->running = false;
+    ASSERT_TRUE(player.output()->isRunning());
+    calls.clear();
+    player.resume();
+    EXPECT_EQ(calls, (std::vector<std::string>{"input.resume", "output.stop", "decoder.start",
+                                               "output.start"}));
+
     calls.clear();
     player.flush();
     EXPECT_EQ(calls, (std::vector<std::string>{"input.flush", "decoder.flush", "output.flush"}));
