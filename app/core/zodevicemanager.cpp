@@ -104,6 +104,13 @@ void ZoDeviceManager::loadGroups(const QString &folder) {
             continue;
         }
         relinkGroup(group);
+        // A second file of the same entry (a copied file, or a second entry
+        // of one camera) is left on disk unread: saving both would write one
+        // file twice and lose the first entry's content.
+        if (containsGroup(group)) {
+            delete group;
+            continue;
+        }
         _groups.append(group);
     }
     std::stable_sort(_groups.begin(), _groups.end(), byGroupIndex);

@@ -55,6 +55,25 @@ TEST_F(ZoDeviceManagerTest, LoadsCamerasFirstFileOfAUidWinsAndBadOnesAreDropped)
     EXPECT_EQ(QString("first"), static_cast<ZoYELMDevice *>(m.devices().first())->name());
 }
 
+TEST_F(ZoDeviceManagerTest, DuplicateGroupFilesFirstWinsAndNeitherIsOverwritten) {
+    camFile("a.xml", "UID1");
+    camFile("b.xml", "UID2");
+    groupFile("3.xml", 1, 0, "first", {"UID1", "UID2"}, 3);
+    groupFile("3copy.xml", 1, 1, "second", {"UID2"}, 3); // same id
+    groupFile("UID1.xml", 0, 2, "cam", {"UID1"});
+    groupFile("UID1b.xml", 0, 3, "cam again", {"UID1"}); // same camera
+    const QByteArray copy = readFile(devicesDir() + "/ZoYELMGroup/3copy.xml");
+
+    ZoDeviceManager m;
+    m.load(devicesDir());
+    ASSERT_EQ((QStringList{"first", "cam"}), names(m.groups()));
+    m.sortGroups(); // rewrites every loaded entry
+    ZoDeviceGroup back;
+    ASSERT_TRUE(back.readFromFile(devicesDir() + "/ZoYELMGroup/3.xml"));
+    EXPECT_EQ(QString("first"), back.name());
+    EXPECT_EQ(copy, readFile(devicesDir() + "/ZoYELMGroup/3copy.xml"));
+}
+
 TEST_F(ZoDeviceManagerTest, EmptyFolderPathLoadsNothing) {
     camFile("a.xml", "UID1");
     ZoDeviceManager m;
