@@ -67,6 +67,8 @@ private:
     bool containsDeviceUnlocked(ZoDevice *device);
     void relinkGroup(ZoDeviceGroup *group);
     void releaseThread();
+    // Aborts the connect in progress of the current device, if any.
+    void abortCurrentDevice(bool logIt);
     bool connectPass(ZoDeviceManagerThread *self);
 
     ZoDevice *currentDevice = nullptr;

@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kPauseSteps = 60;
 constexpr int kPauseStepMs = 100;
+constexpr int kReabortMs = 20;
 
 void abortConnectOf(ZoDevice *device) {
     // A camera that has just connected stays connected: only the attempt
@@ -63,18 +64,29 @@ void ZoDeviceManager::releaseThread() {
     }
     if (thread) {
         thread->stop();
-        {
-            std::lock_guard<std::mutex> current(currentMutex);
-            if (currentDevice) {
-                ZoUtils::log("ZoDeviceManager current device cancel init\n", 3);
-                abortConnectOf(currentDevice);
-            }
+        abortCurrentDevice(true);
+        // An abort that lands after the connect's last check but before the
+        // AV login has taken its exit mark is not seen by that login: ask
+        // again while waiting, so the login ends within a round trip rather
+        // than at its own time-out.
+        while (thread->isRunning()) {
+            thread->join(kReabortMs);
+            abortCurrentDevice(false);
         }
         thread->join();
         delete thread;
         initThread.store(nullptr);
     }
     ZoUtils::log("ZoDeviceManager release thread ended\n", 3);
+}
+
+void ZoDeviceManager::abortCurrentDevice(bool logIt) {
+    std::lock_guard<std::mutex> current(currentMutex);
+    if (!currentDevice)
+        return;
+    if (logIt)
+        ZoUtils::log("ZoDeviceManager current device cancel init\n", 3);
+    abortConnectOf(currentDevice);
 }
 
 // One pass; false when the thread was stopped during it.

@@ -20,6 +20,8 @@ namespace {
 constexpr size_t kCodeBufferSize = 1024;
 const char kAccount[] = "admin";
 
+std::atomic<ZoYELMDevice::LoginHook> beforeLogin{nullptr};
+
 bool isAsciiAlnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -60,6 +62,8 @@ int ZoYELMDevice::connectDevice() {
     st_VexoSessInfo info;
     VEXO_Session_Check(sid, &info);
     _channel.store(0);
+    if (const LoginHook hook = beforeLogin.load())
+        hook(this);
     const QByteArray password = _password.toLatin1();
     uint32_t serviceType = 0;
     int resendGranted = 0;
@@ -70,6 +74,10 @@ int ZoYELMDevice::connectDevice() {
         return index;
     // An abort that came during the login: the new session is not wanted.
     return aborted() ? AV_ER_CLIENT_EXIT : 0;
+}
+
+void ZoYELMDevice::setBeforeLoginHook(LoginHook hook) {
+    beforeLogin.store(hook);
 }
 
 void ZoYELMDevice::watchdogTimeout(void *context) {

@@ -60,6 +60,10 @@ public:
     bool isConnectAborted() const { return abortRequested.load(); }
 
     static void setPreviewInputFactory(PreviewInputFactory factory);
+    // Test seam: called on the connecting thread after the session is up,
+    // just before the AV login; null removes it.
+    typedef void (*LoginHook)(ZoYELMDevice *device);
+    static void setBeforeLoginHook(LoginHook hook);
 
     // Control messages.
     void sendIOCtrl(int type, const char *data, int size);

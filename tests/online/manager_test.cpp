@@ -97,6 +97,30 @@ INSTANTIATE_TEST_SUITE_P(Phases, ManagerStop,
                                            StallCase{"AvLogin", true, false}),
                          stallName);
 
+// The connect stalls between its last abort check and the AV login until the
+// stop's abort has been made: that abort comes before the login takes its
+// exit mark, so the login alone would not see it.
+std::atomic<bool> inLoginWindow{false};
+
+void holdBeforeLogin(ZoYELMDevice *device) {
+    inLoginWindow = true;
+    TestCamera::waitUntil([&] { return device->isConnectAborted(); }, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+TEST_F(ManagerTest, StopJustBeforeTheLoginStillEndsIt) {
+    addCamera(0, true, false);
+    inLoginWindow = false;
+    ZoYELMDevice::setBeforeLoginHook(holdBeforeLogin);
+    ASSERT_EQ(0, manager.startInitThread());
+    ASSERT_TRUE(TestCamera::waitUntil([&] { return inLoginWindow.load(); }, 5000));
+    const auto t0 = Clock::now();
+    manager.stopInitThread();
+    ZoYELMDevice::setBeforeLoginHook(nullptr);
+    EXPECT_LT(msSince(t0), limitMs(300));
+    EXPECT_FALSE(device(0)->isConnected());
+}
+
 TEST_F(ManagerTest, StopRightAfterStartAndWithoutThread) {
     addCamera();
     manager.stopInitThread(); // no thread: only logs
