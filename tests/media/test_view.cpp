@@ -159,6 +159,32 @@ TEST_F(MediaViewTest, OddRowLengthsDrawUnsheared) {
     }
 }
 
+// Pictures change size from one to the next, down to a single pixel, and
+// odd sizes keep their last chroma column and row.
+TEST_F(MediaViewTest, SizeChangesAndTinyPictures) {
+    const struct {
+        int ww, wh, pw, ph;
+    } table[] = {
+        {320, 180, 1920, 1080}, {320, 180, 3, 3}, {320, 180, 1, 1},       {320, 180, 641, 481},
+        {1, 1, 640, 360},       {97, 31, 5, 7},   {320, 180, 1920, 1080},
+    };
+    int want[3];
+    expectedRgb(81, 90, 240, false, want);
+    for (const auto &row : table) {
+        SCOPED_TRACE(testing::Message()
+                     << row.pw << "x" << row.ph << " in " << row.ww << "x" << row.wh);
+        const QImage img = show(row.ww, row.wh, Planes(row.pw, row.ph, 81, 90, 240).make());
+        ASSERT_EQ(img.width(), row.ww);
+        const QRgb got = img.pixel(row.ww / 2, row.wh / 2);
+        EXPECT_NEAR(qRed(got), want[0], 3);
+        EXPECT_NEAR(qGreen(got), want[1], 3);
+        EXPECT_NEAR(qBlue(got), want[2], 3);
+    }
+    // A record without planes draws black instead of reading them.
+    const QImage img = show(64, 64, new ZoYUVData(64, 64));
+    EXPECT_TRUE(isBlack(img.pixel(32, 32)));
+}
+
 TEST_F(MediaViewTest, NullFrameIsAllBlack) {
     show(200, 100, Planes(320, 240, 200, 100, 150).make());
     const QImage img = show(200, 100, nullptr);
