@@ -9,6 +9,7 @@
 
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
 #include <QXmlStreamWriter>
 
 #include <limits>
@@ -97,6 +98,16 @@ bool ZoDeviceGroup::readFromFile(const QString &path) {
         } else if (tag == QLatin1String("groupId")) {
             _groupId = zoXmlInt(e.text());
         }
+    }
+    // A group's file is named by its id. When the id element is damaged,
+    // that name still says which group this is; without an id the next save
+    // would write the group again under a new one beside this file, and the
+    // copies would multiply from start to start.
+    if (type != SingleDevice && _groupId < 1) {
+        bool ok = false;
+        const int named = QFileInfo(path).completeBaseName().toInt(&ok, 10);
+        if (ok && named > 0)
+            _groupId = named;
     }
     return true;
 }

@@ -83,6 +83,33 @@ TEST_F(ZoDeviceGroupTest, NewGroupNeverReplacesAStoredOneWhenTheCounterIsLost) {
     }
 }
 
+TEST_F(ZoDeviceGroupTest, DamagedIdIsTakenFromTheFileNameSoSavesKeepOneFile) {
+    const struct {
+        const char *file;
+        const char *idText;
+        int expected;
+    } cases[] = {
+        {"4.xml", "abc", 4}, {"5.xml", "-2", 5},  {"6.xml", "0", 6},
+        {"7.xml", "9", 9},   {"x.xml", "abc", 0}, // no id anywhere: left as read
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = groupDir() + "/" + c.file;
+        writeFile(path, QByteArray("<ZoDeviceGroup><groupId>") + c.idText +
+                            "</groupId><type>1</type><name>G</name><uids><uid>U1</uid></uids>"
+                            "</ZoDeviceGroup>");
+        ZoDeviceGroup g;
+        ASSERT_TRUE(g.readFromFile(path));
+        EXPECT_EQ(c.expected, g.groupId());
+    }
+    ZoDeviceGroup g;
+    ASSERT_TRUE(g.readFromFile(groupDir() + "/4.xml"));
+    const QStringList before = QDir(groupDir()).entryList(QDir::Files);
+    ASSERT_TRUE(g.save());
+    EXPECT_EQ(before, QDir(groupDir()).entryList(QDir::Files));
+    EXPECT_TRUE(readFile(groupDir() + "/4.xml").contains("<groupId>4</groupId>"));
+}
+
 TEST_F(ZoDeviceGroupTest, SingleCameraEntryIsNamedByItsUid) {
     auto cam = camera("CAMUID");
     ZoDeviceGroup entry(cam.get());
