@@ -150,6 +150,16 @@ MORVIK_API int avCheckAudioBuf(int avIndex) {
         return AV_ER_INVALID_ARG;
     if (int code = audioChecks(*r, "avCheckAudioBuf"))
         return code;
+    if (r->resend && r->audioWithVideo && !r->videoReadDone &&
+        msSince(nowMs(), r->lastScratchRead) >= 20) {
+        r->lastScratchRead = nowMs();
+        if (!r->firstAudioRead) {
+            r->firstAudioRead = true;
+            r->slots.resetAll();
+            r->nextCarriedOut = 0;
+        }
+        takeCarriedAudio(*r);
+    }
     const int n = r->slots.readyCount();
     MV_VLOG("avCheckAudioBuf(.),[%d]=%d: __Audio_Get_Ready_Slot_Number(.)=%d", avIndex, n, n);
     return n;
@@ -186,6 +196,11 @@ MORVIK_API int avRecvAudioData(int avIndex, char *audioData, int audioDataMaxSiz
     const uint32_t now = nowMs();
 
     if (r->resend && r->audioWithVideo) {
+        // Nobody reads video: audio frames on the video path are taken here.
+        if (!r->videoReadDone && msSince(now, r->lastScratchRead) >= 10) {
+            r->lastScratchRead = now;
+            takeCarriedAudio(*r);
+        }
         if (!r->firstAudioRead) {
             r->firstAudioRead = true;
             r->slots.resetAll();

@@ -30,6 +30,7 @@ void checkResendRequest(Record &r);
 void adaptVideoResendTimeout(Record &r, uint32_t sample);
 // video_read.cpp
 int dropFrame(Record &r);
+void takeCarriedAudio(Record &r);
 // audio.cpp
 void onAudioData(Record &r, const wire::Packet &p);
 void onAudioDataOk(Record &r, const wire::Packet &p);

@@ -164,6 +164,44 @@ int dropFrame(Record &r) {
     return rc >= 0 ? 0 : rc;
 }
 
+// Audio with video, for a reader of audio alone: takes the expected frame
+// when it is a complete audio frame carried on the video path, and leaves
+// real video frames queued for the video reader.
+void takeCarriedAudio(Record &r) {
+    const uint32_t e = r.expectedFrame;
+    const auto [frameSize, infoSize] = r.videoQueue.frameInfo(e);
+    const uint32_t blocks = static_cast<uint32_t>(wire::blockCount(frameSize, infoSize));
+    if (r.waitFirstBlock || infoSize < 8 || frameSize > wire::kMaxAudioFrame ||
+        r.videoQueue.frameNodeCount(e) < blocks)
+        return;
+    // The info's first four bytes, which may straddle two blocks.
+    uint8_t magic[4];
+    for (uint32_t k = 0; k < 4; ++k) {
+        const uint32_t off = frameSize + k;
+        bool got = false;
+        r.videoQueue.findNode(e, static_cast<uint16_t>(off / wire::kBlockSize), [&](BlockNode &n) {
+            if (off % wire::kBlockSize < n.size()) {
+                magic[k] = n.data[off % wire::kBlockSize];
+                got = true;
+            }
+        });
+        if (!got)
+            return;
+    }
+    if (wire::getU32(magic) != AV_AUDIO_IN_VIDEO_MAGIC)
+        return;
+    std::vector<char> data(std::size_t{frameSize} + infoSize);
+    std::vector<uint8_t> info(infoSize);
+    uint32_t index = 0;
+    int actual = 0, expected = 0, infoLen = 0;
+    FrameOut o{data.data(), static_cast<int>(data.size()), &actual,  &expected,
+               info.data(), static_cast<int>(info.size()), &infoLen, &index};
+    if (readFrame(r, o, false) >= 0 && infoLen >= 8)
+        storeCarriedAudio(r, reinterpret_cast<uint8_t *>(data.data()),
+                          static_cast<std::size_t>(actual), info.data(),
+                          static_cast<std::size_t>(infoLen));
+}
+
 } // namespace morvik
 
 using namespace morvik;

@@ -540,3 +540,35 @@ TEST_F(MorvikReader, UnansweredCompletionIsSentAgainAfterTheFrameWasRead) {
     read(idx, kFrameBuf, index);
     EXPECT_EQ(completes(), 2);
 }
+
+TEST_F(MorvikStream, AudioAloneOnTheVideoPathLeavesVideoQueued) {
+    int client = -1, server = -1;
+    connect(true, client, server);
+    char data[1024];
+    uint32_t frame;
+    EXPECT_EQ(avRecvAudioData(client, data, sizeof data, nullptr, 0, &frame), AV_ER_DATA_NOREADY);
+    const std::string a = "only-audio";
+    uint8_t info[16] = {};
+    ASSERT_EQ(avSendAudioData(server, a.data(), static_cast<int>(a.size()), info, 16), 0);
+    const std::vector<char> v = makeFrame(1, 3000);
+    ASSERT_EQ(avSendFrameData(server, v.data(), static_cast<int>(v.size()), info, 16), 0);
+    int n = AV_ER_DATA_NOREADY;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (n == AV_ER_DATA_NOREADY && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(Ms(15));
+        n = avRecvAudioData(client, data, sizeof data, nullptr, 0, &frame);
+    }
+    ASSERT_EQ(n, static_cast<int>(a.size()));
+    EXPECT_EQ(std::string(data, a.size()), a);
+    // The video frame behind it is still there for the video reader.
+    std::this_thread::sleep_for(Ms(20));
+    for (int i = 0; i < 5; ++i)
+        avRecvAudioData(client, data, sizeof data, nullptr, 0, &frame);
+    std::vector<char> buf(kFrameBuf);
+    int actual, expected, infoLen;
+    uint32_t index;
+    char vinfo[16];
+    EXPECT_EQ(avRecvFrameData2(client, buf.data(), kFrameBuf, &actual, &expected, vinfo, 16,
+                               &infoLen, &index),
+              static_cast<int>(v.size()));
+}
