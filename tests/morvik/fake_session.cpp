@@ -39,6 +39,12 @@ void FakeSession::setStatus(int sid, int status) {
     sess_[sid].status = status;
 }
 
+void FakeSession::failWrites(int sid, int n, int after) {
+    std::lock_guard<std::mutex> g(mtx_);
+    sess_[sid].fullWrites = n;
+    sess_[sid].fullAfter = after;
+}
+
 void FakeSession::setFaults(const Faults &f) {
     std::lock_guard<std::mutex> g(mtx_);
     faults_ = f;
@@ -211,6 +217,14 @@ int FakeSession::write(int sid, const uint8_t *buf, int size, uint8_t channel) {
             return kSessInvalidSid;
         if (it->second.status < 0)
             return it->second.status;
+        if (it->second.fullWrites > 0) {
+            if (it->second.fullAfter > 0) {
+                --it->second.fullAfter;
+            } else {
+                --it->second.fullWrites;
+                return 0;
+            }
+        }
         it->second.written.push_back(Written{morvik::nowMs(), channel, pkt});
         raw = it->second.raw;
         peer = it->second.peer;

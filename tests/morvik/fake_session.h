@@ -50,6 +50,8 @@ public:
     void setPeerLibraryVersion(int sid, uint32_t version);
     void setStatus(int sid, int status); // what check/status/write return
     void setFaults(const Faults &f);
+    // The next n writes of sid report a full send queue (0), from write `after` on.
+    void failWrites(int sid, int n, int after = 0);
 
     // Queues a packet to the receive callback of (sid, channel).
     void inject(int sid, uint8_t channel, const Bytes &pkt);
@@ -92,6 +94,8 @@ private:
         int remoteProtocol = 20;
         uint32_t peerLibVersion = 0x04010200u;
         int status = 0;
+        int fullWrites = 0;
+        int fullAfter = 0;
         RawPeer raw;
         std::vector<Written> written;
         std::vector<std::pair<int, std::string>> errors;
