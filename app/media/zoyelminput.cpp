@@ -188,6 +188,8 @@ void ZoYELMInput::recvVideoLoop() {
     }
     std::vector<char> buffer(kFrameBufferSize);
     ZoFrameGap gap;
+    ZoFramePacer pacer(kVideoIdleWaitMs);
+    bool idle = false;
     long long windowStart = monotonicUs();
     while (!self->isStopped()) {
         MutexQueue *q = queues.of(ZoBasePlayerInputPacket::Video);
@@ -210,9 +212,12 @@ void ZoYELMInput::recvVideoLoop() {
         }
         const ZoReadStep step = zoVideoReadStep(r, frameNo, int(buffer.size()));
         if (step == ZoReadStep::Idle) {
-            self->sleepUnlessStopped(10);
+            idle = true;
+            self->sleepUnlessStopped(pacer.idleWaitMs(monotonicUs()));
             continue;
         }
+        const bool afterIdle = idle;
+        idle = false;
         if (step == ZoReadStep::Failed) {
             doEvent(ZoBasePlayerInputStreamError);
             break;
@@ -225,6 +230,7 @@ void ZoYELMInput::recvVideoLoop() {
         if (step == ZoReadStep::Retry)
             continue;
         ++counters.videoFrames;
+        pacer.onFrame(monotonicUs(), fi.timestamp, afterIdle);
         // A flush from outside took video away: resume at a key frame.
         if (videoFlushed.exchange(false))
             gap.waitForKeyFrame();
@@ -256,6 +262,8 @@ void ZoYELMInput::recvAudioLoop() {
     }
     char data[kAudioBufferSize];
     const ZoAVApi &av = zoAVApi();
+    ZoFramePacer pacer(kAudioIdleWaitMs);
+    bool idle = false;
     while (!self->isStopped()) {
         MutexQueue *q = queues.of(ZoBasePlayerInputPacket::Audio);
         if (q->size() > kMaxAudioPackets) {
@@ -285,9 +293,12 @@ void ZoYELMInput::recvAudioLoop() {
         if (ready <= 4) {
             // Audio is read only while more than 4 frames wait; a frame
             // lasts tens of milliseconds, so a 1 ms poll only burns CPU.
-            self->sleepUnlessStopped(kAudioIdleWaitMs);
+            idle = true;
+            self->sleepUnlessStopped(pacer.idleWaitMs(monotonicUs()));
             continue;
         }
+        const bool afterIdle = idle;
+        idle = false;
         if (r == AV_ER_DATA_NOREADY) {
             self->sleepUnlessStopped(1);
             continue;
@@ -307,6 +318,7 @@ void ZoYELMInput::recvAudioLoop() {
         if (r == 0)
             continue;
         ++counters.audioFrames;
+        pacer.onFrame(monotonicUs(), fi.timestamp, afterIdle);
         addRate(r);
         ZoBasePlayerInputPacket *p =
             zoMakeInputPacket(reinterpret_cast<const uint8_t *>(data), r, fi.codec, 1,

@@ -73,6 +73,8 @@ public:
     // An audio overflow with no audio taken for this long means nobody
     // decodes audio any more.
     static constexpr int kAudioConsumerGoneMs = 1000;
+    // Polls while no video frame is ready (once the next one is due).
+    static constexpr int kVideoIdleWaitMs = 10;
     // How long the audio loop waits while too few audio frames are ready.
     static constexpr int kAudioIdleWaitMs = 10;
 

@@ -1,5 +1,7 @@
-// The gap rule of the live picture and the receive rate.
+// The gap rule of the live picture, the receive rate and the idle pacing of
+// the receive loops.
 #include "zoframegap.h"
+#include "zoframereader.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +74,51 @@ TEST(StreamsReceiveRate, HalfOldHalfWindow) {
     EXPECT_EQ(zoNextReceiveRate(100000, 300000, 2000000), 125000);
     EXPECT_EQ(zoNextReceiveRate(0, 1000, 1000000), 500);
     EXPECT_EQ(zoNextReceiveRate(7, 0, 0), 7);
+}
+
+// Frames read at 0 ms then at t ms of this process's clock with camera
+// times ts0 and ts1; then the wait of an idle poll a ms after the second.
+struct PaceCase {
+    const char *name;
+    uint32_t ts0, ts1;
+    bool afterIdle; // the second frame came after an idle poll
+    long long atMs;
+    int waitMs;
+};
+
+class StreamsFramePacer : public ::testing::TestWithParam<PaceCase> {};
+
+TEST_P(StreamsFramePacer, SleepsUntilShortlyBeforeTheNextFrame) {
+    const PaceCase &c = GetParam();
+    ZoFramePacer pacer(10);
+    const long long t0 = 5000000; // any monotonic start
+    pacer.onFrame(t0, c.ts0, true);
+    pacer.onFrame(t0 + 40000, c.ts1, c.afterIdle);
+    EXPECT_EQ(pacer.idleWaitMs(t0 + 40000 + c.atMs * 1000), c.waitMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamsFramePacer,
+    ::testing::Values(
+        // 25 fps: the first poll 30 ms on, then the short period.
+        PaceCase{"steady_rate", 1000, 1040, true, 0, 30},
+        PaceCase{"part_waited", 1000, 1040, true, 12, 18},
+        PaceCase{"due", 1000, 1040, true, 30, 10}, PaceCase{"overdue", 1000, 1040, true, 200, 10},
+        // A frame behind a backlog: the next may be there already.
+        PaceCase{"backlog", 1000, 1040, false, 0, 10},
+        // Times that repeat, step back or jump tell no rate.
+        PaceCase{"repeat", 1000, 1000, true, 0, 10}, PaceCase{"backwards", 1040, 1000, true, 0, 10},
+        PaceCase{"clock_step", 1000, 31000, true, 0, 10},
+        PaceCase{"wrap", 0xFFFFFFF0u, 0x18u, true, 0, 30},
+        // Fast frames leave no room before the short period.
+        PaceCase{"fast_rate", 1000, 1008, true, 0, 10}),
+    [](const ::testing::TestParamInfo<PaceCase> &info) { return std::string(info.param.name); });
+
+TEST(StreamsFramePacerStart, TheFirstFrameGivesNoRate) {
+    ZoFramePacer pacer(10);
+    EXPECT_EQ(pacer.idleWaitMs(0), 10);
+    pacer.onFrame(1000000, 1040, true);
+    EXPECT_EQ(pacer.idleWaitMs(1000000), 10);
 }
 
 } // namespace
