@@ -141,6 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         c.audioWithVideo = data[0] & 0x20;
         c.audioV2Possible = data[0] & 0x40;
         c.peerVer = (data[0] & 0x80) ? 8 : 5;
+        c.videoReadDone = false; // lets the audio reader take audio from the video path
     }
     prepare(1, 3, kRoleClient, false);
     prepare(2, 2, kRoleServer, true);
@@ -177,9 +178,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
             int actual, expected, infoLen;
             uint32_t index;
             const int room = (len & 1) ? 3000 : static_cast<int>(frame.size());
-            avRecvFrameData2(g_index[target], frame.data(), room, &actual, &expected, info,
-                             sizeof info, &infoLen, &index);
-            avRecvFrameData(g_index[target], frame.data(), room, info, sizeof info, &index);
+            if (len & 4) {
+                avRecvFrameData2(g_index[target], frame.data(), room, &actual, &expected, info,
+                                 sizeof info, &infoLen, &index);
+                avRecvFrameData(g_index[target], frame.data(), room, info, sizeof info, &index);
+            }
             char audio[1024];
             avCheckAudioBuf(g_index[target]);
             avRecvAudioData(g_index[target], audio, (len & 2) ? 8 : 1024, info, sizeof info,
