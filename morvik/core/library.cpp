@@ -268,6 +268,20 @@ void stopChannel(int avIndex) {
     freeRecord(*r);
 }
 
+float usageRate(int avIndex,
+                const std::function<std::pair<uint64_t, uint64_t>(const Record &)> &fill) {
+    CallScope scope;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r))
+        return static_cast<float>(code);
+    const auto [used, limit] = fill(*r);
+    if (limit == 0) {
+        MV_LOG("avResendBufRate()=[0], avIndex=[%d], ResendQueueSize=[0]\n", avIndex);
+        return 0.0f;
+    }
+    return static_cast<float>(std::min(static_cast<double>(used) / limit, 1.0));
+}
+
 int rttByMode(int sid) {
     SessionApi *s = sessionApi();
     if (!s)

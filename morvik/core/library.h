@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -83,6 +84,11 @@ void stopChannel(int avIndex);
 
 // Removes both callbacks of a record's pair and turns the channel off.
 void detachRecord(SessionApi &s, Record &r);
+
+// The fill of a queue against its limit, capped at 1; the float forms of
+// AV_ER_NOT_INITIALIZED and AV_ER_INVALID_ARG for the usual failures.
+float usageRate(int avIndex,
+                const std::function<std::pair<uint64_t, uint64_t>(const Record &)> &fill);
 
 int rttByMode(int sid);
 // Round-trip estimate, 100 when the mode gives a value below 1.

@@ -337,18 +337,9 @@ MORVIK_API int avServGetResendFrmCount(int avIndex, int *frames) {
 }
 
 MORVIK_API float avResendBufUsageRate(int avIndex) {
-    CallScope scope;
-    if (!scope.ok())
-        return static_cast<float>(AV_ER_NOT_INITIALIZED);
-    Record *r = recordAt(avIndex);
-    if (!r)
-        return static_cast<float>(AV_ER_INVALID_ARG);
-    if (r->resendBufSize == 0) {
-        MV_LOG("avResendBufRate()=[0], avIndex=[%d], ResendQueueSize=[0]\n", avIndex);
-        return 0.0f;
-    }
-    const double rate = static_cast<double>(r->resendQueue.size()) / r->resendBufSize;
-    return static_cast<float>(std::min(rate, 1.0));
+    return usageRate(avIndex, [](const Record &r) {
+        return std::make_pair(r.resendQueue.size(), uint64_t{r.resendBufSize});
+    });
 }
 
 MORVIK_API int avServSetDelayInterval(int avIndex, uint16_t intervalBlocks, uint16_t delayMs) {

@@ -331,19 +331,9 @@ MORVIK_API int avClientSetMaxBufSize(int sizeKiB) {
 }
 
 MORVIK_API float avClientRecvBufUsageRate(int avIndex) {
-    CallScope scope;
-    if (!scope.ok())
-        return static_cast<float>(AV_ER_NOT_INITIALIZED);
-    Record *r = recordAt(avIndex);
-    if (!r)
-        return static_cast<float>(AV_ER_INVALID_ARG);
-    const uint32_t limit = lib().clientBufLimit.load();
-    if (limit == 0) {
-        MV_LOG("avResendBufRate()=[0], avIndex=[%d], ResendQueueSize=[0]\n", avIndex);
-        return 0.0f;
-    }
-    const double rate = static_cast<double>(r->videoQueue.size()) / limit;
-    return static_cast<float>(std::min(rate, 1.0));
+    return usageRate(avIndex, [](const Record &r) {
+        return std::make_pair(r.videoQueue.size(), uint64_t{lib().clientBufLimit.load()});
+    });
 }
 
 } // extern "C"

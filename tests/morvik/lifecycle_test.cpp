@@ -13,6 +13,21 @@ using Ms = std::chrono::milliseconds;
 class MorvikLifecycle : public MorvikTest {
 protected:
     int channels() const override { return 4; }
+    // A send that is never acknowledged and a receive that gets nothing, both
+    // pending in real time.
+    std::pair<std::future<int>, std::future<int>> pendingCalls(int idx) {
+        ackControl = false;
+        setClock(nullptr);
+        net.startDelivery();
+        auto send =
+            std::async(std::launch::async, [idx] { return avSendIOCtrl(idx, 0x100, "x", 1); });
+        auto recv = std::async(std::launch::async, [idx] {
+            uint32_t t;
+            char b[4];
+            return avRecvIOCtrl(idx, &t, b, 4, 60000);
+        });
+        return {std::move(send), std::move(recv)};
+    }
 };
 
 TEST_F(MorvikLifecycle, InitialiseAndDeinitialise) {
@@ -89,15 +104,7 @@ TEST_F(MorvikLifecycle, ManyClosesDoNotUseUpTheTable) {
 TEST_F(MorvikLifecycle, CloseWakesPendingCallsWithAnError) {
     int idx = loginClient();
     ASSERT_GE(idx, 0);
-    ackControl = false;
-    setClock(nullptr);
-    net.startDelivery();
-    auto send = std::async(std::launch::async, [idx] { return avSendIOCtrl(idx, 0x100, "x", 1); });
-    auto recv = std::async(std::launch::async, [idx] {
-        uint32_t t;
-        char b[4];
-        return avRecvIOCtrl(idx, &t, b, 4, 60000);
-    });
+    auto [send, recv] = pendingCalls(idx);
     std::this_thread::sleep_for(Ms(60));
     net.close(kClientSid, kCloseReasonClosed);
     ASSERT_EQ(send.wait_for(Ms(2000)), std::future_status::ready);
@@ -125,15 +132,7 @@ TEST_F(MorvikLifecycle, CloseDuringLoginEndsIt) {
 TEST_F(MorvikLifecycle, DeinitialiseEndsPendingCalls) {
     int idx = loginClient();
     ASSERT_GE(idx, 0);
-    ackControl = false;
-    setClock(nullptr);
-    net.startDelivery();
-    auto send = std::async(std::launch::async, [idx] { return avSendIOCtrl(idx, 0x100, "x", 1); });
-    auto recv = std::async(std::launch::async, [idx] {
-        uint32_t t;
-        char b[4];
-        return avRecvIOCtrl(idx, &t, b, 4, 60000);
-    });
+    auto [send, recv] = pendingCalls(idx);
     auto srv = std::async(std::launch::async,
                           [] { return avServStart(kServerSid, "admin", "pw", 0, 0, 3); });
     std::this_thread::sleep_for(Ms(80));
