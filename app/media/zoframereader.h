@@ -40,7 +40,7 @@ public:
     // Frame intervals beyond this are not a frame rate (a clock step).
     static constexpr int kMaxIntervalMs = 200;
     // The first poll goes this long before the next frame is due.
-    static constexpr int kEarlyMs = 10;
+    static constexpr int kEarlyMs = 4;
 
     explicit ZoFramePacer(int pollMs) : pollMs(pollMs) {}
     // A frame read at nowUs (monotonic) with the camera's time in ms;

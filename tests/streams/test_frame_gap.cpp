@@ -100,16 +100,18 @@ TEST_P(StreamsFramePacer, SleepsUntilShortlyBeforeTheNextFrame) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamsFramePacer,
     ::testing::Values(
-        // 25 fps: the first poll 30 ms on, then the short period.
-        PaceCase{"steady_rate", 1000, 1040, true, 0, 30},
-        PaceCase{"part_waited", 1000, 1040, true, 12, 18},
-        PaceCase{"due", 1000, 1040, true, 30, 10}, PaceCase{"overdue", 1000, 1040, true, 200, 10},
+        // 25 fps: the first poll just before the next frame, then the
+        // short period.
+        PaceCase{"steady_rate", 1000, 1040, true, 0, 40 - ZoFramePacer::kEarlyMs},
+        PaceCase{"part_waited", 1000, 1040, true, 12, 28 - ZoFramePacer::kEarlyMs},
+        PaceCase{"due", 1000, 1040, true, 40 - ZoFramePacer::kEarlyMs, 10},
+        PaceCase{"overdue", 1000, 1040, true, 200, 10},
         // A frame behind a backlog: the next may be there already.
         PaceCase{"backlog", 1000, 1040, false, 0, 10},
         // Times that repeat, step back or jump tell no rate.
         PaceCase{"repeat", 1000, 1000, true, 0, 10}, PaceCase{"backwards", 1040, 1000, true, 0, 10},
         PaceCase{"clock_step", 1000, 31000, true, 0, 10},
-        PaceCase{"wrap", 0xFFFFFFF0u, 0x18u, true, 0, 30},
+        PaceCase{"wrap", 0xFFFFFFF0u, 0x18u, true, 0, 40 - ZoFramePacer::kEarlyMs},
         // Fast frames leave no room before the short period.
         PaceCase{"fast_rate", 1000, 1008, true, 0, 10}),
     [](const ::testing::TestParamInfo<PaceCase> &info) { return std::string(info.param.name); });
