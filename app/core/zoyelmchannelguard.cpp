@@ -3,6 +3,8 @@
 #include "zoyelmdevice.h"
 #include "zoyelmrules.h"
 
+#include <chrono>
+
 bool ZoYELMChannelGuard::acquire() {
     std::lock_guard<std::mutex> lock(mutex);
     if (closed)
@@ -18,10 +20,23 @@ void ZoYELMChannelGuard::release() {
 }
 
 void ZoYELMChannelGuard::close() {
+    close(nullptr, 0);
+}
+
+void ZoYELMChannelGuard::close(const std::function<void()> &nudge, int everyMs) {
     ZoYELMRules::checkMayWait("closing a camera channel from a listener or a cancel");
     std::unique_lock<std::mutex> lock(mutex);
     closed = true;
-    idle.wait(lock, [this] { return users == 0; });
+    const auto none = [this] { return users == 0; };
+    if (!nudge || everyMs <= 0) {
+        idle.wait(lock, none);
+        return;
+    }
+    while (!idle.wait_for(lock, std::chrono::milliseconds(everyMs), none)) {
+        lock.unlock();
+        nudge();
+        lock.lock();
+    }
 }
 
 void ZoYELMChannelGuard::open() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 // Keeps a camera's AV channel and session alive while threads call the AV
@@ -21,6 +22,9 @@ public:
     // Refuses new readers and waits for the ones inside. Never call it while
     // holding the guard.
     void close();
+    // The same, calling nudge every everyMs while readers remain: a reader
+    // may be inside a call that only an exit request ends.
+    void close(const std::function<void()> &nudge, int everyMs);
     // Lets readers in again (a new channel is up).
     void open();
     bool isClosed();

@@ -22,6 +22,9 @@ const char kAccount[] = "admin";
 
 std::atomic<ZoYELMDevice::LoginHook> beforeLogin{nullptr};
 
+constexpr int kLastSessionChannel = 255;
+constexpr int kCloseNudgeMs = 20;
+
 bool isAsciiAlnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -245,7 +248,18 @@ void ZoYELMDevice::closeSession() {
     const int index = _avIndex.load();
     if (index >= 0)
         _avIndex.store(-1);
-    guard.close();
+    // A reader may be inside a login on another channel of this session (the
+    // playback channel waits for its camera for hours): only an exit request
+    // ends it, and the session is going anyway.
+    const int closingSid = _sid.load();
+    guard.close(
+        [closingSid] {
+            if (closingSid < 0)
+                return;
+            for (int ch = 0; ch <= kLastSessionChannel; ++ch)
+                avClientExit(closingSid, uint8_t(ch));
+        },
+        kCloseNudgeMs);
     std::lock_guard<std::mutex> lock(sessionMutex);
     const int sid = _sid.load();
     if (sid >= 0) {

@@ -246,6 +246,45 @@ TEST(CameraConnect, ChannelUsersHoldOffTheDisconnect) {
     EXPECT_GT(leftAt.load(), 0);
 }
 
+// A reader holding the guard inside a login on another channel of the
+// session, which the camera never answers (the playback channel's login
+// waits for hours): the disconnect ends that login instead of waiting it out.
+TEST(CameraConnect, DisconnectEndsALoginPendingUnderTheGuard) {
+    TestCamera camera(nextUid(), "pw");
+    ASSERT_TRUE(camera.start());
+    auto device = deviceFor(camera);
+    ASSERT_EQ(0, device->init());
+    const int sid = device->sid();
+    constexpr uint8_t kOtherChannel = 3;
+    std::atomic<bool> inside{false};
+    std::atomic<int> login{1};
+    std::thread reader([&] {
+        ZoYELMChannelUse use(device.get());
+        ASSERT_TRUE(bool(use));
+        inside = true;
+        uint32_t service = 0;
+        int resend = 0;
+        login = avClientStart2(use.sid(), "admin", "pw", 20000, &service, kOtherChannel, &resend);
+    });
+    ASSERT_TRUE(TestCamera::waitUntil([&] { return inside.load(); }, 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::atomic<bool> closed{false};
+    const auto t0 = Clock::now();
+    std::thread closer([&] {
+        device->uninit();
+        closed = true;
+    });
+    // The receive loop's round (1 s) comes first.
+    const bool inTime = TestCamera::waitUntil([&] { return closed.load(); }, limitMs(2000));
+    EXPECT_TRUE(inTime) << "waited " << msSince(t0) << " ms";
+    if (!inTime)
+        avClientExit(sid, kOtherChannel); // let the test end
+    closer.join();
+    reader.join();
+    EXPECT_EQ(AV_ER_CLIENT_EXIT, login.load());
+    EXPECT_FALSE(device->isConnected());
+}
+
 TEST(CameraDeviceCode, DecodesUidAndPassword) {
     const std::string uid = nextUid();
     char code[32] = {};
