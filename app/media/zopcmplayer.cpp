@@ -128,6 +128,8 @@ void ZoPcmPlayer::interrupt() {
 void ZoPcmPlayer::wakeDevice() {
     if (deviceActive.exchange(true))
         return;
+    // A paused device reads nothing; its silence is not a stall.
+    ring->markRead();
     QMetaObject::invokeMethod(
         deviceContext,
         [this] {
@@ -153,8 +155,14 @@ int ZoPcmPlayer::write(const char *data, int size) {
         const int n = ring->push(data + done, size - done);
         done += n;
         wakeDevice();
-        if (n == 0)
-            ring->waitForRoom(100, interrupted);
+        if (n > 0)
+            continue;
+        // A device that takes nothing for this long has gone (a sound
+        // server that went away does not say so): drop the sound until it
+        // reads again instead of holding the audio thread.
+        if (ring->msecSinceRead() > kStallMilliseconds)
+            return -1;
+        ring->waitForRoom(100, interrupted);
     }
     return 0;
 }

@@ -30,7 +30,8 @@ public:
     void setVolume(float v) { vol.store(v); }
     float volume() const { return vol.load(); }
     // Blocks while the ring is full; returns size when muted, 0 when done or
-    // interrupted, -1 without a device or for a negative size.
+    // interrupted, -1 without a device, while the device has stalled or for
+    // a negative size.
     int write(const char *data, int size);
     int writeFrame(const AVFrame *frame);
     // Queued sound is kept; a flush drops nothing.
@@ -49,6 +50,9 @@ public:
     // Silence after which the device is paused until sound comes again, so
     // that a player without sound costs nothing.
     static constexpr int kIdleMicroseconds = 1000000;
+    // A device that reads nothing for this long while the ring is full
+    // counts as gone until it reads again.
+    static constexpr int kStallMilliseconds = 2000;
     // The device is playing (not paused for lack of sound).
     bool isDeviceActive() const { return deviceActive.load(); }
 

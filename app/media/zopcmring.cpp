@@ -4,7 +4,26 @@
 #include <chrono>
 #include <cstring>
 
-ZoPcmRing::ZoPcmRing(int cap) : bytes(size_t(std::max(cap, 1024))) {}
+namespace {
+
+int64_t nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+ZoPcmRing::ZoPcmRing(int cap) : bytes(size_t(std::max(cap, 1024))) {
+    markRead();
+}
+
+int64_t ZoPcmRing::msecSinceRead() const {
+    return nowMs() - lastRead.load();
+}
+
+void ZoPcmRing::markRead() {
+    lastRead = nowMs();
+}
 
 qint64 ZoPcmRing::bytesAvailable() const {
     // Silence fills what is missing, so the device may always read.
@@ -47,6 +66,7 @@ int ZoPcmRing::fill() const {
 qint64 ZoPcmRing::readData(char *data, qint64 maxSize) {
     if (maxSize <= 0)
         return 0;
+    markRead();
     std::unique_lock<std::mutex> l(mutex);
     const size_t want = size_t(maxSize);
     const size_t n = std::min(want, count);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -29,6 +30,9 @@ public:
     // Called on the reading thread once the device has read idleBytes of
     // silence in a row; armed again by the next real byte.
     void setIdleHandler(int idleBytes, std::function<void()> handler);
+    // Time since the device last read, or since markRead.
+    int64_t msecSinceRead() const;
+    void markRead();
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
@@ -44,4 +48,5 @@ private:
     size_t idleBytes = 0;
     bool idleReported = false;
     std::function<void()> onIdle;
+    std::atomic<int64_t> lastRead{0}; // steady clock, ms
 };

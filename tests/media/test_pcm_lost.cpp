@@ -1,0 +1,108 @@
+#include "pcmtestsupport.h"
+#include "zopcmplayer.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+// A sound server of the test's own, so that losing it touches nobody else.
+class PrivateSoundServer {
+public:
+    PrivateSoundServer() {
+        const QString program = QStandardPaths::findExecutable("pulseaudio");
+        if (program.isEmpty() || !dir.isValid())
+            return;
+        QDir(dir.path()).mkdir("rt");
+        QFile::setPermissions(dir.filePath("rt"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        socket = dir.filePath("native");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", dir.path());
+        env.insert("XDG_RUNTIME_DIR", dir.filePath("rt"));
+        env.remove("PULSE_SERVER");
+        server.setProcessEnvironment(env);
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start(program,
+                     {"-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
+                      "--use-pid-file=no",
+                      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
+                      "--load=module-null-sink sink_name=lost"});
+        if (!server.waitForStarted(3000))
+            return;
+        for (int i = 0; i < 300 && !QFile::exists(socket); ++i)
+            QThread::msleep(10);
+        ready = QFile::exists(socket);
+    }
+    ~PrivateSoundServer() { kill(); }
+    void kill() {
+        if (server.state() == QProcess::NotRunning)
+            return;
+        server.kill();
+        server.waitForFinished(3000);
+    }
+    QString socket;
+    bool ready = false;
+
+private:
+    QTemporaryDir dir;
+    QProcess server;
+};
+
+PrivateSoundServer *sound = nullptr;
+
+// Once the device is gone nothing drains the buffer: writes must give up
+// instead of waiting for room that never comes.
+TEST(MediaPcmDeviceLossTest, WritesStopWaitingWhenTheServerGoes) {
+    if (!sound->ready)
+        GTEST_SKIP() << "no sound server program";
+    ZoPcmPlayer player;
+    ASSERT_EQ(player.start(), 0);
+    AVFrame *tone = makeToneFrame(8000, 800, 1000, 0);
+    EXPECT_EQ(player.writeFrame(tone), 0);
+    QThread::msleep(300); // playing
+    EXPECT_TRUE(player.isDeviceActive());
+    sound->kill();
+    std::atomic<bool> done{false};
+    QElapsedTimer clock;
+    clock.start();
+    std::thread writer([&] {
+        for (int i = 0; i < 30; ++i) // three seconds of sound
+            player.writeFrame(tone);
+        done = true;
+    });
+    while (!done.load() && clock.elapsed() < 4500)
+        QThread::msleep(10);
+    EXPECT_TRUE(done.load()) << "writes still waiting for a lost device";
+    const char bytes[16] = {};
+    EXPECT_EQ(player.write(bytes, 16), -1); // still gone: dropped at once
+    player.interrupt();
+    writer.join();
+    av_frame_free(&tone);
+    player.stop();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    PrivateSoundServer server;
+    sound = &server;
+    if (server.ready)
+        qputenv("PULSE_SERVER", ("unix:" + server.socket).toUtf8());
+    ::testing::InitGoogleTest(&argc, argv);
+    const int r = RUN_ALL_TESTS();
+    sound = nullptr;
+    return r;
+}
