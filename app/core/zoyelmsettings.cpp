@@ -15,6 +15,7 @@ namespace {
 constexpr int kRecvBufferSize = 1388;
 constexpr uint32_t kLoginTimeoutSec = 20000;
 constexpr int kVersionOffset = 32;
+constexpr int kRestopMs = 20;
 
 class ZoYELMSettingsThread : public ZoThread {
 public:
@@ -73,8 +74,16 @@ void ZoYELMSettings::start() {
 }
 
 void ZoYELMSettings::join() {
-    if (initThread)
-        initThread->join();
+    if (!initThread)
+        return;
+    // A stop that came after the last check but before the login took its
+    // exit mark is not seen by that login (which waits for hours): ask again.
+    while (initThread->isRunning()) {
+        initThread->join(kRestopMs);
+        if (stopping.load())
+            stop();
+    }
+    initThread->join();
 }
 
 void ZoYELMSettings::stop() {

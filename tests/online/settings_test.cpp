@@ -1,5 +1,6 @@
 // The connection check object: credentials from the settings, never in any
 // output, and both loops end when the camera goes away.
+#include "morvik.h"
 #include "online_env.h"
 #include "online_helpers.h"
 #include "zoconfigure.h"
@@ -77,6 +78,32 @@ TEST(ConnectionCheck, RunsFromTheSettingsAndEndsWhenTheCameraGoes) {
     EXPECT_FALSE(captured().contains(QString::fromStdString(password)));
     EXPECT_FALSE(logged.contains(password.c_str()));
     EXPECT_TRUE(captured().contains(QStringLiteral("doInit ended")));
+}
+
+void setCheckCamera(const TestCamera &camera) {
+    ZoConfigure settings;
+    settings.setString(QString::fromLatin1(ZoYELMSettings::UidKey),
+                       QString::fromStdString(camera.uid()));
+    settings.setString(QString::fromLatin1(ZoYELMSettings::PasswordKey),
+                       QString::fromStdString(camera.password()));
+}
+
+// Its login waits up to 20000 s for an answer: a stop ends it.
+TEST(ConnectionCheck, StopEndsALoginThatIsNotAnswered) {
+    TestCamera camera(nextUid(), "silent", "guest");
+    camera.answerLogin = false;
+    ASSERT_TRUE(camera.start());
+    setCheckCamera(camera);
+    ZoYELMSettings check;
+    check.start();
+    ASSERT_TRUE(TestCamera::waitUntil([&] { return camera.sessionsAccepted() == 1; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto t0 = Clock::now();
+    check.stop();
+    check.join();
+    EXPECT_LT(msSince(t0), limitMs(300));
+    EXPECT_EQ(AV_ER_CLIENT_EXIT, check.connectResult());
+    EXPECT_EQ(-1, check.sid());
 }
 
 TEST(ConnectionCheck, WithoutSettingsItFails) {
