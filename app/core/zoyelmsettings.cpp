@@ -74,7 +74,7 @@ void ZoYELMSettings::start() {
 }
 
 void ZoYELMSettings::join() {
-    if (!initThread)
+    if (!initThread || QThread::currentThread() == initThread)
         return;
     // A stop that came after the last check but before the login took its
     // exit mark is not seen by that login (which waits for hours): ask again.
