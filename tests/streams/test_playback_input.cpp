@@ -240,7 +240,9 @@ TEST_F(StreamsPlayback, StopWhileTheOffsetIsAwaitedReturnsAtOnce) {
     sleepMs(20);
     const auto t0 = std::chrono::steady_clock::now();
     input.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+    // Well under the 1000 ms stop handshake, which must not run here; with
+    // room for a loaded thread-checker build.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(700));
     EXPECT_TRUE(playRequests().empty());
     EXPECT_TRUE(eventList().empty());
 }
