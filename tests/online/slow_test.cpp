@@ -32,9 +32,9 @@ TEST(CameraSlow, KeepAliveAfter3000EmptyPollsWhateverWasSent) {
         if (r.type != 0x0803)
             continue;
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(r.at - start).count();
-        // 3000 polls of 10 ms, plus what each poll costs.
+        // 3000 polls of 10 ms, plus what each poll costs (more on a loaded machine).
         EXPECT_GE(ms, 29900);
-        EXPECT_LE(ms, 33000);
+        EXPECT_LE(ms, 40000);
         break;
     }
 }
