@@ -217,6 +217,26 @@ TEST_F(StreamsPlayback, TheEndStopsReadingAndTheQueuedFramesStillPlay) {
     input.setPacketCallback(nullptr, nullptr);
 }
 
+TEST_F(StreamsPlayback, LargeVideoAndTheLargestAudioFramesArePlayed) {
+    // A frame beyond the first buffer grows it; an audio frame of 1280 bytes
+    // (the largest legal one) is read whole.
+    av.pushVideo(kPlaybackIndex, FakeAV::video(0, 1, 1000, 300000));
+    for (int i = 0; i < 5; ++i)
+        av.pushAudio(kPlaybackIndex, FakeAV::audio(1000 + 40 * i, i == 0 ? 1280 : 320));
+    ASSERT_EQ(input.start(), 0);
+    ASSERT_TRUE(waitUntil([&] {
+        return av.videoQueued(kPlaybackIndex) == 0 && av.audioQueued(kPlaybackIndex) == 4;
+    }));
+    ZoBasePlayerInputPacket *p = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return input.popVideoPacket(&p) == 0; }));
+    EXPECT_EQ(p->packet->size, 300000);
+    delete p;
+    ASSERT_TRUE(waitUntil([&] { return input.popAudioPacket(&p) == 0; }));
+    EXPECT_EQ(p->packet->size, 1280);
+    EXPECT_DOUBLE_EQ(p->time, 1.0); // audio keeps the camera's times
+    delete p;
+}
+
 TEST_F(StreamsPlayback, StopDuringAPendingLoginReturnsSoon) {
     av.setLoginHangs(true);
     answerStop = false; // the camera never confirms: the full stop wait
