@@ -1,7 +1,10 @@
 #include "mediatestsupport.h"
+#include "zobaseplayer.h"
 #include "zoframeconverter.h"
 #include "zomediaclock.h"
 #include "zomediadata.h"
+#include "zopacketmaker.h"
+#include "zoplayerdecoder.h"
 #include "zoplayeroutput.h"
 #include "zovideoview.h"
 
@@ -12,6 +15,7 @@
 #include <mutex>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -268,6 +272,71 @@ TEST(MediaZoFrameConverterTest, AnyLayoutBecomes420) {
         av_frame_free(&f);
     }
     EXPECT_EQ(conv.convert(nullptr), nullptr);
+}
+
+// The real decoder and output behind a scripted input.
+class RealStagesPlayer : public ZoBasePlayer {
+public:
+    explicit RealStagesPlayer(ZoVideoView *v) : view(v) {}
+    ~RealStagesPlayer() override {
+        stop();
+        close();
+    }
+    ZoBasePlayerInput *createInput() override { return scripted = new ScriptedInput; }
+    ZoBasePlayerDecoder *createDecoder() override { return new ZoPlayerDecoder; }
+    ZoBasePlayerOutput *createOutput() override {
+        ZoPlayerOutput *o = new ZoPlayerOutput;
+        o->setVideoView(view);
+        return o;
+    }
+    ScriptedInput *scripted = nullptr;
+
+private:
+    ZoVideoView *view;
+};
+
+// Pause, resume, flush, a stream that ends and starts again, and stop,
+// while packets keep coming: every packet and frame is freed once (the
+// address checker) and no stage reads another's state unguarded (the
+// thread checker).
+TEST(MediaPlayerStagesTest, LifeCycleUnderTraffic) {
+    const std::vector<FixtureFrame> jpeg = splitStream("clip.mjpeg", AV_CODEC_ID_MJPEG);
+    ASSERT_FALSE(jpeg.empty());
+    ZoVideoView view;
+    RealStagesPlayer player(&view);
+    ASSERT_EQ(player.open(), 0);
+    ScriptedInput *in = player.scripted;
+    player.start();
+    std::atomic<bool> feeding{true};
+    std::thread feeder([&] {
+        for (int i = 0; feeding.load(); ++i) {
+            const FixtureFrame &f = jpeg[size_t(i) % jpeg.size()];
+            in->pushVideo(
+                zoMakeInputPacket(f.bytes.data(), int(f.bytes.size()), 0x4F, 1, 1, 0.002 * i));
+            if (in->videoQueued() > 20)
+                sleepMs(1);
+        }
+    });
+    for (int round = 0; round < 12; ++round) {
+        sleepMs(5);
+        player.pause();
+        EXPECT_FALSE(player.isPlaying());
+        player.resume();
+        player.flush();
+        sleepMs(round % 3);
+        if (round % 4 == 1) {
+            // The stream ends; a resume while the output drains restarts both.
+            in->finish();
+            sleepMs(round % 2);
+            player.resume();
+            in->start();
+            player.resume();
+        }
+    }
+    player.stop();
+    feeding = false;
+    feeder.join();
+    EXPECT_FALSE(player.isPlaying());
 }
 
 } // namespace
