@@ -18,6 +18,7 @@ namespace {
 constexpr int kVideoBufferSize = 262144;
 constexpr int kMaxVideoBufferSize = 1048576 + 16;
 constexpr int kAudioBufferSize = 1280;
+constexpr int kAudioIdleWaitMs = 10;
 constexpr int kClosingWaitMs = 10;
 
 zoctrl::STimeDay timeDayOf(const QDateTime &t) {
@@ -405,6 +406,8 @@ void ZoYELMPlaybackInput::recvAudioLoop() {
     }
     char data[kAudioBufferSize];
     const ZoAVApi &av = zoAVApi();
+    ZoFramePacer pacer(kAudioIdleWaitMs);
+    bool idle = false;
     while (!self->isStopped() && running.load()) {
         zoctrl::AVFrmInfo fi;
         uint32_t frameNo = 0;
@@ -422,9 +425,13 @@ void ZoYELMPlaybackInput::recvAudioLoop() {
         if (ready == AV_ER_VEXO_SESSION_CLOSED || zoAVSessionFailed(ready, "avCheckAudioBuf"))
             break;
         if (ready <= 4) {
-            self->sleepUnlessStopped(1);
+            // Frames last tens of milliseconds: a 1 ms poll only burns CPU.
+            idle = true;
+            self->sleepUnlessStopped(pacer.idleWaitMs(monotonicMs() * 1000));
             continue;
         }
+        const bool afterIdle = idle;
+        idle = false;
         if (zoAVSessionFailed(r, "avRecvAudioData") || r == AV_ER_VEXO_SESSION_CLOSED)
             break;
         if (r == AV_ER_LOSED_THIS_FRAME) {
@@ -443,6 +450,7 @@ void ZoYELMPlaybackInput::recvAudioLoop() {
         }
         if (r == 0)
             continue;
+        pacer.onFrame(monotonicMs() * 1000, fi.timestamp, afterIdle);
         ZoBasePlayerInputPacket *p =
             zoMakeInputPacket(reinterpret_cast<const uint8_t *>(data), r, fi.codec, 1,
                               ZoBasePlayerInputPacket::Audio, fi.timestamp / 1000.0);

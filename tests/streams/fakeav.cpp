@@ -103,6 +103,11 @@ long long FakeAV::videoReads(int i) {
     return reads[i];
 }
 
+long long FakeAV::audioChecks(int i) {
+    std::lock_guard<std::mutex> l(mu);
+    return checks[i];
+}
+
 std::vector<int> FakeAV::videoBufferSizes() {
     std::lock_guard<std::mutex> l(mu);
     return bufferSizes;
@@ -176,6 +181,7 @@ int FakeAV::checkAudioBuf(int i) {
     FakeAV *self = instance;
     checkGuard(self);
     std::lock_guard<std::mutex> l(self->mu);
+    ++self->checks[i];
     auto &q = self->audioQ[i];
     if (q.empty()) {
         auto it = self->audioIdle.find(i);

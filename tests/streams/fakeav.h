@@ -63,6 +63,7 @@ public:
     int videoQueued(int avIndex);
     int audioQueued(int avIndex);
     long long videoReads(int avIndex);
+    long long audioChecks(int avIndex);
     // Buffer sizes the video reader offered, in call order (changes only).
     std::vector<int> videoBufferSizes();
     // Indexes read while nobody held the channel guard.
@@ -89,6 +90,7 @@ private:
     std::map<int, std::deque<FakeFrame>> videoQ, audioQ;
     std::map<int, int> videoIdle, audioIdle;
     std::map<int, long long> reads;
+    std::map<int, long long> checks;
     std::vector<int> bufferSizes;
     int loginResult = 1;
     bool loginHangs = false;

@@ -237,6 +237,13 @@ TEST_F(StreamsPlayback, LargeVideoAndTheLargestAudioFramesArePlayed) {
     delete p;
 }
 
+TEST_F(StreamsPlayback, TooLittleAudioIsNotPolledEveryMillisecond) {
+    ASSERT_EQ(input.start(), 0);
+    ASSERT_TRUE(waitUntil([&] { return av.audioChecks(kPlaybackIndex) > 0; }));
+    sleepMs(300);
+    EXPECT_LT(av.audioChecks(kPlaybackIndex), 100); // about one check in 10 ms
+}
+
 TEST_F(StreamsPlayback, StopDuringAPendingLoginReturnsSoon) {
     av.setLoginHangs(true);
     answerStop = false; // the camera never confirms: the full stop wait
