@@ -181,12 +181,14 @@ TEST_F(MediaDecoderTest, CameraAudioDecodes) {
     }
 }
 
-// A JPEG whose frame header claims 65535 x 65535.
-std::vector<uint8_t> hugeJpeg(std::vector<uint8_t> bytes) {
+// A JPEG whose frame header claims another size.
+std::vector<uint8_t> resizedJpeg(std::vector<uint8_t> bytes, int w, int h) {
     for (size_t i = 0; i + 8 < bytes.size(); ++i) {
         if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
-            for (size_t k = i + 5; k < i + 9; ++k)
-                bytes[k] = 0xFF;
+            bytes[i + 5] = uint8_t(h >> 8);
+            bytes[i + 6] = uint8_t(h);
+            bytes[i + 7] = uint8_t(w >> 8);
+            bytes[i + 8] = uint8_t(w);
             break;
         }
     }
@@ -225,7 +227,8 @@ TEST_F(MediaDecoderTest, HostileVideoPacketsNeverCrash) {
         {"garbage mjpeg", kMjpeg, garbage(2000)},
         {"truncated mjpeg", kMjpeg, half(jpeg[0])},
         {"h264 bytes as mjpeg", kMjpeg, h264[0].bytes},
-        {"huge mjpeg", kMjpeg, hugeJpeg(jpeg[0].bytes)},
+        {"huge mjpeg", kMjpeg, resizedJpeg(jpeg[0].bytes, 65535, 65535)},
+        {"very large mjpeg", kMjpeg, resizedJpeg(jpeg[0].bytes, 16000, 16000)},
         {"mpeg4 garbage", 0x4C, garbage(500)},
         {"h263 garbage", 0x4D, garbage(500)},
     };
