@@ -281,3 +281,47 @@ TEST_F(CamsimE2E, TwoClientsOfOneCameraEachGetTheirReplies) {
         std::this_thread::sleep_for(milliseconds(20));
     EXPECT_EQ(fleet->camera(0).sessionCount(), 1);
 }
+
+TEST_F(CamsimE2E, SilentCameraLetsItsClientsTimeOutButNotOthers) {
+    constexpr int kPeerTimeoutMs = 2000;
+    VEXO_Test_SetPeerTimeout(kPeerTimeoutMs);
+    options.count = 2;
+    startFleet();
+    connectAndLogin();
+    CamsimClient other;
+    const CameraConfig &cam2 = fleet->camera(1).config();
+    ASSERT_GE(other.connect(cam2.uid), 0);
+    ASSERT_GE(other.login(cam2.password), 0);
+
+    std::ostringstream out;
+    ASSERT_TRUE(fleet->command("fault 1 silent on", out));
+    auto t0 = steady_clock::now();
+    // Generous limit: a loaded machine may be slow to notice, never early.
+    int status = 0;
+    while (steady_clock::now() - t0 < seconds(20)) {
+        status = VEXO_Check_Session_Status(client.sid());
+        if (status < 0)
+            break;
+        std::this_thread::sleep_for(milliseconds(50));
+    }
+    auto waited = steady_clock::now() - t0;
+    EXPECT_EQ(status, VEXO_ER_REMOTE_TIMEOUT_DISCONNECT);
+    EXPECT_GE(waited, milliseconds(kPeerTimeoutMs - 200));
+    // The same process's other camera still heartbeats and answers.
+    EXPECT_GE(VEXO_Check_Session_Status(other.sid()), 0);
+    EXPECT_EQ(
+        other.ask(IOTYPE_USER_IPCAM_GETDEVICETYPE_REQ, IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP).result,
+        4);
+    other.close();
+
+    // Back from silence, the camera takes a new session and keeps it.
+    ASSERT_TRUE(fleet->command("fault 1 silent off", out));
+    client.close();
+    connectAndLogin();
+    std::this_thread::sleep_for(milliseconds(kPeerTimeoutMs + 500));
+    EXPECT_GE(VEXO_Check_Session_Status(client.sid()), 0);
+    EXPECT_EQ(client.ask(IOTYPE_USER_IPCAM_GETDEVICETYPE_REQ, IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP)
+                  .result,
+              4);
+    VEXO_Test_SetPeerTimeout(0);
+}

@@ -3,6 +3,7 @@
 #include "loginauth.h"
 #include "tolvane.h"
 #include "vexolink.h"
+#include "vexolink_test.h"
 
 #include <chrono>
 #include <vector>
@@ -34,10 +35,16 @@ Camera::Camera(const CameraConfig &config, std::shared_ptr<const VideoClip> vide
     ctx_.video = std::move(video);
     ctx_.audio = std::move(audio);
     ctx_.playbackVideo = playbackVideo;
+    // Silence includes the session layer's heartbeats, so clients time out.
+    faults_.onChange([uid = config.uid](Fault f, bool on) {
+        if (f == Fault::Silent)
+            VEXO_Test_StopHeartbeats(uid.c_str(), on ? 1 : 0);
+    });
 }
 
 Camera::~Camera() {
     stop();
+    VEXO_Test_StopHeartbeats(config().uid.c_str(), 0);
 }
 
 bool Camera::checkLogin(const std::string &account, const std::string &password) const {

@@ -3,6 +3,7 @@
 // running (commands on standard input). Read by the camera's threads.
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,18 @@ std::vector<std::string> faultNames();
 class FaultSet {
 public:
     bool on(Fault f) const { return flags_[static_cast<int>(f)].load(std::memory_order_relaxed); }
-    void set(Fault f, bool v) { flags_[static_cast<int>(f)].store(v); }
+    void set(Fault f, bool v) {
+        flags_[static_cast<int>(f)].store(v);
+        if (changed_)
+            changed_(f, v);
+    }
+    // Called on every set (from the setting thread); install before use.
+    void onChange(std::function<void(Fault, bool)> fn) { changed_ = std::move(fn); }
     std::string describe() const; // "silent,no-sdcard" or "none"
 
 private:
     std::atomic<bool> flags_[static_cast<int>(Fault::Count)] = {};
+    std::function<void(Fault, bool)> changed_;
 };
 
 } // namespace camsim

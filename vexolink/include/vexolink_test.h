@@ -30,6 +30,11 @@ VEXO_API void VEXO_Test_SetPeerTimeout(int ms);
 VEXO_API void VEXO_Test_SetConnectTimeout(int ms);
 /* UDP port the LAN search uses (default 32108, env VEXOLINK_LAN_PORT). */
 VEXO_API void VEXO_Test_SetLanPort(unsigned short port);
+/* on 1: this process sends no heartbeats on the sessions it accepted as
+ * device uid (NULL: on every session of the process), so their peers fail
+ * with -23 once nothing else is sent; on 0 undoes it (a UID named on stays
+ * off until named off; NULL off also clears every UID). Off by default. */
+VEXO_API void VEXO_Test_StopHeartbeats(const char *uid, int on);
 
 /* Fault injection on session data packets, per direction. */
 struct VexoFaultDirection {

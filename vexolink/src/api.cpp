@@ -184,6 +184,29 @@ void VEXO_Test_SetLanPort(unsigned short port) {
     VEXO_SETTING_HOOK(s.lanPort = *static_cast<const unsigned short *>(a));
 }
 
+void VEXO_Test_StopHeartbeats(const char *uid, int on) {
+    struct Change {
+        std::string uid;
+        bool on;
+    };
+    const Change value{uid ? uid : "", on != 0};
+    vexolink::updateSettings(
+        [](vexolink::Settings &s, const void *a) {
+            const Change &c = *static_cast<const Change *>(a);
+            if (c.uid.empty()) {
+                s.heartbeatsOffAll = c.on;
+                if (!c.on)
+                    s.heartbeatsOffUids.clear();
+            } else if (c.on) {
+                s.heartbeatsOffUids.insert(c.uid);
+            } else {
+                s.heartbeatsOffUids.erase(c.uid);
+            }
+        },
+        &value);
+    Core::get().refreshSettings();
+}
+
 void VEXO_Test_SetFaults(const struct VexoFaultConfig *config) {
     if (config)
         vexolink::Faults::instance().configure(*config);

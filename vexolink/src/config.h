@@ -5,6 +5,7 @@
 #include "wire.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace vexolink {
@@ -22,6 +23,9 @@ struct Settings {
     int connectTimeoutMs = 8000;
     uint16_t lanPort = 32108;
     bool debug = false;
+    // Test hook: no heartbeats on every session, or on those of these device UIDs.
+    bool heartbeatsOffAll = false;
+    std::set<std::string> heartbeatsOffUids;
 };
 
 Settings settings();

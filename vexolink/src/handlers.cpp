@@ -20,6 +20,11 @@ constexpr auto kRegisterEvery = std::chrono::milliseconds(1000);
 constexpr auto kRegisterLost = std::chrono::milliseconds(5000);
 constexpr auto kPendingLife = std::chrono::milliseconds(3000);
 
+// Test hook: heartbeats held back so the peer sees silence.
+bool heartbeatsOff(const Settings &cfg, const Session &s) {
+    return cfg.heartbeatsOffAll || (s.device && cfg.heartbeatsOffUids.count(s.uid));
+}
+
 bool isSessionType(uint8_t t) {
     return t == wire::kData || t == wire::kHeartbeat || t == wire::kClose || t == wire::kErrorCode;
 }
@@ -347,7 +352,7 @@ void Core::runTimers(TimePoint now) {
                 failSession(sid, s, VEXO_ER_REMOTE_TIMEOUT_DISCONNECT);
                 continue;
             }
-            if (now - s.lastTx >= kHeartbeat) {
+            if (now - s.lastTx >= kHeartbeat && !heartbeatsOff(cfg_, s)) {
                 sendSimple(s, wire::kHeartbeat);
                 s.lastTx = now;
             }
