@@ -33,7 +33,8 @@ public:
         env.insert("XDG_RUNTIME_DIR", dir.filePath("rt"));
         env.remove("PULSE_SERVER");
         server.setProcessEnvironment(env);
-        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.setStandardOutputFile(QProcess::nullDevice());
+        server.setStandardErrorFile(QProcess::nullDevice());
         server.start(program,
                      {"-n", "--daemonize=no", "--exit-idle-time=-1", "--system=false",
                       "--use-pid-file=no",
@@ -60,20 +61,22 @@ private:
     QProcess server;
 };
 
-PrivateSoundServer *sound = nullptr;
-
 // Once the device is gone nothing drains the buffer: writes must give up
 // instead of waiting for room that never comes.
 TEST(MediaPcmDeviceLossTest, WritesStopWaitingWhenTheServerGoes) {
-    if (!sound->ready)
+    // Started here, not in main, so listing the tests starts nothing; the
+    // sound system is first used below and takes the server named here.
+    PrivateSoundServer server;
+    if (!server.ready)
         GTEST_SKIP() << "no sound server program";
+    qputenv("PULSE_SERVER", ("unix:" + server.socket).toUtf8());
     ZoPcmPlayer player;
     ASSERT_EQ(player.start(), 0);
     AVFrame *tone = makeToneFrame(8000, 800, 1000, 0);
     EXPECT_EQ(player.writeFrame(tone), 0);
     QThread::msleep(300); // playing
     EXPECT_TRUE(player.isDeviceActive());
-    sound->kill();
+    server.kill();
     std::atomic<bool> done{false};
     QElapsedTimer clock;
     clock.start();
@@ -97,12 +100,6 @@ TEST(MediaPcmDeviceLossTest, WritesStopWaitingWhenTheServerGoes) {
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
-    PrivateSoundServer server;
-    sound = &server;
-    if (server.ready)
-        qputenv("PULSE_SERVER", ("unix:" + server.socket).toUtf8());
     ::testing::InitGoogleTest(&argc, argv);
-    const int r = RUN_ALL_TESTS();
-    sound = nullptr;
-    return r;
+    return RUN_ALL_TESTS();
 }
