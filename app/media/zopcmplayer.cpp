@@ -61,9 +61,12 @@ int ZoPcmPlayer::openWithFormat(QAudioFormat format) {
                  audioOutput->state() != QAudio::StoppedState;
             if (!ok)
                 return;
-            // Paused until the first sound; paused again after a second of
+            // Closed until the first sound; closed again after a second of
             // silence. The check of the fill runs where the device reads.
-            audioOutput->suspend();
+            // Stopped rather than suspended: the sound system aborts the
+            // process when a stream of a lost server is paused or resumed,
+            // while a stop closes it cleanly and a start reports the loss.
+            audioOutput->stop();
             deviceActive = false;
             ring->setIdleHandler(format.bytesForDuration(kIdleMicroseconds), [this] {
                 QMetaObject::invokeMethod(
@@ -71,11 +74,11 @@ int ZoPcmPlayer::openWithFormat(QAudioFormat format) {
                     [this] {
                         if (audioOutput && ring && ring->fill() == 0) {
                             deviceActive = false;
-                            audioOutput->suspend();
+                            audioOutput->stop();
                             // A write that came in between did not post a
-                            // resume: take it up here.
+                            // restart: take it up here.
                             if (ring->fill() > 0 && !deviceActive.exchange(true))
-                                audioOutput->resume();
+                                audioOutput->start(ring);
                         }
                     },
                     Qt::QueuedConnection);
@@ -133,8 +136,8 @@ void ZoPcmPlayer::wakeDevice() {
     QMetaObject::invokeMethod(
         deviceContext,
         [this] {
-            if (audioOutput && deviceActive.load())
-                audioOutput->resume();
+            if (audioOutput && ring && deviceActive.load())
+                audioOutput->start(ring);
         },
         Qt::QueuedConnection);
 }

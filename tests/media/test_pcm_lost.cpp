@@ -61,9 +61,16 @@ private:
     QProcess server;
 };
 
-// Once the device is gone nothing drains the buffer: writes must give up
-// instead of waiting for room that never comes.
-TEST(MediaPcmDeviceLossTest, WritesStopWaitingWhenTheServerGoes) {
+// The sound system connects once a process; each case runs in a process
+// of its own under ctest, and a second case in one run is skipped.
+std::atomic<bool> serverUsed{false};
+
+// Writes a tone, then takes the server away, then writes on: while playing
+// or after the device was paused for silence. Nothing may wait for the lost
+// device, nor abort the process.
+void loseServerAndWriteOn(bool silentFirst) {
+    if (serverUsed.exchange(true))
+        GTEST_SKIP() << "the sound system is already bound to a server";
     // Started here, not in main, so listing the tests starts nothing; the
     // sound system is first used below and takes the server named here.
     PrivateSoundServer server;
@@ -76,7 +83,15 @@ TEST(MediaPcmDeviceLossTest, WritesStopWaitingWhenTheServerGoes) {
     EXPECT_EQ(player.writeFrame(tone), 0);
     QThread::msleep(300); // playing
     EXPECT_TRUE(player.isDeviceActive());
+    if (silentFirst) {
+        QElapsedTimer quiet;
+        quiet.start();
+        while (player.isDeviceActive() && quiet.elapsed() < 5000)
+            QThread::msleep(10);
+        ASSERT_FALSE(player.isDeviceActive());
+    }
     server.kill();
+    QThread::msleep(200);
     std::atomic<bool> done{false};
     QElapsedTimer clock;
     clock.start();
@@ -94,6 +109,14 @@ TEST(MediaPcmDeviceLossTest, WritesStopWaitingWhenTheServerGoes) {
     writer.join();
     av_frame_free(&tone);
     player.stop();
+}
+
+TEST(MediaPcmDeviceLossTest, WhilePlaying) {
+    loseServerAndWriteOn(false);
+}
+
+TEST(MediaPcmDeviceLossTest, WhilePausedForSilence) {
+    loseServerAndWriteOn(true);
 }
 
 } // namespace
