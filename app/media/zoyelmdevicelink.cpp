@@ -14,7 +14,8 @@ public:
     bool isConnected() override { return device->isConnected(); }
     int sid() override { return device->sid(); }
     int avIndex() override { return device->avIndex(); }
-    QByteArray password() override { return device->password().toUtf8(); }
+    // Same bytes as the camera's own login: one encoding both ways.
+    QByteArray password() override { return device->password().toLatin1(); }
     void sendIOCtrl(int type, const char *data, int size) override {
         device->sendIOCtrl(type, data, size);
     }
