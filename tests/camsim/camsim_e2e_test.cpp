@@ -115,7 +115,7 @@ TEST_F(CamsimE2E, LogHoldsTheExactPanTiltBytes) {
     ASSERT_EQ(client.send(IOTYPE_USER_IPCAM_PTZ_COMMAND, cmd.encode()), 0);
     ASSERT_EQ(client.send(IOTYPE_USER_IPCAM_KEEPALIVE), 0);
     // Acknowledged means received; the camera logs it as it takes it.
-    for (int i = 0; i < 50 && logLines(logPath, "\"type\":2051").empty(); ++i)
+    for (int i = 0; i < 250 && logLines(logPath, "\"type\":2051").empty(); ++i)
         std::this_thread::sleep_for(milliseconds(20));
     auto lines = logLines(logPath, "\"event\":\"ioctrl\"");
     ASSERT_EQ(lines.size(), 2u);
@@ -324,4 +324,111 @@ TEST_F(CamsimE2E, SilentCameraLetsItsClientsTimeOutButNotOthers) {
                   .result,
               4);
     VEXO_Test_SetPeerTimeout(0);
+}
+
+// Every message of the table sent back to back: each is acknowledged, each
+// request gets its reply, in the order asked, and nothing else comes.
+TEST_F(CamsimE2E, EveryMessageAcknowledgedAndRepliesComeInOrder) {
+    startFleet();
+    connectAndLogin();
+    SMsgAVIoctrlPtzCmd ptz;
+    ptz.control = 6;
+    const struct {
+        uint32_t type;
+        Bytes payload;
+        uint32_t reply; // 0: none
+    } table[] = {
+        {IOTYPE_USER_IPCAM_GETDEVICETYPE_REQ, zeroPayload(), IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP},
+        {IOTYPE_USER_IPCAM_DEVICEINFO_REQ, zeroPayload(4), IOTYPE_USER_IPCAM_DEVICEINFO_RESP},
+        {IOTYPE_USER_IPCAM_START, zeroPayload(), 0},
+        {IOTYPE_USER_IPCAM_AUDIOSTART, zeroPayload(), 0},
+        {IOTYPE_USER_IPCAM_GETQUALITY_REQ, zeroPayload(), IOTYPE_USER_IPCAM_GETQUALITY_RESP},
+        {IOTYPE_USER_IPCAM_GETWIFI_REQ, zeroPayload(4), IOTYPE_USER_IPCAM_GETWIFI_RESP_ZEB},
+        {IOTYPE_USER_IPCAM_PTZ_COMMAND, ptz.encode(), 0},
+        {IOTYPE_USER_IPCAM_GETTIMEOFFSET_REQ, zeroPayload(), IOTYPE_USER_IPCAM_GETTIMEOFFSET_RESP},
+        {IOTYPE_USER_IPCAM_LISTEVENT_REQ_ZEB,
+         listRangeRequest(localAt(1, 0, 0), localAt(1, 23, 59, 59)),
+         IOTYPE_USER_IPCAM_LISTEVENT_RESP_ZEB},
+        {IOTYPE_USER_IPCAM_KEEPALIVE, zeroPayload(), 0},
+        {IOTYPE_USER_IPCAM_AUDIOSTOP, zeroPayload(), 0},
+        {IOTYPE_USER_IPCAM_STOP, zeroPayload(), 0},
+        {IOTYPE_USER_IPCAM_PLAYRECORD_REQ,
+         SMsgAVIoctrlPlayRecordReq::start(dayTime(localAt(1, 10, 1))).encode(),
+         IOTYPE_USER_IPCAM_PLAYRECORD_RESP},
+        {IOTYPE_USER_IPCAM_PLAYRECORD_REQ, SMsgAVIoctrlPlayRecordReq::stop().encode(),
+         IOTYPE_USER_IPCAM_PLAYRECORD_RESP},
+        {IOTYPE_USER_IPCAM_FORMATEXTSTORAGE_REQ, zeroPayload(),
+         IOTYPE_USER_IPCAM_FORMATEXTSTORAGE_RESP},
+        {IOTYPE_USER_IPCAM_GETDEVICETYPE_REQ, zeroPayload(), IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP},
+    };
+    std::vector<uint32_t> expected;
+    for (const auto &m : table) {
+        SCOPED_TRACE(m.type);
+        EXPECT_EQ(client.send(m.type, m.payload), 0); // 0: acknowledged
+        if (m.reply)
+            expected.push_back(m.reply);
+    }
+    std::vector<uint32_t> got;
+    std::vector<Bytes> payloads;
+    auto deadline = steady_clock::now() + seconds(20);
+    while (got.size() < expected.size() + 1 && steady_clock::now() < deadline) {
+        uint8_t buf[1024];
+        uint32_t type = 0;
+        // After the last expected reply, a short look for anything extra.
+        int n = avRecvIOCtrl(client.index(), &type, buf, sizeof buf,
+                             got.size() < expected.size() ? 1000 : 500);
+        if (n == AV_ER_TIMEOUT && got.size() >= expected.size())
+            break;
+        if (n < 0)
+            continue;
+        got.push_back(type);
+        payloads.emplace_back(buf, buf + n);
+    }
+    EXPECT_EQ(got, expected);
+    ASSERT_EQ(payloads.size(), expected.size());
+    // The play start gave a channel; the stop after it was confirmed.
+    auto start = SMsgAVIoctrlPlayRecordResp::decode(payloads[6].data(), payloads[6].size());
+    EXPECT_EQ(start.command, PLAYRECORD_CMD_START);
+    EXPECT_GE(start.result, 1);
+    EXPECT_EQ(SMsgAVIoctrlPlayRecordResp::decode(payloads[7].data(), payloads[7].size()).command,
+              PLAYRECORD_CMD_STOP);
+    // The camera logged every message, in the order sent.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 250 && lines.size() < std::size(table); ++i) {
+        lines = logLines(logPath, "\"event\":\"ioctrl\"");
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_EQ(lines.size(), std::size(table));
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_NE(lines[i].find("\"type\":" + std::to_string(table[i].type) + ","),
+                  std::string::npos)
+            << lines[i];
+}
+
+// A hostile client over the wire: every request short, overlong or all ones,
+// a login on a channel nothing serves; the camera keeps the session and answers.
+TEST_F(CamsimE2E, MalformedRequestsLeaveTheCameraServing) {
+    startFleet();
+    connectAndLogin();
+    const uint32_t types[] = {
+        IOTYPE_USER_IPCAM_PLAYRECORD_REQ,       IOTYPE_USER_IPCAM_LISTEVENT_REQ_ZEB,
+        IOTYPE_USER_IPCAM_FORMATEXTSTORAGE_REQ, IOTYPE_USER_IPCAM_PTZ_COMMAND,
+        IOTYPE_USER_IPCAM_DEVICEINFO_REQ,       0x7FFF};
+    for (uint32_t type : types)
+        for (size_t size : {0, 3, 1020}) {
+            SCOPED_TRACE(testing::Message() << "type " << type << " size " << size);
+            EXPECT_EQ(client.send(type, Bytes(size, 0xFF)), 0);
+        }
+    // Nothing serves session channel 9: that login fails, the first one lives on.
+    uint32_t service = 0;
+    int resend = 0;
+    EXPECT_LT(
+        avClientStart2(client.sid(), "admin", cam().password.c_str(), 1, &service, 9, &resend), 0);
+    EXPECT_EQ(client
+                  .ask(IOTYPE_USER_IPCAM_GETDEVICETYPE_REQ, IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP,
+                       zeroPayload())
+                  .result,
+              4);
+    EXPECT_EQ(fleet->camera(0).sessionCount(), 1);
+    EXPECT_TRUE(logLines(logPath, "session-failed").empty());
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 using namespace camsim;
 using namespace zoctrl;
 
@@ -243,4 +246,67 @@ TEST_F(CamsimHandler, PanTiltCommandsMoveTheCamera) {
     EXPECT_EQ(s.lastControl, 0);
     EXPECT_EQ(s.pan, 2);
     EXPECT_EQ(s.tilt, 2);
+}
+
+// Whatever a client sends (short, overlong, all-ones payloads, dates out of
+// range) gets a well-formed reply or none, never a crash or a read past the end.
+TEST_F(CamsimHandler, HostileRequestsAreAnsweredOrIgnored) {
+    const uint32_t types[] = {IOTYPE_USER_IPCAM_START,
+                              IOTYPE_USER_IPCAM_STOP,
+                              IOTYPE_USER_IPCAM_AUDIOSTART,
+                              IOTYPE_USER_IPCAM_AUDIOSTOP,
+                              IOTYPE_USER_IPCAM_PLAYRECORD_REQ,
+                              IOTYPE_USER_IPCAM_GETQUALITY_REQ,
+                              IOTYPE_USER_IPCAM_DEVICEINFO_REQ,
+                              IOTYPE_USER_IPCAM_GETWIFI_REQ,
+                              IOTYPE_USER_IPCAM_FORMATEXTSTORAGE_REQ,
+                              IOTYPE_USER_IPCAM_GETTIMEOFFSET_REQ,
+                              IOTYPE_USER_IPCAM_LISTEVENT_REQ_ZEB,
+                              IOTYPE_USER_IPCAM_GETDEVICETYPE_REQ,
+                              IOTYPE_USER_IPCAM_KEEPALIVE,
+                              IOTYPE_USER_IPCAM_PTZ_COMMAND,
+                              0x0000,
+                              0xFFFFFFFFu};
+    for (uint32_t type : types)
+        for (size_t size : {0, 1, 3, 7, 23, 1020})
+            for (uint8_t fill : {0x00, 0xFF}) {
+                SCOPED_TRACE(testing::Message() << "type " << type << " size " << size);
+                // Exactly `size` bytes on the heap, so ASan sees any overread.
+                std::unique_ptr<uint8_t[]> data(new uint8_t[size ? size : 1]);
+                std::fill(data.get(), data.get() + size, fill);
+                for (const Reply &r : handler.handle(type, size ? data.get() : nullptr, size))
+                    EXPECT_LE(r.payload.size(), kMaxPayload);
+            }
+
+    // Calendar fields out of range: a play request gives a channel or -1,
+    // an event list at most what fits in one reply.
+    STimeDay odd[4];
+    odd[0] = {}; // all zero: year 0, month 0, day 0
+    odd[1].year = 65535;
+    odd[1].month = 255;
+    odd[1].day = 255;
+    odd[1].wday = 255;
+    odd[1].hour = 255;
+    odd[1].minute = 255;
+    odd[1].second = 255;
+    odd[2].year = 1969;
+    odd[2].month = 12;
+    odd[2].day = 31;
+    odd[3] = dayTime(localAt(1, 10, 0));
+    odd[3].month = 13;
+    for (const STimeDay &a : odd)
+        for (const STimeDay &b : odd) {
+            Bytes play = SMsgAVIoctrlPlayRecordReq::start(a).encode();
+            auto r = SMsgAVIoctrlPlayRecordResp::decode(
+                one(IOTYPE_USER_IPCAM_PLAYRECORD_REQ, play).payload.data(), 8);
+            EXPECT_TRUE(r.result == -1 || r.result == session.channel);
+            EXPECT_LE(session.until - session.from, 5 * 60);
+            SMsgAVIoctrlListEventReq_ZEB list;
+            list.startTime = a;
+            list.endTime = b;
+            Reply l = one(IOTYPE_USER_IPCAM_LISTEVENT_REQ_ZEB, list.encode());
+            auto events = SMsgAVIoctrlListEventResp_ZEB::decode(l.payload.data(), l.payload.size());
+            EXPECT_EQ(events.count, events.events.size());
+            EXPECT_LE(l.payload.size(), 4u + 8u * SMsgAVIoctrlListEventResp_ZEB::kMaxEvents);
+        }
 }
