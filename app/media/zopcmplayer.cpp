@@ -149,10 +149,10 @@ int ZoPcmPlayer::pending() const {
 int ZoPcmPlayer::write(const char *data, int size) {
     if (!ring || !audioOutput || stopped.load())
         return -1;
-    if (vol.load() == 0.0f)
-        return size;
     if (size < 0 || !data)
         return size == 0 ? 0 : -1;
+    if (vol.load() == 0.0f)
+        return size;
     int done = 0;
     while (done < size && !interrupted.load()) {
         const int n = ring->push(data + done, size - done);

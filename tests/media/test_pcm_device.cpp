@@ -132,6 +132,9 @@ TEST(MediaPcmDeviceTest, NegativeSizeIsRejected) {
     EXPECT_EQ(player.write(bytes, -64), -1);
     EXPECT_EQ(player.pending(), 0);
     EXPECT_EQ(player.write(bytes, 0), 0);
+    player.setVolume(0.0f); // muted: still refused, not handed back
+    EXPECT_EQ(player.write(bytes, -64), -1);
+    EXPECT_EQ(player.write(bytes, 64), 64);
     player.stop();
 }
 
