@@ -98,9 +98,10 @@ void onIoCtrlUser(Record &r, const wire::Packet &p, const uint8_t *raw) {
 }
 
 void onIoCtrlUserAck(Record &r, const wire::Packet &p) {
+    const uint32_t awaited = r.awaitingSeq.load();
     rttSample(r, p.head.nSerialNo);
-    if (p.head.frmNo == r.awaitingSeq.load()) {
-        r.ackMarker.store(0);
+    if (p.head.frmNo == awaited) {
+        r.ackedSeq.store(awaited);
         r.events.notify();
     }
 }
@@ -121,11 +122,12 @@ void onIoCtrlInner(Record &r, const wire::Packet &p, const uint8_t *raw) {
 
 void onIoCtrlInnerAck(Record &r, const wire::Packet &p) {
     rttSample(r, p.head.nSerialNo);
+    const uint8_t awaited = r.innerAwaiting.load();
     MV_VLOG("_doClientAVCtrl(.), [%d] RECV OPCODE_AV_IOCTRL_INNER_ACK protoHead.frmNo[%u] "
             "nInnerIoCtrlExpectedAckNo[%u]\n",
-            r.index, p.head.frmNo, static_cast<unsigned>(r.innerAwaiting.load()));
-    if (static_cast<uint8_t>(p.head.frmNo) == r.innerAwaiting.load()) {
-        r.innerAcked = true;
+            r.index, p.head.frmNo, static_cast<unsigned>(awaited));
+    if (static_cast<uint8_t>(p.head.frmNo) == awaited) {
+        r.innerAckedSeq = awaited;
         r.events.notify();
     }
 }
@@ -177,12 +179,12 @@ int innerSendIOCtrl(int avIndex, const uint8_t *data8) {
     const uint32_t gen = r->generation.load();
     const uint8_t seq = static_cast<uint8_t>(r->innerSendSeq.load() + 1);
     r->innerSendSeq = seq;
+    r->innerAckedSeq = static_cast<uint8_t>(seq - 1);
     r->innerAwaiting = seq;
-    r->innerAcked = false;
     wire::Bytes pkt = wire::encodeIoCtrl(wire::kOpIoCtrlInner, seq, nowMs(),
                                          wire::kInnerResetVideoSend, data8, data8 ? 8 : 0);
     int rc = sendUntilAcked(
-        *r, pkt, gen, [r] { return r->innerAcked.load(); }, false);
+        *r, pkt, gen, [r, seq] { return r->innerAckedSeq.load() == seq; }, false);
     if (rc == 0)
         MV_LOG("avInnerSendIOCtrl(.ioType=0x%X,), ok", wire::kInnerResetVideoSend);
     return rc;
@@ -200,10 +202,10 @@ int sendUser(Record &r, uint32_t ioType, const void *data, uint32_t dataSize) {
     r.sendSeq = seq;
     wire::Bytes pkt =
         wire::encodeIoCtrl(wire::kOpIoCtrlUser, seq, nowMs(), ioType, data, data ? dataSize : 0);
+    r.ackedSeq = seq - 1;
     r.awaitingSeq = seq;
-    r.ackMarker = -1;
     int rc = sendUntilAcked(
-        r, pkt, gen, [&r] { return r.ackMarker.load() != -1; }, true);
+        r, pkt, gen, [&r, seq] { return r.ackedSeq.load() == seq; }, true);
     if (rc == 0)
         MV_VLOG("avSendIOCtrl(.ioType=0x%X,), ok", ioType);
     return rc;

@@ -175,12 +175,12 @@ void resetFields(Record &r) {
     r.resendTimeout = 100;
     r.sendSeq = 0;
     r.awaitingSeq = 0;
-    r.ackMarker = -1;
+    r.ackedSeq = 0;
     r.busy = false;
     r.exitRequested = false;
     r.highestRecvSeq = 0;
     r.ioQueue.clear();
-    r.innerAcked = false;
+    r.innerAckedSeq = 0;
     r.innerSendSeq = 0;
     r.innerAwaiting = 0;
     r.lastInnerRecv = 0;

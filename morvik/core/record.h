@@ -75,7 +75,10 @@ struct Record {
     // ---- control-message send ----
     std::atomic<uint32_t> sendSeq{0};
     std::atomic<uint32_t> awaitingSeq{0};
-    std::atomic<int> ackMarker{-1};
+    // The last sequence acknowledged while awaited. A sequence rather than a
+    // flag: an acknowledgement of the previous message handled while the next
+    // send starts then cannot complete that next send.
+    std::atomic<uint32_t> ackedSeq{0};
     std::atomic<bool> busy{false};
     std::atomic<bool> exitRequested{false};
 
@@ -84,7 +87,7 @@ struct Record {
     BlockFifo ioQueue{BlockFifo::kArrival};
 
     // ---- inner control ----
-    std::atomic<bool> innerAcked{false};
+    std::atomic<uint8_t> innerAckedSeq{0}; // as ackedSeq, for inner messages
     std::atomic<uint8_t> innerSendSeq{0};
     std::atomic<uint8_t> innerAwaiting{0};
     uint8_t lastInnerRecv = 0;

@@ -13,7 +13,7 @@ struct Snapshot {
     uint32_t queued;
     uint64_t queuedBytes;
     uint32_t highest;
-    int ackMarker;
+    uint32_t ackedSeq;
     int peerVer;
     uint32_t interval;
     bool flags;
@@ -23,7 +23,7 @@ struct Snapshot {
     int audioReady;
     bool operator==(const Snapshot &o) const {
         return loginResult == o.loginResult && accepted == o.accepted && queued == o.queued &&
-               queuedBytes == o.queuedBytes && highest == o.highest && ackMarker == o.ackMarker &&
+               queuedBytes == o.queuedBytes && highest == o.highest && ackedSeq == o.ackedSeq &&
                peerVer == o.peerVer && interval == o.interval && flags == o.flags &&
                written == o.written;
     }
@@ -31,7 +31,7 @@ struct Snapshot {
 
 Snapshot snap(Record &r, FakeSession &net, int sid) {
     return Snapshot{r.loginResult.load(),    r.loginAccepted.load(),  r.ioQueue.count(),
-                    r.ioQueue.size(),        r.highestRecvSeq,        r.ackMarker.load(),
+                    r.ioQueue.size(),        r.highestRecvSeq,        r.ackedSeq.load(),
                     r.peerVer.load(),        r.ioctrlInterval.load(), flagCode(r) != 0,
                     net.written(sid).size(), r.videoQueue.count(),    r.resendQueue.count(),
                     r.slots.readyCount()};

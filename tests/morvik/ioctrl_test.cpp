@@ -251,3 +251,65 @@ TEST_F(MorvikIoCtrl, SessionFailureEndsAPendingSendAndSticks) {
     char b[4];
     EXPECT_EQ(avRecvIOCtrl(idx, &t, b, sizeof b, 0), AV_ER_REMOTE_TIMEOUT_DISCONNECT);
 }
+
+namespace {
+
+// Real time, with a hook that runs once at the first clock reading made by
+// one chosen thread, to hold a packet handler at that point.
+class HookClock final : public Clock {
+public:
+    uint32_t nowMs() override {
+        if (std::this_thread::get_id() == thread && armed.exchange(false))
+            hook();
+        return static_cast<uint32_t>(
+            std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
+    }
+    void sleepMs(uint32_t ms) override { std::this_thread::sleep_for(Ms(ms)); }
+    std::thread::id thread;
+    std::atomic<bool> armed{false};
+    std::function<void()> hook;
+};
+
+} // namespace
+
+// A second acknowledgement of message 1 (answering a resend) is handled while
+// the send of message 2 starts: it must not complete message 2, which the
+// peer never saw acknowledged, or message 2 is lost without an error.
+TEST_F(MorvikIoCtrl, LateAcknowledgementDoesNotCompleteTheNextSend) {
+    int idx = loginClient();
+    ASSERT_GE(idx, 0);
+    ASSERT_EQ(avSendIOCtrl(idx, 0x700, "a", 1), 0);
+    auto sentWithSeq = [this](uint32_t seq) {
+        std::lock_guard<std::mutex> g(rawMtx);
+        for (const Bytes &b : received) {
+            wire::Packet p;
+            if (wire::decodePacket(b.data(), b.size(), &p) == wire::Check::Ok &&
+                p.head.opCode == wire::kOpIoCtrlUser && p.head.frmNo == seq)
+                return b;
+        }
+        return Bytes{};
+    };
+    const Bytes first = sentWithSeq(1);
+    ASSERT_FALSE(first.empty());
+    ackControl = false;
+
+    HookClock hc;
+    setClock(&hc);
+    std::future<int> second;
+    hc.hook = [&] {
+        second = std::async(std::launch::async, [idx] { return avSendIOCtrl(idx, 0x701, "b", 1); });
+        const auto until = std::chrono::steady_clock::now() + Ms(2000);
+        while (sentWithSeq(2).empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(Ms(1));
+    };
+    hc.thread = std::this_thread::get_id();
+    hc.armed = true;
+    net.deliverNow(kClientSid, 0, wire::encodeAckEcho(first.data(), wire::kOpIoCtrlUserAck));
+    ASSERT_TRUE(second.valid());
+    ASSERT_FALSE(sentWithSeq(2).empty());
+    // Nobody acknowledges message 2: its send is still pending.
+    EXPECT_EQ(second.wait_for(Ms(100)), std::future_status::timeout);
+    EXPECT_EQ(avSendIOCtrlExit(idx), 0);
+    EXPECT_EQ(second.get(), AV_ER_SENDIOCTRL_EXIT);
+}
