@@ -97,7 +97,9 @@ TEST(MediaPcmDeviceTest, InterruptEndsABlockedWrite) {
     const qint64 interruptedAt = clock.nsecsElapsed();
     player.interrupt();
     writer.join();
-    EXPECT_LT(returnedAt.load() - interruptedAt, 5000000);
+    // Woken, not timed out (the writer waits in 100 ms slices); the bound
+    // allows for a loaded machine scheduling the writer late.
+    EXPECT_LT(returnedAt.load() - interruptedAt, 20000000);
     EXPECT_EQ(player.write(silence.data(), 16), 0); // interrupted: nothing written
     player.stop();
     EXPECT_EQ(player.write(silence.data(), 16), -1);
