@@ -432,3 +432,29 @@ TEST_F(CamsimE2E, MalformedRequestsLeaveTheCameraServing) {
     EXPECT_EQ(fleet->camera(0).sessionCount(), 1);
     EXPECT_TRUE(logLines(logPath, "session-failed").empty());
 }
+
+// A stop right behind its start is confirmed at once, also when the camera's
+// playback thread had not yet begun waiting for its login.
+TEST_F(CamsimE2E, StopRightAfterStartIsConfirmed) {
+    startFleet();
+    connectAndLogin();
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(
+            client.send(IOTYPE_USER_IPCAM_PLAYRECORD_REQ,
+                        SMsgAVIoctrlPlayRecordReq::start(dayTime(localAt(1, 10, 1))).encode()),
+            0);
+        ASSERT_EQ(client.send(IOTYPE_USER_IPCAM_PLAYRECORD_REQ,
+                              SMsgAVIoctrlPlayRecordReq::stop().encode()),
+                  0);
+        // Generous for a loaded machine; a stop held by the login wait takes 20 s.
+        CamsimReply start = client.await(IOTYPE_USER_IPCAM_PLAYRECORD_RESP, 5000);
+        ASSERT_EQ(start.result, 8);
+        EXPECT_EQ(SMsgAVIoctrlPlayRecordResp::decode(start.payload.data(), 8).command,
+                  PLAYRECORD_CMD_START);
+        CamsimReply stop = client.await(IOTYPE_USER_IPCAM_PLAYRECORD_RESP, 5000);
+        ASSERT_EQ(stop.result, 8);
+        EXPECT_EQ(SMsgAVIoctrlPlayRecordResp::decode(stop.payload.data(), 8).command,
+                  PLAYRECORD_CMD_STOP);
+    }
+}

@@ -20,6 +20,12 @@ CamSession::CamSession(CameraContext &ctx, int sid) : ctx_(ctx), sid_(sid) {}
 
 CamSession::~CamSession() {
     requestEnd();
+    // An exit ends only a login already waiting: one begun just after the
+    // first request is ended by asking again.
+    while (thread_.joinable() && !finished_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        requestEnd();
+    }
     if (thread_.joinable())
         thread_.join();
 }

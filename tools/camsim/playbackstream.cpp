@@ -29,12 +29,32 @@ void PlaybackStream::start() {
 void PlaybackStream::stop() {
     stop_ = true;
     cv_.notify_all();
-    avServExit(sid_, static_cast<uint8_t>(channel_)); // ends a pending login
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
-        thread_.join();
+    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) {
+        avServExit(sid_, static_cast<uint8_t>(channel_));
+        return;
+    }
+    // An exit ends only a login already waiting: one the thread had not yet
+    // begun is ended by the next round.
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!finished_) {
+        lock.unlock();
+        avServExit(sid_, static_cast<uint8_t>(channel_));
+        lock.lock();
+        cv_.wait_for(lock, std::chrono::milliseconds(50), [this] { return finished_; });
+    }
+    lock.unlock();
+    thread_.join();
 }
 
 void PlaybackStream::run() {
+    if (!stop_)
+        serve();
+    std::lock_guard<std::mutex> lock(mu_);
+    finished_ = true;
+    cv_.notify_all();
+}
+
+void PlaybackStream::serve() {
     int resend = 0;
     int idx =
         avServStart3(sid_, ctx_.auth, kLoginWaitSec, 0, static_cast<uint8_t>(channel_), &resend);

@@ -30,6 +30,7 @@ public:
 
 private:
     void run();
+    void serve();
     void stream(int avIndex);
 
     CameraContext &ctx_;
@@ -41,6 +42,7 @@ private:
     std::atomic<bool> stop_{false};
     std::mutex mu_;
     std::condition_variable cv_;
+    bool finished_ = false; // under mu_: the thread is about to return
     std::thread thread_;
 };
 
