@@ -25,7 +25,8 @@ struct Snapshot {
         return loginResult == o.loginResult && accepted == o.accepted && queued == o.queued &&
                queuedBytes == o.queuedBytes && highest == o.highest && ackedSeq == o.ackedSeq &&
                peerVer == o.peerVer && interval == o.interval && flags == o.flags &&
-               written == o.written;
+               written == o.written && blocks == o.blocks && requests == o.requests &&
+               audioReady == o.audioReady;
     }
 };
 
@@ -167,6 +168,28 @@ TEST_F(MorvikBadPackets, ServerIgnoresThem) {
     };
     EXPECT_EQ(avServStart(kServerSid, "admin", "pw", 1, 0, 0), AV_ER_TIMEOUT);
     EXPECT_GT(checked, 1);
+}
+
+// A block whose frame sizes differ from the frame's first stored block is
+// dropped: copying it by its own sizes would run past the frame.
+TEST_F(MorvikBadPackets, BlockDisagreeingWithItsFrameIsDropped) {
+    int idx = loginClient();
+    ASSERT_GE(idx, 0);
+    Record &r = *recordAt(idx);
+    net.deliverNow(kClientSid, 0, video(3000, 16, 0, 1024));
+    ASSERT_EQ(r.videoQueue.count(), 1u);
+    const std::vector<std::pair<const char *, Bytes>> rows = {
+        {"larger frame", video(9000, 16, 1, 1024)},
+        {"other info size", video(3000, 40, 1, 1024)},
+    };
+    for (auto &[name, pkt] : rows) {
+        SCOPED_TRACE(name);
+        const Snapshot before = snap(r, net, kClientSid);
+        net.deliverNow(kClientSid, 0, pkt);
+        EXPECT_TRUE(snap(r, net, kClientSid) == before);
+    }
+    net.deliverNow(kClientSid, 0, video(3000, 16, 1, 1024));
+    EXPECT_EQ(r.videoQueue.count(), 2u);
 }
 
 TEST_F(MorvikBadPackets, OversizedCapabilityCountIsCapped) {
