@@ -29,6 +29,22 @@ protected:
     }
 };
 
+// Time stamp gained a frame, in frame periods: the least-squares slope over
+// every frame, so a few frames sent late on a loaded machine barely move it.
+double stampRate(const std::vector<uint32_t> &stamps, double periodMs) {
+    const double n = static_cast<double>(stamps.size());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t i = 0; i < stamps.size(); ++i) {
+        const double x = static_cast<double>(i);
+        const double y = static_cast<double>(static_cast<int32_t>(stamps[i] - stamps[0]));
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    return (n * sxy - sx * sy) / (n * sxx - sx * sx) / periodMs;
+}
+
 #define SKIP_WITHOUT_FRAMES(s)                                                                     \
     if ((s).notSupported)                                                                          \
     GTEST_SKIP() << "the AV library does not receive frames yet"
@@ -134,8 +150,8 @@ TEST_F(CamsimStream, FrameFaults) {
     StreamStats fast = read(seconds(4));
     faults().set(Fault::FastClock, false);
     ASSERT_GE(fast.stamps.size(), 50u);
-    double ratio = (fast.stamps.back() - fast.stamps.front()) / (40.0 * (fast.stamps.size() - 1));
-    double normal = (base.stamps.back() - base.stamps.front()) / (40.0 * (base.stamps.size() - 1));
+    double ratio = stampRate(fast.stamps, 40.0);
+    double normal = stampRate(base.stamps, 40.0);
     // On a loaded machine the camera's pacing slips a little; it slips alike
     // in both runs, so the fast clock is measured against the normal one.
     EXPECT_NEAR(normal, 1.0, 0.01);
