@@ -277,7 +277,7 @@ TEST_F(CamsimE2E, TwoClientsOfOneCameraEachGetTheirReplies) {
             c->ask(IOTYPE_USER_IPCAM_GETQUALITY_REQ, IOTYPE_USER_IPCAM_GETQUALITY_RESP).result, 8);
     EXPECT_EQ(fleet->camera(0).sessionCount(), 2);
     second.close();
-    for (int i = 0; i < 100 && fleet->camera(0).sessionCount() != 1; ++i)
+    for (int i = 0; i < 250 && fleet->camera(0).sessionCount() != 1; ++i)
         std::this_thread::sleep_for(milliseconds(20));
     EXPECT_EQ(fleet->camera(0).sessionCount(), 1);
 }

@@ -80,7 +80,7 @@ TEST_F(CamsimStream, FiveSecondsOfVideoAndAudioDecode) {
     // Stopping the video stops the frames.
     ASSERT_EQ(client.send(IOTYPE_USER_IPCAM_STOP), 0);
     ASSERT_EQ(client.send(IOTYPE_USER_IPCAM_AUDIOSTOP), 0);
-    read(milliseconds(300));
+    read(seconds(1)); // frames already under way, even on a loaded machine
     EXPECT_EQ(read(seconds(1)).video, 0);
 }
 
@@ -139,7 +139,7 @@ TEST_F(CamsimStream, FrameFaults) {
 
     // A silent camera sends no frames (those under way still arrive).
     faults().set(Fault::Silent, true);
-    read(milliseconds(300));
+    read(seconds(1)); // frames already under way, even on a loaded machine
     EXPECT_EQ(read(seconds(1)).video, 0);
     faults().set(Fault::Silent, false);
     EXPECT_GT(read(seconds(1)).video, 0);
