@@ -293,6 +293,9 @@ TEST_F(CamsimE2E, SilentCameraLetsItsClientsTimeOutButNotOthers) {
     ASSERT_GE(other.connect(cam2.uid), 0);
     ASSERT_GE(other.login(cam2.password), 0);
 
+    // A client of a live stream, as the program would be.
+    ASSERT_EQ(client.send(IOTYPE_USER_IPCAM_START), 0);
+    ASSERT_EQ(client.send(IOTYPE_USER_IPCAM_AUDIOSTART), 0);
     std::ostringstream out;
     ASSERT_TRUE(fleet->command("fault 1 silent on", out));
     auto t0 = steady_clock::now();
