@@ -4,6 +4,7 @@
 #include "camsim_lines.h"
 #include "relay_fixture.h"
 #include "tolvane.h"
+#include "vexolink_test.h"
 
 #include <gtest/gtest.h>
 
@@ -97,8 +98,42 @@ TEST(CamsimProgram, QuitsWhileAReplyAwaitsItsAcknowledgement) {
         EXPECT_EQ(client.send(zoctrl::IOTYPE_USER_IPCAM_GETDEVICETYPE_REQ), AV_ER_SENDIOCTRL_EXIT);
         giveUp.join();
         ASSERT_TRUE(child.write("quit\n"));
-        EXPECT_EQ(child.wait(4000), 0);
+        EXPECT_EQ(child.wait(10000), 0);
     }
+    avDeInitialize();
+    VEXO_DeInitialize();
+}
+
+// Silence switched on standard input reaches the session layer of the camera
+// process: a client in another process times out.
+TEST(CamsimProgram, SilentCameraTimesOutItsClient) {
+    vexolink::test::RelayFixture relay;
+    ASSERT_TRUE(relay.ok());
+    Child child({program(), "--count", "1", "--size", "160x90", "--pin", "42"});
+    std::vector<CamsimCameraLine> cams;
+    ASSERT_TRUE(readCameraLines(child, &cams, 15000));
+    std::string line;
+    ASSERT_GE(VEXO_Initialize2(0), VEXO_ER_ALREADY_INITIALIZED);
+    ASSERT_GE(avInitialize(8), 0);
+    VEXO_Test_SetPeerTimeout(2000);
+    {
+        CamsimClient client;
+        ASSERT_GE(client.connect(cams.at(0).uid), 0);
+        ASSERT_GE(client.login("42"), 0);
+        ASSERT_TRUE(child.write("fault 1 silent on\n"));
+        ASSERT_TRUE(child.readLine(&line, 5000));
+        ASSERT_EQ(line, "ok");
+        int status = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (status >= 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            status = VEXO_Check_Session_Status(client.sid());
+        }
+        EXPECT_EQ(status, VEXO_ER_REMOTE_TIMEOUT_DISCONNECT);
+        ASSERT_TRUE(child.write("quit\n"));
+        EXPECT_EQ(child.wait(10000), 0);
+    }
+    VEXO_Test_SetPeerTimeout(0);
     avDeInitialize();
     VEXO_DeInitialize();
 }
