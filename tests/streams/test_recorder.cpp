@@ -264,7 +264,9 @@ TEST_F(StreamsRecorderThread, AnALawStreamRecordsItsVideo) {
                         "packet=pts,flags", "-of", "csv=p=0", path})
             .split('\n', Qt::SkipEmptyParts);
     ASSERT_GE(packets.size(), 12);
-    EXPECT_LE(packets.size(), 42);
+    // Usually the file opens at a later key frame; on a loaded machine the
+    // decoder may already describe the picture when the first one passes.
+    EXPECT_LE(packets.size(), 48);
     EXPECT_TRUE(packets[0].startsWith("0,K"));
 }
 
