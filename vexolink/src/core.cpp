@@ -21,6 +21,16 @@ namespace {
 // as a full socket buffer would.
 constexpr size_t kMaxDispatchQueue = 65536;
 constexpr int kRecvBatch = 256;
+constexpr int kRecvSlots = 32;
+// Timers run at least this often while datagrams keep the network thread busy.
+constexpr auto kTimerStep = std::chrono::milliseconds(10);
+// Packet buffers kept for reuse; beyond this they are freed.
+constexpr size_t kMaxSpareBuffers = 1024;
+
+// Set on the network thread while it handles a batch of datagrams: the
+// dispatch thread is woken once the batch is queued.
+thread_local bool tDeferNotify = false;
+thread_local bool tNotifyOwed = false;
 
 } // namespace
 
@@ -211,15 +221,12 @@ uint32_t Core::newConnId() {
 // ---- Network thread -----------------------------------------------------
 
 int Core::nextTimeoutMs(TimePoint now) {
-    int ms = 100;
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        for (const Session &s : sessions_) {
-            if (s.state == SState::Connecting) {
-                ms = 10;
-                break;
-            }
-        }
+    int ms = anyConnecting_ ? 10 : 100;
+    if (timersSkipped_) {
+        // Rounded up: a poll of 0 ms would spin until the step is over.
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(lastTimers_ + kTimerStep - now).count();
+        ms = std::min<int>(ms, static_cast<int>(std::max<long long>(0, left)));
     }
     std::lock_guard<std::mutex> lock(delayM_);
     if (!delayed_.empty()) {
@@ -233,7 +240,19 @@ int Core::nextTimeoutMs(TimePoint now) {
 
 void Core::netLoop() {
     pthread_setname_np(pthread_self(), "vexo-net");
-    uint8_t buf[wire::kMaxDatagram + 64];
+    // One recvmmsg fills up to kRecvSlots datagrams, so a burst costs one
+    // system call and one dispatch wake-up per slice rather than per packet.
+    constexpr size_t kSlot = wire::kMaxDatagram + 64;
+    std::vector<uint8_t> bufs(kRecvSlots * kSlot);
+    mmsghdr msgs[kRecvSlots];
+    iovec iovs[kRecvSlots];
+    sockaddr_in addrs[kRecvSlots];
+    for (int i = 0; i < kRecvSlots; ++i) {
+        iovs[i].iov_base = bufs.data() + i * kSlot;
+        iovs[i].iov_len = kSlot;
+    }
+    lastTimers_ = Clock::now();
+    anyConnecting_ = true; // until the first timer pass looks
     while (running_) {
         const int fd = fd_;
         const int lan = lanFd_;
@@ -242,24 +261,44 @@ void Core::netLoop() {
         poll(fds, n, nextTimeoutMs(Clock::now()));
         if (!running_)
             break;
-        if (fds[1].revents & POLLIN)
+        const bool woken = fds[1].revents & POLLIN;
+        if (woken)
             net::drainWake(wakeFd_);
         if (fds[0].revents & POLLIN) {
-            for (int i = 0; i < kRecvBatch; ++i) {
-                sockaddr_in sa{};
-                socklen_t sl = sizeof sa;
-                const ssize_t len = recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT,
-                                             reinterpret_cast<sockaddr *>(&sa), &sl);
-                if (len < 0)
+            tDeferNotify = true;
+            for (int done = 0; done < kRecvBatch;) {
+                for (int i = 0; i < kRecvSlots; ++i) {
+                    memset(&msgs[i].msg_hdr, 0, sizeof msgs[i].msg_hdr);
+                    msgs[i].msg_hdr.msg_name = &addrs[i];
+                    msgs[i].msg_hdr.msg_namelen = sizeof addrs[i];
+                    msgs[i].msg_hdr.msg_iov = &iovs[i];
+                    msgs[i].msg_hdr.msg_iovlen = 1;
+                }
+                const int got = recvmmsg(fd, msgs, kRecvSlots, MSG_DONTWAIT, nullptr);
+                if (got <= 0)
                     break;
-                handleDatagram(buf, static_cast<size_t>(len), net::fromSockaddr(sa), false, 0);
+                for (int i = 0; i < got; ++i)
+                    handleDatagram(static_cast<const uint8_t *>(iovs[i].iov_base), msgs[i].msg_len,
+                                   net::fromSockaddr(addrs[i]), false, 0);
+                flushDispatchNotify();
+                done += got;
+                if (got < kRecvSlots)
+                    break;
             }
+            tDeferNotify = false;
+            flushDispatchNotify();
         }
         if (n == 3 && (fds[2].revents & POLLIN))
             handleLanSearch();
         const TimePoint now = Clock::now();
         flushDelayed(now);
-        runTimers(now);
+        // Under a packet stream the timers need not run per datagram; a call
+        // that woke us (login, connect, close) gets them at once.
+        timersSkipped_ = !woken && now - lastTimers_ < kTimerStep;
+        if (!timersSkipped_) {
+            runTimers(now);
+            lastTimers_ = now;
+        }
     }
 }
 
@@ -284,6 +323,20 @@ void Core::flushDelayed(TimePoint now) {
     }
 }
 
+void Core::notifyDispatch() {
+    if (tDeferNotify)
+        tNotifyOwed = true;
+    else
+        dcv_.notify_one();
+}
+
+void Core::flushDispatchNotify() {
+    if (tNotifyOwed) {
+        tNotifyOwed = false;
+        dcv_.notify_one();
+    }
+}
+
 void Core::pushDispatch(DispatchItem &&item) {
     {
         std::lock_guard<std::mutex> lock(dm_);
@@ -295,17 +348,48 @@ void Core::pushDispatch(DispatchItem &&item) {
         }
         dq_.push_back(std::move(item));
     }
-    dcv_.notify_one();
+    notifyDispatch();
+}
+
+void Core::pushPacket(int sid, uint32_t gen, uint8_t channel, const uint8_t *data, size_t n) {
+    {
+        std::lock_guard<std::mutex> lock(dm_);
+        if (dispatchStop_)
+            return;
+        if (dq_.size() >= kMaxDispatchQueue) {
+            ++counters().dispatchDropped;
+            return;
+        }
+        dq_.emplace_back();
+        DispatchItem &item = dq_.back();
+        item.sid = sid;
+        item.gen = gen;
+        item.channel = channel;
+        if (!spareBuffers_.empty()) {
+            item.data.swap(spareBuffers_.back());
+            spareBuffers_.pop_back();
+        }
+        const char *p = reinterpret_cast<const char *>(data);
+        item.data.assign(p, p + n);
+    }
+    notifyDispatch();
 }
 
 // ---- Dispatch thread ----------------------------------------------------
 
 void Core::dispatchLoop() {
     pthread_setname_np(pthread_self(), "vexo-dispatch");
-    std::deque<DispatchItem> batch;
+    std::vector<DispatchItem> batch;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(dm_);
+            for (DispatchItem &item : batch) {
+                if (spareBuffers_.size() >= kMaxSpareBuffers)
+                    break;
+                if (item.data.capacity() != 0)
+                    spareBuffers_.push_back(std::move(item.data));
+            }
+            batch.clear();
             dcv_.wait(lock, [&] { return dispatchStop_ || !dq_.empty(); });
             if (dispatchStop_)
                 return;
@@ -335,7 +419,6 @@ void Core::dispatchLoop() {
                        0);
             }
         }
-        batch.clear();
     }
 }
 

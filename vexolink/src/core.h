@@ -193,6 +193,12 @@ private:
     uint32_t newConnId();
     int modeFor(const Path &p) const;
     void pushDispatch(DispatchItem &&item);
+    // Queues a copy of a received packet, in a recycled buffer.
+    void pushPacket(int sid, uint32_t gen, uint8_t channel, const uint8_t *data, size_t n);
+    // Wakes the dispatch thread now, or, on the network thread while it
+    // reads a batch of datagrams, once the batch is handled.
+    void notifyDispatch();
+    void flushDispatchNotify();
 
     std::recursive_mutex apiLock_;
     std::mutex m_;
@@ -228,8 +234,16 @@ private:
 
     std::mutex dm_;
     std::condition_variable dcv_;
-    std::deque<DispatchItem> dq_;
+    std::vector<DispatchItem> dq_;
+    std::vector<std::vector<char>>
+        spareBuffers_; // packet buffers handed back by the dispatch thread
     bool dispatchStop_ = false;
+
+    // Network thread only: when the timers last ran and whether a session
+    // was connecting then (it wants them every 10 ms).
+    TimePoint lastTimers_;
+    bool timersSkipped_ = false;
+    bool anyConnecting_ = false;
 
     std::mutex delayM_;
     std::vector<Delayed> delayed_; // heap, earliest first

@@ -267,13 +267,7 @@ void Core::handleSessionPacket(uint8_t type, wire::Reader &r, const uint8_t *who
         const uint8_t *payload = r.rest(&n);
         if (!r.ok() || n == 0 || s.off.test(channel))
             return;
-        DispatchItem item;
-        item.sid = sid;
-        item.gen = s.gen;
-        item.channel = channel;
-        item.data.assign(reinterpret_cast<const char *>(payload),
-                         reinterpret_cast<const char *>(payload) + n);
-        pushDispatch(std::move(item));
+        pushPacket(sid, s.gen, channel, payload, n);
         break;
     }
     case wire::kClose:
@@ -340,13 +334,17 @@ void Core::runTimers(TimePoint now) {
             server_ = packAddr(cfg_.server);
         blockDirect_ = cfg_.blockDirect;
     }
-    if (!initialized_)
+    if (!initialized_) {
+        anyConnecting_ = false;
         return;
+    }
     const auto silence = std::chrono::milliseconds(std::max(100, cfg_.peerTimeoutMs));
+    anyConnecting_ = false;
     for (int sid = 0; sid < VEXO_MAX_SESSIONS; ++sid) {
         Session &s = sessions_[sid];
         if (s.state == SState::Connecting) {
             runConnect(sid, s, now);
+            anyConnecting_ = anyConnecting_ || s.state == SState::Connecting;
         } else if (s.state == SState::Connected && !s.closing) {
             if (now - s.lastRx > silence) {
                 failSession(sid, s, VEXO_ER_REMOTE_TIMEOUT_DISCONNECT);
