@@ -170,10 +170,14 @@ TEST(TaskTest, TaskMayDeleteItself) {
     static std::atomic<int> runs{0};
     static std::atomic<int> handle{0};
     runs = 0;
+    handle = 0;
     handle = yelm_TaskMng_Create(
         2, 0, 0,
         [](void *) {
             ++runs;
+            // The first run may come before Create has returned the handle.
+            while (handle.load() == 0)
+                std::this_thread::yield();
             yelm_TaskMng_Delete(handle);
         },
         nullptr);
