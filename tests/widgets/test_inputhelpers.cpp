@@ -111,11 +111,12 @@ TEST(WidgetsClickerEvents, SingleClickComesTwoHundredMillisecondsAfterTheRelease
     ZoClicker clicker;
     clicker.setWidget(&widget);
     QSignalSpy clicks(&clicker, &ZoClicker::click);
-    click(&widget, Qt::LeftButton, QPointF(5, 5));
     QElapsedTimer clock;
     clock.start();
+    click(&widget, Qt::LeftButton, QPointF(5, 5));
     ASSERT_TRUE(clicks.wait(1000));
-    EXPECT_GE(clock.elapsed(), ZoClicker::clickDelay - 10);
+    // A coarse Qt timer may fire up to 5% early.
+    EXPECT_GE(clock.elapsed(), ZoClicker::clickDelay * 95 / 100 - 1);
 }
 
 // A tile may close (and delete its clicker) from inside a click handler.
