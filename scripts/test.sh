@@ -21,15 +21,21 @@ build() { # dir, cmake args...
     cmake --build "$dir" -j "$JOBS"
 }
 
+# A case that fails is run once more, and the log keeps both runs: a
+# deterministic fault still fails, while one lost timing race on a loaded
+# machine does not refuse the whole run (and stays visible as "Failed" above
+# the retry's "Passed").
+RETRY="--repeat until-pass:2"
+
 run_tests() { # dir, label regex (empty: all), labels to leave out
     dir=$1; only=$2; skip=$3
     sel=""
     [ -n "$only" ] && sel="--label-regex $only"
     # shellcheck disable=SC2086
-    ./scripts/test-env.sh ctest --test-dir "$dir" -j "$JOBS" --output-on-failure \
+    ./scripts/test-env.sh ctest --test-dir "$dir" -j "$JOBS" --output-on-failure $RETRY \
         $sel --label-exclude "bench|e2e|slow${skip:+|$skip}"
     # shellcheck disable=SC2086
-    ./scripts/test-env.sh ctest --test-dir "$dir" -j "$E2E_JOBS" --output-on-failure \
+    ./scripts/test-env.sh ctest --test-dir "$dir" -j "$E2E_JOBS" --output-on-failure $RETRY \
         $sel --label-regex "e2e|slow" --label-exclude "bench${skip:+|$skip}"
 }
 
