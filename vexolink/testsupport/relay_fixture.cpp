@@ -3,6 +3,11 @@
 #include "../relay/relay_server.h"
 #include "vexolink_test.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace vexolink {
@@ -13,10 +18,13 @@ RelayFixture::RelayFixture(int registrationExpiryMs) : expiryMs_(registrationExp
 }
 
 RelayFixture::~RelayFixture() {
-    stop();
+    if (server_)
+        server_->stop();
+    release();
 }
 
 bool RelayFixture::restart() {
+    release();
     RelayOptions o;
     o.registrationExpiryMs = expiryMs_;
     server_ = std::make_unique<RelayServer>(o);
@@ -31,8 +39,24 @@ bool RelayFixture::restart() {
 }
 
 void RelayFixture::stop() {
-    if (server_)
-        server_->stop();
+    if (!server_ || hold_ >= 0)
+        return;
+    server_->stop();
+    // Parallel tests bind ports all the time; one of them could take this
+    // one before restart(). A bare socket holds it and, unread, stays silent.
+    hold_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(port_);
+    if (hold_ >= 0 && bind(hold_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0)
+        release();
+}
+
+void RelayFixture::release() {
+    if (hold_ >= 0)
+        ::close(hold_);
+    hold_ = -1;
 }
 
 bool RelayFixture::ok() const {

@@ -34,10 +34,13 @@ public:
     bool restart();
 
 private:
+    void release();
+
     std::unique_ptr<RelayServer> server_;
     int expiryMs_;
     unsigned short port_ = 0;
     bool ok_ = false;
+    int hold_ = -1; // keeps the port while stopped, so no other socket takes it
 };
 
 } // namespace test
