@@ -143,6 +143,8 @@ TEST(TaskTest, PeriodicTaskRunsUntilDeletedAndNeverAfter) {
     runs = 0;
     deleted = false;
     afterDelete = 0;
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
     const int h = yelm_TaskMng_Create(
         5, 0, 0,
         [](void *ctx) {
@@ -154,11 +156,17 @@ TEST(TaskTest, PeriodicTaskRunsUntilDeletedAndNeverAfter) {
         &runs);
     ASSERT_GT(h, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    // A loaded machine may be slow to schedule the runs; wait for them.
+    while (runs < 6 && Clock::now() - t0 < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     yelm_TaskMng_Delete(h);
     deleted = true;
     const int at = runs;
+    const long elapsedMs = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
     EXPECT_GT(at, 5);
-    EXPECT_LT(at, 40);
+    // Never more often than the period, even after falling behind.
+    EXPECT_LE(at, elapsedMs / 5 + 1) << elapsedMs << " ms";
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(runs.load(), at);
     EXPECT_EQ(afterDelete.load(), 0);
