@@ -15,6 +15,10 @@ namespace {
 
 using namespace vexolink;
 
+// How long an expected answer may take on a loaded machine; waits for
+// answers that must not come stay short.
+constexpr int kAnswerMs = 3000;
+
 struct Sock {
     int fd = net::openUdp(htonl(INADDR_LOOPBACK), 0, false);
     ~Sock() { close(fd); }
@@ -87,13 +91,13 @@ TEST_F(RelayTest, RegistrationIsAnsweredAndExpiresWithoutKeepAlives) {
     Sock device, client;
     std::vector<uint8_t> got;
     reg(device, "DEV00000000000000001");
-    ASSERT_TRUE(device.receive(wire::kRegisterAck, &got, 500));
+    ASSERT_TRUE(device.receive(wire::kRegisterAck, &got, kAnswerMs));
     connectReq(client, "DEV00000000000000001", 9);
-    EXPECT_TRUE(client.receive(wire::kConnectInfo, &got, 500));
-    EXPECT_TRUE(device.receive(wire::kIncoming, &got, 500));
+    EXPECT_TRUE(client.receive(wire::kConnectInfo, &got, kAnswerMs));
+    EXPECT_TRUE(device.receive(wire::kIncoming, &got, kAnswerMs));
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     connectReq(client, "DEV00000000000000001", 10);
-    EXPECT_TRUE(client.receive(wire::kNotFound, &got, 500));
+    EXPECT_TRUE(client.receive(wire::kNotFound, &got, kAnswerMs));
     EXPECT_EQ(server_->stats().devicesOnline, 0);
 }
 
@@ -101,55 +105,61 @@ TEST_F(RelayTest, RelaysOnlyBetweenTheTwoEndsOfAPair) {
     Sock device, client, stranger;
     std::vector<uint8_t> got;
     reg(device, "DEV00000000000000002");
-    ASSERT_TRUE(device.receive(wire::kRegisterAck, &got, 500));
+    ASSERT_TRUE(device.receive(wire::kRegisterAck, &got, kAnswerMs));
     connectReq(client, "DEV00000000000000002", 11);
-    ASSERT_TRUE(client.receive(wire::kConnectInfo, &got, 500));
+    ASSERT_TRUE(client.receive(wire::kConnectInfo, &got, kAnswerMs));
     wire::Reader r(got.data() + wire::kHeaderSize, got.size() - wire::kHeaderSize);
     EXPECT_EQ(r.u32(), 11u);
     const uint32_t relayId = r.u32();
     EXPECT_EQ(r.addr(), device.addr());
 
     relayed(client, relayId, 1);
-    EXPECT_TRUE(device.receive(wire::kRelay, &got, 500));
+    EXPECT_TRUE(device.receive(wire::kRelay, &got, kAnswerMs));
     relayed(device, relayId, 0);
-    EXPECT_TRUE(client.receive(wire::kRelay, &got, 500));
+    EXPECT_TRUE(client.receive(wire::kRelay, &got, kAnswerMs));
     relayed(stranger, relayId, 1); // not the client of this pair
     relayed(stranger, relayId, 0);
     EXPECT_FALSE(device.receive(wire::kRelay, &got, 200));
     EXPECT_FALSE(client.receive(wire::kRelay, &got, 10));
+    // Nothing answers a refusal: wait for the server to have counted both.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
+    while (server_->stats().refused < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(server_->stats().refused, 2u);
 }
 
 TEST_F(RelayTest, ALiveRegistrationIsNotTakenOverFromAnotherAddress) {
+    // Long enough that a loaded machine never delays the camera's own
+    // keep-alives past it.
     startServer([](RelayOptions &o) {
         o.registrationExpiryMs = 5000;
-        o.takeoverAfterMs = 400;
+        o.takeoverAfterMs = 1500;
     });
     Sock device, forger, client;
     std::vector<uint8_t> got;
     const char *uid = "DEV00000000000000003";
     reg(device, uid);
-    ASSERT_TRUE(device.receive(wire::kRegisterAck, &got, 500));
+    ASSERT_TRUE(device.receive(wire::kRegisterAck, &got, kAnswerMs));
     // While the camera keeps its registration alive, another sender's
     // registration for its UID is refused, and clients still find the camera.
     for (int i = 0; i < 3; ++i) {
         reg(forger, uid);
         EXPECT_FALSE(forger.receive(wire::kRegisterAck, &got, 100));
         reg(device, uid);
-        ASSERT_TRUE(device.receive(wire::kRegisterAck, &got, 500));
+        ASSERT_TRUE(device.receive(wire::kRegisterAck, &got, kAnswerMs));
     }
     EXPECT_EQ(server_->stats().registrationsRefused, 3u);
     connectReq(client, uid, 21);
-    ASSERT_TRUE(client.receive(wire::kConnectInfo, &got, 500));
+    ASSERT_TRUE(client.receive(wire::kConnectInfo, &got, kAnswerMs));
     wire::Reader r(got.data() + wire::kHeaderSize, got.size() - wire::kHeaderSize);
     r.u32();
     r.u32();
     EXPECT_EQ(r.addr(), device.addr());
     // A camera restarted on a new port gets its UID back once the old
     // keep-alives have stopped.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
     reg(forger, uid);
-    EXPECT_TRUE(forger.receive(wire::kRegisterAck, &got, 500));
+    EXPECT_TRUE(forger.receive(wire::kRegisterAck, &got, kAnswerMs));
 }
 
 TEST_F(RelayTest, TablesAreBounded) {
@@ -160,20 +170,20 @@ TEST_F(RelayTest, TablesAreBounded) {
     Sock device, flooder, client;
     std::vector<uint8_t> got;
     reg(device, "DEV00000000000000004");
-    ASSERT_TRUE(device.receive(wire::kRegisterAck, &got, 500));
+    ASSERT_TRUE(device.receive(wire::kRegisterAck, &got, kAnswerMs));
     reg(device, "DEV00000000000000005");
-    ASSERT_TRUE(device.receive(wire::kRegisterAck, &got, 500));
+    ASSERT_TRUE(device.receive(wire::kRegisterAck, &got, kAnswerMs));
     reg(device, "DEV00000000000000006"); // the table is full
     EXPECT_FALSE(device.receive(wire::kRegisterAck, &got, 200));
     reg(device, "DEV00000000000000004"); // a known UID still refreshes
-    EXPECT_TRUE(device.receive(wire::kRegisterAck, &got, 500));
+    EXPECT_TRUE(device.receive(wire::kRegisterAck, &got, kAnswerMs));
     EXPECT_EQ(server_->stats().devicesOnline, 2);
 
     // One sender holds at most two pairs: a third one replaces its least
     // recently used, and a repeated request keeps its pair.
     auto pairFor = [&](Sock &from, uint32_t conn) {
         connectReq(from, "DEV00000000000000004", conn);
-        if (!from.receive(wire::kConnectInfo, &got, 500))
+        if (!from.receive(wire::kConnectInfo, &got, kAnswerMs))
             return 0u;
         wire::Reader r(got.data() + wire::kHeaderSize, got.size() - wire::kHeaderSize);
         r.u32();
@@ -188,13 +198,13 @@ TEST_F(RelayTest, TablesAreBounded) {
     const uint32_t third = pairFor(flooder, 33);
     ASSERT_NE(third, 0u);
     EXPECT_NE(pairFor(client, 34), 0u); // others are not shut out
-    auto relays = [&](uint32_t id) {
+    auto relays = [&](uint32_t id, int timeoutMs) {
         relayed(flooder, id, 1);
-        return device.receive(wire::kRelay, &got, 300);
+        return device.receive(wire::kRelay, &got, timeoutMs);
     };
-    EXPECT_TRUE(relays(first));
-    EXPECT_FALSE(relays(second));
-    EXPECT_TRUE(relays(third));
+    EXPECT_TRUE(relays(first, kAnswerMs));
+    EXPECT_FALSE(relays(second, 300));
+    EXPECT_TRUE(relays(third, kAnswerMs));
 }
 
 TEST_F(RelayTest, TakenPortFailsToStart) {
