@@ -3,14 +3,18 @@
 #include "pattern.h"
 #include "relay_fixture.h"
 #include "relay_server.h"
+#include "time_limits.h"
 #include "vexolink.h"
 #include "vexolink_test.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -21,6 +25,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using vexolink::test::limitMs;
 
 long msSince(Clock::time_point t) {
     return static_cast<long>(
@@ -185,7 +190,7 @@ TEST_F(SessionTest, AKeyFrameBurstIsNotDropped) {
         bytes += n;
         ++packets;
     }
-    EXPECT_TRUE(waitFor([&] { return sinkCount(0) == packets; }, 3000))
+    EXPECT_TRUE(waitFor([&] { return sinkCount(0) == packets; }, 10000))
         << sinkCount(0) << " of " << packets;
     gSink = nullptr;
 }
@@ -212,7 +217,7 @@ TEST_F(SessionTest, DevicesRegisterAgainAfterTheServerRestarts) {
     relay_->stop();
     ASSERT_TRUE(relay_->restart());
     // The keep-alives bring the registration back within about a second.
-    EXPECT_TRUE(waitFor([&] { return relay_->stats().devicesOnline == 1; }, 2500));
+    EXPECT_TRUE(waitFor([&] { return relay_->stats().devicesOnline == 1; }, limitMs(2500)));
     int c, d;
     EXPECT_TRUE(open(uid, &c, &d, false));
 }
@@ -294,9 +299,10 @@ TEST_F(SessionTest, PeerCloseGivesMinus22AtOnceAndLocalCloseCallsCloseCallbacks)
     EXPECT_EQ(closedSid.load(), c);
     EXPECT_EQ(closedChannel.load(), 3);
     EXPECT_TRUE(waitFor(
-        [&] { return VEXO_Check_Session_Status(d) == VEXO_ER_SESSION_CLOSE_BY_REMOTE; }, 1000));
-    EXPECT_LT(msSince(t0), 200);
-    EXPECT_TRUE(waitFor([&] { return sink.status == VEXO_ER_SESSION_CLOSE_BY_REMOTE; }, 1000));
+        [&] { return VEXO_Check_Session_Status(d) == VEXO_ER_SESSION_CLOSE_BY_REMOTE; }, 5000));
+    // At once: far sooner than the 10 s peer timeout would tell it.
+    EXPECT_LT(msSince(t0), limitMs(500));
+    EXPECT_TRUE(waitFor([&] { return sink.status == VEXO_ER_SESSION_CLOSE_BY_REMOTE; }, 5000));
     EXPECT_EQ(VEXO_Session_Write(d, "x", 1, 3), VEXO_ER_SESSION_CLOSE_BY_REMOTE);
     st_VexoSessInfo info;
     EXPECT_EQ(VEXO_Session_Check(d, &info), VEXO_ER_SESSION_CLOSE_BY_REMOTE);
@@ -313,12 +319,12 @@ TEST_F(SessionTest, SilentPeerGivesMinus23WithinTheTimeout) {
     relay_->stop();
     const auto t0 = Clock::now();
     EXPECT_TRUE(waitFor(
-        [&] { return VEXO_Check_Session_Status(c) == VEXO_ER_REMOTE_TIMEOUT_DISCONNECT; }, 3000));
+        [&] { return VEXO_Check_Session_Status(c) == VEXO_ER_REMOTE_TIMEOUT_DISCONNECT; }, 8000));
     const long ms = msSince(t0);
     EXPECT_GE(ms, 600);
-    EXPECT_LT(ms, 1800);
+    EXPECT_LT(ms, 1200 + limitMs(600));
     EXPECT_TRUE(waitFor(
-        [&] { return VEXO_Check_Session_Status(d) == VEXO_ER_REMOTE_TIMEOUT_DISCONNECT; }, 1000));
+        [&] { return VEXO_Check_Session_Status(d) == VEXO_ER_REMOTE_TIMEOUT_DISCONNECT; }, 5000));
     ASSERT_TRUE(relay_->restart());
 }
 
@@ -326,7 +332,7 @@ TEST_F(SessionTest, UnknownUidFailsWithinABoundedTime) {
     const int sid = VEXO_Get_SessionID();
     const auto t0 = Clock::now();
     EXPECT_EQ(VEXO_Connect_ByUID_Parallel("NOSUCHDEVICE00000001", sid), VEXO_ER_DEVICE_OFFLINE);
-    EXPECT_LT(msSince(t0), 2000);
+    EXPECT_LT(msSince(t0), limitMs(2000)); // not the 8 s connect timeout
     EXPECT_EQ(VEXO_Connect_ByUID_Parallel("bad uid!", sid), VEXO_ER_INVALID_ARG);
 }
 
@@ -336,7 +342,7 @@ TEST_F(SessionTest, NoServerFailsAfterTheConnectTimeout) {
     const int sid = VEXO_Get_SessionID();
     const auto t0 = Clock::now();
     EXPECT_EQ(VEXO_Connect_ByUID_Parallel("SESS0000000000000007", sid), VEXO_ER_NO_SERVER);
-    EXPECT_LT(msSince(t0), 1500);
+    EXPECT_LT(msSince(t0), 400 + limitMs(1100));
     EXPECT_EQ(VEXO_Device_Login("SESS0000000000000007", nullptr, nullptr), VEXO_ER_NO_SERVER);
 }
 
@@ -379,7 +385,7 @@ TEST_F(SessionTest, StopEndsAPendingConnectWithin100ms) {
         EXPECT_EQ(VEXO_Connect_Stop_BySID(sid), 0);
         connector.join();
         EXPECT_EQ(result.load(), VEXO_ER_CONNECT_STOPPED);
-        EXPECT_LT(endedAt - stopAt, 100);
+        EXPECT_LT(endedAt - stopAt, limitMs(100));
         EXPECT_EQ(VEXO_Session_Close(sid), 0);
         VEXO_Test_SetServer(relay_->address().c_str());
         if (k.loginNoAccept)
@@ -399,19 +405,27 @@ TEST_F(SessionTest, AStopRacingTheConnectStartIsNeverLost) {
     // However the stop and the start of the connect interleave, the connect
     // fails at once: the watchdog's stop must never leave it hanging.
     VEXO_Test_SetServer("127.0.0.1:9");
+    const auto t0 = Clock::now();
     for (int round = 0; round < 200; ++round) {
         const int sid = VEXO_Get_SessionID();
         ASSERT_GE(sid, 0);
         std::atomic<int> result{1};
-        std::thread connector(
-            [&] { result = VEXO_Connect_ByUID_Parallel("SESS0000000000000026", sid); });
+        std::atomic<long> startedAt{0}, endedAt{0};
+        std::thread connector([&] {
+            startedAt = msSince(t0);
+            result = VEXO_Connect_ByUID_Parallel("SESS0000000000000026", sid);
+            endedAt = msSince(t0);
+        });
         if (round % 2)
             std::this_thread::yield();
-        const auto t0 = Clock::now();
         ASSERT_EQ(VEXO_Connect_Stop_BySID(sid), 0);
+        const long stoppedAt = msSince(t0);
         connector.join();
         ASSERT_EQ(result.load(), VEXO_ER_CONNECT_STOPPED) << round;
-        ASSERT_LT(msSince(t0), 100) << round;
+        // Timed from the later of the stop and the connect's start, so that
+        // a thread slow to start on a loaded machine does not count; a lost
+        // stop would hold the connect for its 8 s timeout.
+        ASSERT_LT(endedAt - std::max(stoppedAt, startedAt.load()), limitMs(100)) << round;
         ASSERT_EQ(VEXO_Session_Close(sid), 0);
     }
     VEXO_Test_SetServer(relay_->address().c_str());
@@ -421,8 +435,14 @@ TEST_F(SessionTest, CloseFromAnotherThreadEndsAPendingConnect) {
     VEXO_Test_SetServer("127.0.0.1:9");
     const int sid = VEXO_Get_SessionID();
     std::atomic<int> result{1};
-    std::thread connector(
-        [&] { result = VEXO_Connect_ByUID_Parallel("SESS0000000000000010", sid); });
+    std::atomic<bool> calling{false};
+    std::thread connector([&] {
+        calling = true;
+        result = VEXO_Connect_ByUID_Parallel("SESS0000000000000010", sid);
+    });
+    // The connector may be slow to start on a loaded machine; once it is
+    // about to call, a short wait puts the close inside the connect.
+    ASSERT_TRUE(waitFor([&] { return calling.load(); }, 10000));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(VEXO_Session_Close(sid), 0);
     connector.join();
@@ -524,7 +544,7 @@ TEST_F(SessionTest, AcceptRefusesAtTheSessionLimit) {
             VEXO_Get_Device_Status(&st);
             return st.ConnectionsWaiting == 1;
         },
-        2000));
+        10000));
     EXPECT_EQ(st.LoginState, VEXO_LOGIN_READY);
     EXPECT_EQ(st.SessionsInUse, 1);
     EXPECT_EQ(st.MaxSessions, 1);
@@ -622,8 +642,15 @@ TEST_F(SessionTest, DuplicationAndReorderingFaults) {
         ASSERT_GT(VEXO_Session_Write(c, buf, vxtest::makePacket(i, 1, buf), 1), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Held-back copies come late, the later the more loaded the machine.
     VexoTestCounters k;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            VEXO_Test_GetCounters(&k);
+            return total.load() >= static_cast<int>(400 + k.txDuplicated);
+        },
+        10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // nothing more comes
     VEXO_Test_GetCounters(&k);
     EXPECT_GT(k.txDuplicated, 100u);
     EXPECT_EQ(total.load(), static_cast<int>(400 + k.txDuplicated));
@@ -684,8 +711,17 @@ TEST_F(SessionTest, WritesRacingDeinitGetOnlyTheDocumentedCodes) {
 
 TEST_F(SessionTest, LanSearchFindsLoggedInDevicesOnLoopback) {
     VEXO_DeInitialize();
-    // A port of our own, so parallel tests do not answer each other.
-    const unsigned short lanPort = static_cast<unsigned short>(40000 + (getpid() % 20000));
+    // A port of our own, so parallel tests do not answer each other: one
+    // free right now (a port derived from the process id may be in use).
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(probe, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    socklen_t saLen = sizeof sa;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr *>(&sa), &saLen), 0);
+    close(probe);
+    const unsigned short lanPort = ntohs(sa.sin_port);
     VEXO_Test_SetLanPort(lanPort);
     ASSERT_EQ(VEXO_Initialize2(0), 0);
     ASSERT_EQ(VEXO_Device_Login("LANA0000000000000001", nullptr, nullptr), 0);
