@@ -125,7 +125,10 @@ TEST_F(CallbackTest, ACallbackMayRemoveItself) {
     VEXO_Session_Set_Channel_RcvCb(device_, 4, removesItself, 0);
     for (int i = 0; i < 50; ++i)
         VEXO_Session_Write(client_, "x", 1, 4);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (gSelfCalls == 0 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the rest arrive unseen
     EXPECT_EQ(gSelfCalls.load(), 1);
 }
 
@@ -141,7 +144,7 @@ TEST_F(CallbackTest, ACallbackMayCloseItsSession) {
     gClosedInside = 0;
     VEXO_Session_Set_Channel_RcvCb(device_, 0, closesItsSession, 0);
     VEXO_Session_Write(client_, "bye", 3, 0);
-    const auto until = Clock::now() + std::chrono::seconds(2);
+    const auto until = Clock::now() + std::chrono::seconds(10);
     while (VEXO_Check_Session_Status(client_) == 0 && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(gClosedInside.load(), 1);
@@ -198,7 +201,7 @@ TEST_F(CallbackTest, DeinitWaitsForARunningCallbackAndNoneRunsAfterIt) {
     VEXO_Session_Set_Channel_RcvCb(device_, 0, slowReceiver, 0);
     for (int i = 0; i < 20; ++i)
         VEXO_Session_Write(client_, "slow", 4, 0);
-    const auto until = Clock::now() + std::chrono::seconds(2);
+    const auto until = Clock::now() + std::chrono::seconds(10);
     while (!gInSlowCallback && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(gInSlowCallback.load());

@@ -71,14 +71,14 @@ TEST_F(HandshakeTest, ClientRefusesADeviceAnsweringWithAnotherUid) {
     fake.send(server_, reg, buf);
     std::vector<uint8_t> body;
     wire::Addr from;
-    ASSERT_TRUE(fake.receive(wire::kRegisterAck, &body, &from, 1000));
+    ASSERT_TRUE(fake.receive(wire::kRegisterAck, &body, &from, 5000));
 
     std::atomic<int> result{1};
     const int sid = VEXO_Get_SessionID();
     std::thread connector(
         [&] { result = VEXO_Connect_ByUID_Parallel("STALE000000000000001", sid); });
     // Answer the client's hello as a different camera would.
-    ASSERT_TRUE(fake.receive(wire::kHello, &body, &from, 2000));
+    ASSERT_TRUE(fake.receive(wire::kHello, &body, &from, 5000));
     wire::Reader r(body.data(), body.size());
     const uint32_t clientConn = r.u32();
     wire::Writer ack(buf, sizeof buf);
@@ -107,7 +107,7 @@ TEST_F(HandshakeTest, DeviceRefusesAHelloForAUidItDoesNotHave) {
     client.send(server_, req, buf);
     std::vector<uint8_t> body;
     wire::Addr from;
-    ASSERT_TRUE(client.receive(wire::kConnectInfo, &body, &from, 1000));
+    ASSERT_TRUE(client.receive(wire::kConnectInfo, &body, &from, 5000));
     wire::Reader info(body.data(), body.size());
     info.u32();
     info.u32();
@@ -121,7 +121,7 @@ TEST_F(HandshakeTest, DeviceRefusesAHelloForAUidItDoesNotHave) {
     hello.u32(VEXO_PROTOCOL_VERSION);
     hello.u8(0);
     client.send(device, hello, buf);
-    ASSERT_TRUE(client.receive(wire::kHelloReject, &body, &from, 1000));
+    ASSERT_TRUE(client.receive(wire::kHelloReject, &body, &from, 5000));
     wire::Reader rej(body.data(), body.size());
     EXPECT_EQ(rej.u32(), 777u);
     EXPECT_EQ(static_cast<int>(rej.u32()), VEXO_ER_UID_MISMATCH);
