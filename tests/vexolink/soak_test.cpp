@@ -18,7 +18,10 @@ TEST_F(SoakTest, WifiLikeLinkForTenSeconds) {
                          "VEXOLINK_FAULT_TX_REORDER=0.02", "VEXOLINK_FAULT_TX_DUP=0.01"},
                         2000);
     ASSERT_GE(sid, 0);
-    waitQuiet(1000, 60000);
+    // Every survivor however slow the machine, then a pause with nothing more.
+    const unsigned long long lost = VEXO_Test_ExpectedLoss(77, 0, 0.05, 4, 2 * n);
+    waitTotal(static_cast<size_t>(2 * n - static_cast<long>(lost)), 60000);
+    waitQuiet(500, 5000);
     EXPECT_EQ(VEXO_Check_Session_Status(sid), 0);
     VEXO_Session_Close(sid);
     const PeerReport peer = parseReport(child_.waitLine("RECEIVED", 10000));

@@ -138,6 +138,12 @@ protected:
         return rx_->seen[slot].size();
     }
 
+    void waitTotal(size_t total, int timeoutMs) {
+        const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (received(0) + received(1) < total && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
     void waitReceived(size_t each, int timeoutMs) {
         const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while ((received(0) < each || received(1) < each) && Clock::now() < until)

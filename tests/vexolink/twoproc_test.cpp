@@ -1,9 +1,11 @@
 // Two processes on loopback: sessions between a device process and this one.
+#include "time_limits.h"
 #include "twoproc_fixture.h"
 
 namespace {
 
 using namespace vxtest;
+using vexolink::test::limitMs;
 
 TEST_F(TwoProcessTest, TenThousandPacketsEachWayOnTwoChannelsArriveWhole) {
     const long n = 10000;
@@ -33,8 +35,10 @@ TEST_F(TwoProcessTest, SeededLossDropsTheCountTheSeedGivesAndSurvivorsAreWhole) 
         {"VEXOLINK_FAULT_SEED=" + std::to_string(seed), "VEXOLINK_FAULT_TX_LOSS=0.05"});
     ASSERT_GE(sid, 0);
     const unsigned long long expectedLost = VEXO_Test_ExpectedLoss(seed, 0, 0.05, 0, 2 * n);
-    waitQuiet(500, 20000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Every survivor, however long a loaded machine takes to bring them;
+    // then a pause in which no more may come.
+    waitTotal(static_cast<size_t>(2 * n - static_cast<long>(expectedLost)), 30000);
+    waitQuiet(300, 5000);
     VEXO_Session_Close(sid);
     const PeerReport peer = parseReport(child_.waitLine("RECEIVED", 10000));
     EXPECT_EQ(peer.sent, 2 * n);
@@ -59,7 +63,7 @@ TEST_F(TwoProcessTest, DeviceEndingCleanlyGivesMinus22AtOnce) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - rx_->start).count();
     EXPECT_EQ(VEXO_Check_Session_Status(sid), VEXO_ER_SESSION_CLOSE_BY_REMOTE);
-    EXPECT_LT(ms, 500);
+    EXPECT_LT(ms, limitMs(500)); // not the 10 s peer timeout
     EXPECT_EQ(VEXO_Session_Write(sid, "x", 1, 0), VEXO_ER_SESSION_CLOSE_BY_REMOTE);
     EXPECT_EQ(child_.wait(5000), 0);
     // The receive callbacks were told too.
@@ -77,14 +81,14 @@ TEST_F(TwoProcessTest, KilledDeviceGivesMinus23WithinThePeerTimeout) {
     rx_->start = Clock::now();
     child_.signal(SIGKILL);
     child_.wait(2000);
-    const auto until = Clock::now() + std::chrono::seconds(5);
+    const auto until = Clock::now() + std::chrono::seconds(8);
     while (VEXO_Check_Session_Status(sid) == 0 && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - rx_->start).count();
     EXPECT_EQ(VEXO_Check_Session_Status(sid), VEXO_ER_REMOTE_TIMEOUT_DISCONNECT);
     EXPECT_GE(ms, 1000);
-    EXPECT_LT(ms, 2500);
+    EXPECT_LT(ms, 1500 + limitMs(1000));
 }
 
 TEST_F(TwoProcessTest, KilledDeviceRegistrationExpires) {
