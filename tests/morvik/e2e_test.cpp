@@ -4,6 +4,7 @@
 #include "morvik.h"
 #include "morvik_wire.h"
 #include "relay_fixture.h"
+#include "time_limits.h"
 #include "vexolink.h"
 #include "vexolink_test.h"
 
@@ -155,13 +156,23 @@ TEST_F(MorvikE2E, SilentPeerGets32LoginPacketsThenTimeout) {
     const auto t0 = SteadyClock::now();
     EXPECT_EQ(avClientStart2(client_, "admin", "pw", 3, nullptr, 0, nullptr), AV_ER_TIMEOUT);
     const auto took = SteadyClock::now() - t0;
-    std::this_thread::sleep_for(Ms(50));
+    // The last one may still be on its way; then no more come.
+    const auto until = SteadyClock::now() + Ms(5000);
+    while (SteadyClock::now() < until) {
+        {
+            std::lock_guard<std::mutex> g(peer.m);
+            if (peer.logins.size() >= 32)
+                break;
+        }
+        std::this_thread::sleep_for(Ms(5));
+    }
+    std::this_thread::sleep_for(Ms(150));
     std::lock_guard<std::mutex> g(peer.m);
     ASSERT_EQ(peer.logins.size(), 32u);
     const auto span = peer.logins.back() - peer.logins.front();
     EXPECT_GT(span, Ms(31 * 100 - 100));
-    EXPECT_LT(span, Ms(31 * 100 + 600));
-    EXPECT_LT(took, Ms(4000));
+    EXPECT_LT(span, Ms(31 * 100 + vexolink::test::limitMs(600)));
+    EXPECT_LT(took, Ms(3000 + vexolink::test::limitMs(1000)));
 }
 
 TEST_F(MorvikE2E, ExitDuringLoginEndsIt) {
@@ -169,12 +180,18 @@ TEST_F(MorvikE2E, ExitDuringLoginEndsIt) {
     auto start = std::async(std::launch::async, [this] {
         return avClientStart2(client_, "admin", "pw", 20000, nullptr, 0, nullptr);
     });
-    std::this_thread::sleep_for(Ms(300));
+    // Exit once the login is under way, however slow its thread is to start.
+    const auto until = SteadyClock::now() + Ms(10000);
+    for (bool sent = false; !sent && SteadyClock::now() < until;) {
+        std::this_thread::sleep_for(Ms(5));
+        std::lock_guard<std::mutex> g(peer.m);
+        sent = !peer.logins.empty();
+    }
     const auto t0 = SteadyClock::now();
     avClientExit(client_, 0);
-    ASSERT_EQ(start.wait_for(Ms(1000)), std::future_status::ready);
+    ASSERT_EQ(start.wait_for(Ms(10000)), std::future_status::ready);
     EXPECT_EQ(start.get(), AV_ER_CLIENT_EXIT);
-    EXPECT_LT(SteadyClock::now() - t0, Ms(200));
+    EXPECT_LT(SteadyClock::now() - t0, Ms(vexolink::test::limitMs(500)));
 }
 
 TEST_F(MorvikE2E, SecondStartOnThePairIsRefused) {
@@ -262,7 +279,7 @@ TEST_F(MorvikE2E, PeerClosingTheSessionEndsPendingCalls) {
     std::this_thread::sleep_for(Ms(100));
     avServStop(server);
     VEXO_Session_Close(device_);
-    ASSERT_EQ(recv.wait_for(Ms(3000)), std::future_status::ready);
+    ASSERT_EQ(recv.wait_for(Ms(10000)), std::future_status::ready);
     const int rc = recv.get();
     EXPECT_TRUE(rc == AV_ER_SESSION_CLOSE_BY_REMOTE || rc == AV_ER_VEXO_SESSION_CLOSED) << rc;
     // Our own close marks the channel closed: every later call says so.

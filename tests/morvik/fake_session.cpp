@@ -1,5 +1,7 @@
 #include "fake_session.h"
 
+#include <chrono>
+
 namespace morvik::test {
 
 FakeSession::FakeSession() = default;
@@ -124,10 +126,19 @@ void FakeSession::run() {
         }
         Pending p = std::move(queue_.front());
         queue_.pop_front();
+        delivering_ = true;
         g.unlock();
         deliver(p);
         g.lock();
+        delivering_ = false;
+        idle_.notify_all();
     }
+}
+
+bool FakeSession::waitIdle(int timeoutMs) {
+    std::unique_lock<std::mutex> g(mtx_);
+    return idle_.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                          [this] { return queue_.empty() && !delivering_; });
 }
 
 std::size_t FakeSession::pump() {

@@ -63,6 +63,8 @@ public:
     // Delivery by a thread of its own (real-time tests).
     void startDelivery();
     void stopDelivery();
+    // Waits until the delivery thread has handed over everything queued.
+    bool waitIdle(int timeoutMs);
     // Delivers every queued packet, and those queued while delivering.
     std::size_t pump();
     // Forgets every queued packet.
@@ -113,6 +115,8 @@ private:
     std::recursive_mutex lock_; // the session layer's process-wide lock
     mutable std::mutex mtx_;    // the fake's own tables and queue
     std::condition_variable cv_;
+    std::condition_variable idle_;
+    bool delivering_ = false;
     std::map<int, Sess> sess_;
     std::map<uint32_t, RecvFn> recv_;
     std::map<uint32_t, CloseFn> close_;

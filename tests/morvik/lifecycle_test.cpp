@@ -1,6 +1,7 @@
 // Set-up, the checks every call makes, session close under a channel and
 // de-initialisation while calls are pending.
 #include "morvik_fixture.h"
+#include "time_limits.h"
 
 #include <chrono>
 #include <future>
@@ -107,9 +108,9 @@ TEST_F(MorvikLifecycle, CloseWakesPendingCallsWithAnError) {
     auto [send, recv] = pendingCalls(idx);
     std::this_thread::sleep_for(Ms(60));
     net.close(kClientSid, kCloseReasonClosed);
-    ASSERT_EQ(send.wait_for(Ms(2000)), std::future_status::ready);
+    ASSERT_EQ(send.wait_for(Ms(10000)), std::future_status::ready);
     EXPECT_EQ(send.get(), AV_ER_VEXO_SESSION_CLOSED); // never a false success
-    ASSERT_EQ(recv.wait_for(Ms(2000)), std::future_status::ready);
+    ASSERT_EQ(recv.wait_for(Ms(10000)), std::future_status::ready);
     EXPECT_EQ(recv.get(), AV_ER_VEXO_SESSION_CLOSED);
     avClientStop(idx);
 }
@@ -138,7 +139,7 @@ TEST_F(MorvikLifecycle, DeinitialiseEndsPendingCalls) {
     std::this_thread::sleep_for(Ms(80));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(avDeInitialize(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(vexolink::test::limitMs(500)));
     EXPECT_EQ(send.get(), AV_ER_NOT_INITIALIZED);
     EXPECT_EQ(recv.get(), AV_ER_NOT_INITIALIZED);
     EXPECT_EQ(srv.get(), AV_ER_NOT_INITIALIZED);

@@ -561,7 +561,7 @@ TEST_F(MorvikStream, AudioAloneOnTheVideoPathLeavesVideoQueued) {
     ASSERT_EQ(n, static_cast<int>(a.size()));
     EXPECT_EQ(std::string(data, a.size()), a);
     // The video frame behind it is still there for the video reader.
-    std::this_thread::sleep_for(Ms(20));
+    ASSERT_TRUE(net.waitIdle(10000));
     for (int i = 0; i < 5; ++i)
         avRecvAudioData(client, data, sizeof data, nullptr, 0, &frame);
     std::vector<char> buf(kFrameBuf);
