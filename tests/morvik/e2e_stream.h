@@ -86,8 +86,17 @@ inline StreamResult runStream(int clientSid, int deviceSid, int seconds, bool re
             if (rc != 0)
                 return rc;
             ++res.sent;
+            // Audio with video shares the video's resend store: a viewer slowed
+            // by a loaded machine fills it, and a refused frame is sent again.
             const std::string a = "audio" + std::to_string(i);
-            avSendAudioData(server, a.data(), static_cast<int>(a.size()), info, 16);
+            while ((rc = avSendAudioData(server, a.data(), static_cast<int>(a.size()), info, 16)) ==
+                   AV_ER_EXCEED_MAX_SIZE) {
+                if (done)
+                    return AV_ER_EXCEED_MAX_SIZE;
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            if (rc != 0)
+                return rc;
             next += std::chrono::milliseconds(40);
             std::this_thread::sleep_until(next);
         }

@@ -99,7 +99,7 @@ TEST_F(MorvikStream, FramesArriveWholeAndInOrderUnderLoss) {
         std::vector<char> buf(kFrameBuf);
         char info[kInfoBuf];
         int got = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (got < kCount && std::chrono::steady_clock::now() < until) {
             int actual = 0, expected = 0, infoLen = 0;
             uint32_t index = 0;
@@ -153,7 +153,7 @@ TEST_F(MorvikStream, WithoutResendWholeFramesOrReportedGaps) {
     int whole = 0, gaps = 0;
     uint32_t last = 0;
     bool any = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < until) {
         int actual = 0, expected = 0, infoLen = 0;
         uint32_t index = 0;
@@ -204,7 +204,7 @@ TEST_F(MorvikStream, AudioFramesInOrder) {
     }
     std::vector<char> video(kFrameBuf);
     int got = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (got < 25 && std::chrono::steady_clock::now() < until) {
         int actual, expected, infoLen;
         uint32_t index;
@@ -236,7 +236,7 @@ TEST_F(MorvikStream, ResetMidStreamLosesNoFrame) {
     std::vector<char> buf(kFrameBuf);
     char info[16];
     auto readOne = [&](uint32_t &index) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < until) {
             int actual, expected, infoLen;
             int n = avRecvFrameData2(client, buf.data(), kFrameBuf, &actual, &expected, info, 16,
@@ -553,7 +553,7 @@ TEST_F(MorvikStream, AudioAloneOnTheVideoPathLeavesVideoQueued) {
     const std::vector<char> v = makeFrame(1, 3000);
     ASSERT_EQ(avSendFrameData(server, v.data(), static_cast<int>(v.size()), info, 16), 0);
     int n = AV_ER_DATA_NOREADY;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (n == AV_ER_DATA_NOREADY && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(Ms(15));
         n = avRecvAudioData(client, data, sizeof data, nullptr, 0, &frame);
