@@ -172,6 +172,7 @@ void ZoYELMDevice::leaveLoops() {
     online.store(false);
     sendLoop.store(false);
     recvLoop.store(false);
+    wakeSendLoop();
 }
 
 void ZoYELMDevice::abortConnect() {

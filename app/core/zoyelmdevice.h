@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -76,6 +77,8 @@ public:
     void handleResponse(ZoYELMResponse *response);
     void doSend();
     void doRecv();
+    // Wakes the send loop to look at its queue and flags again.
+    void wakeSendLoop();
     // Asynchronous connect (ZoYELMDeviceInitThread): connects as init does,
     // then stays until both loops have ended and closes the session.
     void doInit();
@@ -155,6 +158,8 @@ private:
     ZoYELMDeviceRecvThread *recvThread = nullptr;
 
     std::mutex queueMutex;
+    // A request queued, the send loop's end asked for or its thread stopped.
+    std::condition_variable requestReady;
     std::deque<ZoYELMRequest> requests;
     std::mutex listenerMutex;
     std::vector<void *> listenerContexts;

@@ -10,6 +10,12 @@ void ZoYELMDeviceSendThread::run() {
     stop();
 }
 
+void ZoYELMDeviceSendThread::stop() {
+    ZoThread::stop();
+    if (device)
+        device->wakeSendLoop();
+}
+
 void ZoYELMDeviceRecvThread::run() {
     if (device)
         device->doRecv();

@@ -19,6 +19,8 @@ protected:
 class ZoYELMDeviceSendThread : public ZoYELMDeviceThread {
 public:
     using ZoYELMDeviceThread::ZoYELMDeviceThread;
+    // Also wakes the loop waiting for requests.
+    void stop() override;
 
 protected:
     void run() override;

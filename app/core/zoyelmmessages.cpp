@@ -12,13 +12,14 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
 constexpr int kRecvBufferSize = 1388;
 constexpr uint32_t kRecvTimeoutMs = 1000;
-constexpr int kSendPollMs = 10;
-constexpr int kPollsPerKeepAlive = 3000;
+// A keep-alive goes out after this much time with nothing to send.
+constexpr std::chrono::milliseconds kKeepAliveIdle(30000);
 
 } // namespace
 
@@ -39,8 +40,17 @@ void ZoYELMDevice::sendIOCtrl(int type) {
 }
 
 void ZoYELMDevice::pushRequest(const ZoYELMRequest &request) {
-    std::lock_guard<std::mutex> lock(queueMutex);
-    requests.push_back(request);
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        requests.push_back(request);
+    }
+    requestReady.notify_one();
+}
+
+void ZoYELMDevice::wakeSendLoop() {
+    // The lock orders a flag set before this call against the loop's check.
+    { std::lock_guard<std::mutex> lock(queueMutex); }
+    requestReady.notify_all();
 }
 
 int ZoYELMDevice::queuedRequests() {
@@ -102,13 +112,21 @@ void ZoYELMDevice::doSend() {
     const QByteArray uid = _uid.toUtf8();
     ZoUtils::log("%s doSend began\n", 3, uid.constData());
     const char zeros[8] = {};
-    int emptyPolls = 0;
+    auto leaving = [this] { return ZoThread::isThreadStopped(sendThread) || !sendLoop.load(); };
+    // Time spent waiting with an empty queue since the last keep-alive.
+    std::chrono::steady_clock::duration idle{0};
     for (;;) {
-        if (ZoThread::isThreadStopped(sendThread) || !sendLoop.load())
+        if (leaving())
             break;
         ZoYELMRequest request;
         {
-            std::lock_guard<std::mutex> lock(queueMutex);
+            std::unique_lock<std::mutex> lock(queueMutex);
+            if (requests.empty()) {
+                const auto from = std::chrono::steady_clock::now();
+                requestReady.wait_for(lock, kKeepAliveIdle - idle,
+                                      [&] { return !requests.empty() || leaving(); });
+                idle += std::chrono::steady_clock::now() - from;
+            }
             if (!requests.empty()) {
                 request = requests.front();
                 requests.pop_front();
@@ -116,13 +134,11 @@ void ZoYELMDevice::doSend() {
         }
         bool keepAlive = false;
         if (!request.isValid()) {
-            if (++emptyPolls < kPollsPerKeepAlive) {
-                sendThread->sleepUnlessStopped(kSendPollMs);
+            if (leaving() || idle < kKeepAliveIdle)
                 continue;
-            }
             request =
                 ZoYELMRequest(int(zoctrl::IOTYPE_USER_IPCAM_KEEPALIVE), zeros, int(sizeof zeros));
-            emptyPolls = 0;
+            idle = std::chrono::steady_clock::duration::zero();
             keepAlive = true;
         }
         int r = AV_ER_INVALID_ARG;
@@ -166,6 +182,7 @@ void ZoYELMDevice::doRecv() {
         if (r < 0) {
             qDebug("%p avRecvIOCtrl = %d", static_cast<void *>(this), r);
             sendLoop.store(false);
+            wakeSendLoop();
             break;
         }
         buffer[r] = 0;
