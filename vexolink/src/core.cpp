@@ -189,9 +189,9 @@ int Core::deinitialize() {
 }
 
 void Core::refreshSettings() {
-    const Settings fresh = settings();
+    // Read under m_, so that of two changes the later one is applied last.
     std::lock_guard<std::mutex> lock(m_);
-    cfg_ = fresh;
+    cfg_ = settings();
     if (cfg_.serverValid)
         server_ = packAddr(cfg_.server);
     blockDirect_ = cfg_.blockDirect;

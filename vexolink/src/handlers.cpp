@@ -322,14 +322,12 @@ void Core::runTimers(TimePoint now) {
     // Test hooks change the settings at any time; a tenth of a second late is soon enough.
     static thread_local TimePoint lastRead;
     const bool reread = now - lastRead >= std::chrono::milliseconds(100);
-    Settings fresh;
-    if (reread) {
-        fresh = settings();
-        lastRead = now;
-    }
     std::lock_guard<std::mutex> lock(m_);
     if (reread) {
-        cfg_ = fresh;
+        lastRead = now;
+        // Read under m_, as refreshSettings() does: a copy taken before it
+        // would overwrite a hook's change applied in between.
+        cfg_ = settings();
         if (cfg_.serverValid)
             server_ = packAddr(cfg_.server);
         blockDirect_ = cfg_.blockDirect;
