@@ -144,8 +144,10 @@ TEST_F(CallbackTest, ACallbackMayCloseItsSession) {
     gClosedInside = 0;
     VEXO_Session_Set_Channel_RcvCb(device_, 0, closesItsSession, 0);
     VEXO_Session_Write(client_, "bye", 3, 0);
+    // The client may hear of the close before the close call inside the
+    // callback has returned: wait for both.
     const auto until = Clock::now() + std::chrono::seconds(10);
-    while (VEXO_Check_Session_Status(client_) == 0 && Clock::now() < until)
+    while ((VEXO_Check_Session_Status(client_) == 0 || gClosedInside == 0) && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(gClosedInside.load(), 1);
     EXPECT_EQ(VEXO_Check_Session_Status(client_), VEXO_ER_SESSION_CLOSE_BY_REMOTE);
