@@ -153,10 +153,18 @@ int viewer(const Run &run, int portPipe) {
     std::vector<double> latMs;
     std::atomic<int> whole{0};
     std::vector<std::thread> threads;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // camera logs in
     for (int c = 0; c < run.channels; ++c) {
-        const int sid = VEXO_Get_SessionID();
-        if (VEXO_Connect_ByUID_Parallel(uid, sid) != sid)
+        // The camera process may not have logged in yet on a loaded machine.
+        const auto loginBy = Clock::now() + std::chrono::seconds(10);
+        int sid = VEXO_Get_SessionID();
+        int r;
+        while ((r = VEXO_Connect_ByUID_Parallel(uid, sid)) == VEXO_ER_DEVICE_OFFLINE &&
+               Clock::now() < loginBy) {
+            VEXO_Session_Close(sid);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            sid = VEXO_Get_SessionID();
+        }
+        if (r != sid)
             return 1;
         threads.emplace_back([sid, &run, &m, &latMs, &whole] {
             int granted = 0;
