@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 using namespace camsim;
@@ -29,20 +30,20 @@ protected:
     }
 };
 
-// Time stamp gained a frame, in frame periods: the least-squares slope over
-// every frame, so a few frames sent late on a loaded machine barely move it.
+// Time stamp gained a frame, in frame periods: the median of the slopes
+// between every two frames, so frames sent late on a loaded machine (a burst
+// of them after a stall, say) do not move it, as they can a least-squares fit.
 double stampRate(const std::vector<uint32_t> &stamps, double periodMs) {
-    const double n = static_cast<double>(stamps.size());
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (size_t i = 0; i < stamps.size(); ++i) {
-        const double x = static_cast<double>(i);
-        const double y = static_cast<double>(static_cast<int32_t>(stamps[i] - stamps[0]));
-        sx += x;
-        sy += y;
-        sxx += x * x;
-        sxy += x * y;
-    }
-    return (n * sxy - sx * sy) / (n * sxx - sx * sx) / periodMs;
+    std::vector<double> slopes;
+    for (size_t i = 0; i < stamps.size(); ++i)
+        for (size_t j = i + 1; j < stamps.size(); ++j)
+            slopes.push_back(static_cast<double>(static_cast<int32_t>(stamps[j] - stamps[i])) /
+                             static_cast<double>(j - i));
+    if (slopes.empty())
+        return 0;
+    auto mid = slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2);
+    std::nth_element(slopes.begin(), mid, slopes.end());
+    return *mid / periodMs;
 }
 
 #define SKIP_WITHOUT_FRAMES(s)                                                                     \
