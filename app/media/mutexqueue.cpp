@@ -21,9 +21,13 @@ void *MutexQueue::back() {
     return queue->back();
 }
 
+// Waiters are woken after the mutex is released, so that a woken thread
+// does not at once block on the mutex its waker still holds.
+
 void *MutexQueue::pop() {
     std::unique_lock<std::mutex> l(*mutex);
     void *data = queue->pop();
+    l.unlock();
     if (data)
         changed.notify_all();
     return data;
@@ -32,12 +36,14 @@ void *MutexQueue::pop() {
 void MutexQueue::push(void *data) {
     std::unique_lock<std::mutex> l(*mutex);
     queue->push(data);
+    l.unlock();
     changed.notify_all();
 }
 
 void MutexQueue::clear() {
     std::unique_lock<std::mutex> l(*mutex);
     queue->clear();
+    l.unlock();
     changed.notify_all();
 }
 
@@ -89,5 +95,6 @@ bool MutexQueue::waitForRoom(int maxSize, int msec, ZoThread *waiter) {
 void MutexQueue::wakeAll() {
     std::unique_lock<std::mutex> l(*mutex);
     ++wakeups;
+    l.unlock();
     changed.notify_all();
 }
