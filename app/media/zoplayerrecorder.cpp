@@ -45,6 +45,10 @@ int ZoPlayerRecorder::start() {
     stop();
     queue = new MutexQueue(freeInputPacket);
     thread = new ZoPlayerRecoderThread(this);
+    // Tapped before the thread runs: every packet after this call is seen,
+    // however late the thread is scheduled. The thread unhooks at its end.
+    if (input)
+        input->setPacketCallback(this, &ZoPlayerRecorder::onInputPacket);
     thread->start();
     return 0;
 }
@@ -93,8 +97,6 @@ void ZoPlayerRecorder::onInputPacket(void *user, ZoBasePlayerInputPacket *p) {
 
 void ZoPlayerRecorder::recordLoop() {
     qDebug("ZoPlayerRecorder doRecord");
-    if (input)
-        input->setPacketCallback(this, &ZoPlayerRecorder::onInputPacket);
     bool opened = false;
     while (!thread->isStopped()) {
         ZoBasePlayerInputPacket *p = static_cast<ZoBasePlayerInputPacket *>(queue->pop());

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -38,9 +39,12 @@ TEST(MediaRecorderTest, ExtradataEndsBeforeThePicture) {
 
 std::mutex eventMutex;
 std::vector<int> events;
+std::atomic<int> written{0}; // video packets handed to the file
 void onRecord(void *, int code, double, double) {
     std::lock_guard<std::mutex> l(eventMutex);
-    if (code != ZoPlayerRecorderProgress)
+    if (code == ZoPlayerRecorderProgress)
+        ++written;
+    else
         events.push_back(code);
 }
 std::vector<int> recorded() {
@@ -52,6 +56,7 @@ class MediaRecordingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         events.clear();
+        written = 0;
         decoder.setInput(&input);
         decoder.start();
         frames = splitStream("clip.h264", AV_CODEC_ID_H264);
@@ -74,17 +79,18 @@ protected:
 };
 
 TEST_F(MediaRecordingTest, WritesFromTheNextKeyFrame) {
-    feed(0, 2); // the decoder opens its context
-    ASSERT_TRUE(waitUntil([&] { return decoder.videoCodecContext() != nullptr; }));
+    feed(0, 2); // the decoder learns the picture from the first key frame
+    AVCodecParameters *known = avcodec_parameters_alloc();
+    ASSERT_TRUE(waitUntil(
+        [&] { return decoder.copyStreamParameters(0, known) == 0 && known->width > 0; }, 10000));
+    avcodec_parameters_free(&known);
     const QString path = dir.filePath("clip.mp4");
     ZoPlayerRecorder recorder(&input, &decoder);
     recorder.setCallback(nullptr, onRecord);
     recorder.setParams(path, "mp4", 3600.0);
-    recorder.start();
-    sleepMs(50); // the recorder thread hooks the tap
-    feed(2, 12); // mid-GOP: frames 2..5 are dropped, 6 opens the file
-    ASSERT_TRUE(waitUntil([&] { return !recorded().empty(); }));
-    sleepMs(100);
+    recorder.start(); // taps the input before it returns
+    feed(2, 12);      // mid-GOP: frames 2..5 are dropped, 6 opens the file
+    ASSERT_TRUE(waitUntil([&] { return written.load() == 6; }));
     recorder.stop();
     EXPECT_EQ(recorded(), (std::vector<int>{0, 1}));
     EXPECT_FALSE(recorder.isRecording());
@@ -116,7 +122,6 @@ TEST_F(MediaRecordingTest, StopBeforeAKeyFrameWritesNothing) {
     recorder.setCallback(nullptr, onRecord);
     recorder.setParams(path, "mp4", 3600.0);
     recorder.start();
-    sleepMs(50);
     feed(1, 5);
     sleepMs(50);
     recorder.stop();

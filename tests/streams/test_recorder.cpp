@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -212,7 +213,9 @@ protected:
     static void onEvent(void *user, int code, double, double) {
         auto *self = static_cast<StreamsRecorderThread *>(user);
         std::lock_guard<std::mutex> l(self->mu);
-        if (code != 3)
+        if (code == ZoPlayerRecorderProgress)
+            ++self->written;
+        else
             self->codes.push_back(code);
     }
     std::vector<int> recorded() {
@@ -235,14 +238,14 @@ protected:
     ZoPlayerDecoder decoder;
     std::mutex mu;
     std::vector<int> codes;
+    std::atomic<int> written{0}; // video packets handed to the file
 };
 
 TEST_F(StreamsRecorderThread, AnALawStreamRecordsItsVideo) {
     ZoPlayerRecorder recorder(&input, &decoder);
     recorder.setCallback(this, onEvent);
     recorder.setParams(path, "mp4", 3600.0);
-    recorder.start();
-    sleepMs(50); // the recorder thread hooks the tap
+    recorder.start(); // taps the input before it returns
     // The first key frame comes before the decoder knows the picture: the
     // file opens at a later key frame.
     feed(0, 6);
@@ -252,7 +255,7 @@ TEST_F(StreamsRecorderThread, AnALawStreamRecordsItsVideo) {
     avcodec_parameters_free(&known);
     feed(6, 48);
     ASSERT_TRUE(waitUntil([&] { return !recorded().empty(); }));
-    sleepMs(300); // the copies are written
+    ASSERT_TRUE(waitUntil([&] { return written.load() >= 12; }, 10000)) << written.load();
     recorder.stop();
     EXPECT_EQ(recorded(), (std::vector<int>{0, 1}));
     EXPECT_EQ(run("ffprobe",
