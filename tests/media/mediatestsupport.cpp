@@ -131,8 +131,13 @@ void FrameSource::pushVideo(double time) {
     av_frame_get_buffer(f, 0);
     for (int p = 0; p < 3; ++p)
         memset(f->data[p], 128, size_t(f->linesize[p]) * (p ? 2 : 4));
-    video.push(new ZoBasePlayerDecoderFrame(f, time));
+    // The queued record holds the only reference once it is published: a
+    // reference dropped here after the push would race the consumer's read
+    // through the buffer's reference count, which the race checker cannot
+    // see inside FFmpeg.
+    auto *record = new ZoBasePlayerDecoderFrame(f, time);
     av_frame_free(&f);
+    video.push(record);
 }
 
 void FrameSource::pushAudio(const AVFrame *frame, double time) {

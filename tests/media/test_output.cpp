@@ -26,6 +26,7 @@ class FakeClock : public ZoMediaClock {
 public:
     double now() const override {
         std::lock_guard<std::mutex> l(mutex);
+        ++reads;
         return t;
     }
     void sleepUntil(double due, ZoThread *) const override {
@@ -37,10 +38,15 @@ public:
         std::lock_guard<std::mutex> l(mutex);
         t = v;
     }
+    int readCount() const {
+        std::lock_guard<std::mutex> l(mutex);
+        return reads;
+    }
 
 private:
     mutable std::mutex mutex;
     mutable double t = 100.0;
+    mutable int reads = 0;
 };
 
 struct Shown {
@@ -131,8 +137,10 @@ TEST_F(MediaOutputTest, PacesFromThreadStart) {
 TEST_F(MediaOutputTest, LateFirstPictureIsNotHeldBack) {
     const double W = 100.0;
     clock.set(W);
+    const int before = clock.readCount();
     output.start();
-    QThread::msleep(50); // the thread has taken its origin
+    // The display thread has taken its origin (its first clock reading).
+    ASSERT_TRUE(waitUntil([&] { return clock.readCount() > before; }, 10000));
     clock.set(W + 2.0);
     for (double t : {10.0, 10.5, 11.0, 11.5, 12.0, 12.5, 13.0})
         source.pushVideo(t);
