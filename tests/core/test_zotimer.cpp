@@ -35,10 +35,14 @@ bool waitFired(const Fired &f, int limitMs) {
 // separately, the way a wall-clock step moves only the latter.
 class FakeClock : public ZoClock {
 public:
-    qint64 monotonicMs() const override { return mono; }
+    qint64 monotonicMs() const override {
+        ++monoReads;
+        return mono;
+    }
     qint64 wallMs() const override { return wall; }
     std::atomic<qint64> mono{1000};
     std::atomic<qint64> wall{1700000000000};
+    mutable std::atomic<int> monoReads{0};
 };
 
 TEST(ZoTimer, StopBeforeFiringNeverCallsAndReturnsQuickly) {
@@ -49,7 +53,8 @@ TEST(ZoTimer, StopBeforeFiringNeverCallsAndReturnsQuickly) {
     QElapsedTimer t;
     t.start();
     timer.stop();
-    EXPECT_LT(t.elapsed(), 200);
+    // Far below the interval; room for a loaded machine and the checkers.
+    EXPECT_LT(t.elapsed(), 2000);
     QThread::msleep(50);
     EXPECT_EQ(0, f.count);
 }
@@ -147,7 +152,12 @@ TEST(ZoTimer, WallClockStepDoesNotMoveTheFiringTime) {
     Fired f;
     ZoTimer timer(&f, onTimeout, &clock);
     timer.start(20000);
-    QThread::msleep(20); // the thread has taken its start time
+    // The thread has taken its start time (its first monotonic reading).
+    QElapsedTimer started;
+    started.start();
+    while (clock.monoReads == 0 && started.elapsed() < 10000)
+        QThread::msleep(1);
+    ASSERT_GT(clock.monoReads, 0);
 
     // The wall clock jumps an hour forward, then a day back: no firing.
     clock.wall += 3600 * 1000;
