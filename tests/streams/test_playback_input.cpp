@@ -254,7 +254,7 @@ TEST_F(StreamsPlayback, StopDuringAPendingLoginReturnsSoon) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
             .count();
-    EXPECT_LT(ms, 1300);
+    EXPECT_LT(ms, limitMs(1300));
     EXPECT_FALSE(av.exits().empty());
     EXPECT_EQ(av.exits()[0], (std::pair<int, int>(7, 5)));
     EXPECT_TRUE(av.stops().empty()); // no channel was opened
@@ -267,9 +267,9 @@ TEST_F(StreamsPlayback, StopWhileTheOffsetIsAwaitedReturnsAtOnce) {
     sleepMs(20);
     const auto t0 = std::chrono::steady_clock::now();
     input.stop();
-    // Well under the 1000 ms stop handshake, which must not run here; with
-    // room for a loaded thread-checker build.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(700));
+    // Well under the 1000 ms stop handshake, which must not run here (its
+    // stop request would also be seen); stretched in the checker builds.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(limitMs(700)));
     EXPECT_TRUE(playRequests().empty());
     EXPECT_TRUE(eventList().empty());
 }
