@@ -733,7 +733,7 @@ TEST_F(SessionTest, LanSearchFindsLoggedInDevicesOnLoopback) {
 
     st_VexoLanSearchInfo2 found[100];
     memset(found, 0, sizeof found);
-    const int n = VEXO_Lan_Search2(found, 100, 600);
+    const int n = VEXO_Lan_Search2(found, 100, static_cast<int>(limitMs(600)));
     ASSERT_EQ(n, 2);
     std::set<std::string> uids;
     for (int i = 0; i < n; ++i) {
@@ -747,7 +747,7 @@ TEST_F(SessionTest, LanSearchFindsLoggedInDevicesOnLoopback) {
         EXPECT_EQ(port, info.RemotePort); // the device's session port
     }
     EXPECT_EQ(uids, (std::set<std::string>{"LANA0000000000000001", "LANB0000000000000002"}));
-    EXPECT_EQ(VEXO_Lan_Search2(found, 1, 300), 1);
+    EXPECT_EQ(VEXO_Lan_Search2(found, 1, static_cast<int>(limitMs(300))), 1);
     EXPECT_EQ(VEXO_Lan_Search2(nullptr, 100, 300), VEXO_ER_INVALID_ARG);
     VEXO_Test_SetLanPort(32108);
 }
