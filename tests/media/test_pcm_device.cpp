@@ -53,8 +53,13 @@ void playTone(ZoPcmPlayer &player, double seconds) {
         EXPECT_EQ(player.writeFrame(f), 0);
         av_frame_free(&f);
     }
-    QThread::msleep(400); // let the device play what is buffered
+    // The device takes what is buffered, then plays out its own short buffer.
+    QElapsedTimer clock;
+    clock.start();
+    while (player.pending() > 0 && clock.elapsed() < 10000)
+        QThread::msleep(10);
     EXPECT_EQ(player.pending(), 0);
+    QThread::msleep(200);
 }
 
 TEST(MediaPcmDeviceTest, ToneReachesTheSinkAndMuteSilencesIt) {
