@@ -98,13 +98,17 @@ TEST_F(WidgetsToastTest, TextWiderThanTheParentIsNotClipped) {
     EXPECT_LT(view->x(), 0);
 }
 
+// The times are checked from below: a loaded machine may run the event
+// loop late, never early (a coarse timer may fire up to 5% early).
 TEST_F(WidgetsToastTest, ViewGoesAfterItsTime) {
     ZoToast toast;
+    QElapsedTimer clock;
+    clock.start();
     toast.show(&parent, "Snapshot saved", 0, 150);
     QPointer<ZoToastView> view = toast.view();
-    QTest::qWait(60);
     EXPECT_FALSE(view.isNull());
     EXPECT_TRUE(waitFor([&] { return view.isNull(); }, 2000));
+    EXPECT_GE(clock.elapsed(), 140);
     EXPECT_EQ(toast.view(), nullptr);
     EXPECT_FALSE(toast.isTimerActive());
 }
@@ -114,13 +118,15 @@ TEST_F(WidgetsToastTest, SecondShowReplacesTheFirstAndGetsTheFullTime) {
     toast.show(&parent, "first", 0, 300);
     QPointer<ZoToastView> first = toast.view();
     QTest::qWait(200);
+    QElapsedTimer clock;
+    clock.start();
     toast.show(&parent, "second", 0, 300);
     QPointer<ZoToastView> second = toast.view();
     EXPECT_TRUE(first.isNull());
-    QTest::qWait(200);
-    // 400 ms after the first show: the second still has time left.
     EXPECT_FALSE(second.isNull());
+    // Its own 300 ms, not what was left of the first's.
     EXPECT_TRUE(waitFor([&] { return second.isNull(); }, 2000));
+    EXPECT_GE(clock.elapsed(), 280);
 }
 
 TEST_F(WidgetsToastTest, HideAndDeletionRemoveTheView) {
