@@ -16,6 +16,11 @@
 #include <mutex>
 #include <random>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace online {
 
 namespace {
@@ -26,6 +31,27 @@ std::vector<std::string> violations;
 void recordViolation(const char *rule) {
     std::lock_guard<std::mutex> lock(violationsMu);
     violations.emplace_back(rule);
+}
+
+// A UDP port free at this moment, drawn below the kernel's range of
+// ephemeral ports, so no other program's passing socket holds it.
+unsigned short freeLanPort() {
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto port = static_cast<unsigned short>(20000 + rd() % 12000);
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return 0;
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_ANY);
+        sa.sin_port = htons(port);
+        const bool free = bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+        close(fd);
+        if (free)
+            return port;
+    }
+    return 0;
 }
 
 QTemporaryDir *profile = nullptr;
@@ -50,8 +76,9 @@ public:
         relayText = relay->address();
         // A LAN search port of this process alone, so parallel tests do not
         // hear each other.
-        std::random_device rd;
-        VEXO_Test_SetLanPort(static_cast<unsigned short>(40000 + rd() % 20000));
+        const unsigned short lanPort = freeLanPort();
+        ASSERT_NE(0, lanPort);
+        VEXO_Test_SetLanPort(lanPort);
         ASSERT_EQ(0, VEXO_Initialize2(0));
         ASSERT_GE(avInitialize(96), 0);
     }
