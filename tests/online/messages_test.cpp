@@ -14,7 +14,16 @@ using namespace online;
 
 namespace {
 
-constexpr uint32_t kInfoReq = 0x0330, kInfoResp = 0x0331;
+constexpr uint32_t kInfoReq = 0x0330, kInfoResp = 0x0331, kDeviceTypeResp = 0x0681;
+
+// Sees the answer to the device-type request of the connect.
+struct DeviceTypeSeen {
+    std::atomic<bool> seen{false};
+    static void call(void *context, ZoYELMResponse *r) {
+        if (uint32_t(r->type()) == kDeviceTypeResp)
+            static_cast<DeviceTypeSeen *>(context)->seen = true;
+    }
+};
 
 class ConnectedCamera : public ::testing::Test {
 protected:
@@ -24,8 +33,16 @@ protected:
         camera->deviceType = 1;
         ASSERT_TRUE(camera->start());
         device = deviceFor(*camera);
+        // The mode is set before the answer goes to the listeners: a case's
+        // listener added once the mode shows could still get that answer.
+        // The removal waits for the dispatch under way.
+        DeviceTypeSeen typeSeen;
+        device->addResponseCallback(&typeSeen, DeviceTypeSeen::call);
         ASSERT_EQ(0, device->init());
-        ASSERT_TRUE(TestCamera::waitUntil([&] { return device->mode() == 1; }, 5000));
+        const bool answered = TestCamera::waitUntil(
+            [&] { return typeSeen.seen.load() && device->mode() == 1; }, 5000);
+        device->removeResponseCallback(&typeSeen);
+        ASSERT_TRUE(answered);
     }
     void TearDown() override {
         device.reset();
