@@ -69,14 +69,24 @@ public:
         }
         return false;
     }
+    // Sends a command and waits for the camera program's answer line, so
+    // the command has taken effect when this returns.
     void command(const QString &line) {
-        process.write((line + QLatin1Char('\n')).toUtf8());
-        process.waitForBytesWritten(1000);
+        send(line);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            if (!process.canReadLine() && !process.waitForReadyRead(200))
+                continue;
+            const QString answer = QString::fromUtf8(process.readLine()).trimmed();
+            EXPECT_EQ(QStringLiteral("ok"), answer) << line.toStdString();
+            return;
+        }
+        ADD_FAILURE() << "no answer to " << line.toStdString();
     }
     void stop() {
         if (process.state() == QProcess::NotRunning)
             return;
-        command(QStringLiteral("quit"));
+        send(QStringLiteral("quit"));
         if (!process.waitForFinished(10000)) {
             process.kill();
             process.waitForFinished(3000);
@@ -114,6 +124,11 @@ public:
     std::vector<SimCamera> cameras;
 
 private:
+    void send(const QString &line) {
+        process.write((line + QLatin1Char('\n')).toUtf8());
+        process.waitForBytesWritten(1000);
+    }
+
     QProcess process;
     QString logPath;
     int runs = 0;
@@ -185,7 +200,6 @@ TEST(SimulatedCameras, FaultSwitches) {
     sim.command(QStringLiteral("fault 1 wrong-password on"));
     sim.command(QStringLiteral("fault 2 no-login-answer on"));
     sim.command(QStringLiteral("fault 3 short-device-type on"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     ZoYELMDevice refused(sim.cameras[0].code);
     ConnectLog log;
