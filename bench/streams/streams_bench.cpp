@@ -106,6 +106,33 @@ std::map<std::string, double> threadCpu() {
     return out;
 }
 
+// Context switches (voluntary and not) per thread name: each is a wake-up
+// or a preemption, what a stage's hand-offs cost beyond its work.
+std::map<std::string, long long> threadSwitches() {
+    std::map<std::string, long long> out;
+    DIR *d = opendir("/proc/self/task");
+    if (!d)
+        return out;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/status");
+        std::string line, name;
+        long long n = 0;
+        while (std::getline(in, line)) {
+            if (line.rfind("Name:", 0) == 0) {
+                const size_t at = line.find_first_not_of(" \t", 5);
+                name = at == std::string::npos ? "" : line.substr(at);
+            } else if (line.find("ctxt_switches:") != std::string::npos) {
+                n += std::atoll(line.c_str() + line.find(':') + 1);
+            }
+        }
+        out[name] += n;
+    }
+    closedir(d);
+    return out;
+}
+
 long statusKb(const char *key) {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -183,6 +210,8 @@ int pct(std::vector<int> &v, double p) {
         return -1;
     return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
+
+constexpr int kFfmpegRuns = 5;
 
 // CPU seconds ffmpeg needs to decode a file on one thread.
 double ffmpegDecodeCpu(const std::string &path) {
@@ -300,6 +329,7 @@ int runOne(const Config &c, int argc, char **argv) {
         f->measuring = true;
     const double cpu0 = processCpu();
     const std::map<std::string, double> threads0 = threadCpu();
+    const std::map<std::string, long long> switches0 = threadSwitches();
     const auto t0 = steady_clock::now(), end = t0 + seconds(c.seconds);
     long rssQuarter = -1;
     bool stepped = c.step.empty();
@@ -318,6 +348,7 @@ int runOne(const Config &c, int argc, char **argv) {
     const double wall = duration_cast<milliseconds>(steady_clock::now() - t0).count() / 1000.0;
     const double cpu1 = processCpu();
     const std::map<std::string, double> threads1 = threadCpu();
+    const std::map<std::string, long long> switches1 = threadSwitches();
     const long rssEnd = statusKb("VmRSS:"), hwm = statusKb("VmHWM:");
 
     long long videoFlushes = 0, audioFlushes = 0, received = 0, gapDropped = 0;
@@ -371,14 +402,40 @@ int runOne(const Config &c, int argc, char **argv) {
         }
     }
     std::printf("%s: thread_cpu%s\n", tag.c_str(), perThread.c_str());
+    std::string perThreadSwitches;
+    long long allSwitches = 0;
+    for (auto &t : switches1) {
+        auto it = switches0.find(t.first);
+        const long long d = t.second - (it == switches0.end() ? 0 : it->second);
+        allSwitches += std::max(0LL, d);
+        if (d > 0) {
+            char b[96];
+            std::snprintf(b, sizeof b, " %s=%.0f", t.first.c_str(), double(d) / wall);
+            perThreadSwitches += b;
+        }
+    }
+    std::printf("%s: context_switches_per_s total=%.0f%s\n", tag.c_str(),
+                double(allSwitches) / wall, perThreadSwitches.c_str());
     std::printf("%s: rss_kb peak=%ld quarter=%ld end=%ld growth=%ld\n", tag.c_str(), hwm,
                 rssQuarter, rssEnd, rssQuarter < 0 ? 0 : rssEnd - rssQuarter);
-    const double ff = ffmpegDecodeCpu(capturePath);
-    if (ff > 0) {
+    // One decode of 10 s takes well under a second, so a busy machine sways
+    // it a lot: the median of a few decodes is the figure.
+    std::vector<double> decodes;
+    for (int i = 0; i < kFfmpegRuns; ++i) {
+        const double ff = ffmpegDecodeCpu(capturePath);
+        if (ff > 0)
+            decodes.push_back(ff);
+    }
+    if (!decodes.empty()) {
+        std::sort(decodes.begin(), decodes.end());
+        const double ff = decodes[decodes.size() / 2];
         // ffmpeg's CPU for 10 s of one stream, scaled to all players and the window.
         const double need = ff / 10.0 * c.players * wall;
-        std::printf("%s: ffmpeg_decode_cpu=%.1f%% of one core  process/ffmpeg=%.2f\n", tag.c_str(),
-                    100.0 * need / wall, cpu / need);
+        const double scale = 100.0 / 10.0 * c.players;
+        std::printf("%s: ffmpeg_decode_cpu=%.1f%% of one core (median of %d, %.1f%%..%.1f%%)  "
+                    "process/ffmpeg=%.2f\n",
+                    tag.c_str(), 100.0 * need / wall, int(decodes.size()), decodes.front() * scale,
+                    decodes.back() * scale, cpu / need);
     }
     return 0;
 }
