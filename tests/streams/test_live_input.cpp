@@ -3,6 +3,7 @@
 #include "fakecamera.h"
 #include "mediatestsupport.h"
 #include "morvik.h"
+#include "packettap.h"
 #include "zoctrlmsg.h"
 #include "zoyelminput.h"
 
@@ -84,10 +85,8 @@ TEST_F(StreamsLiveInput, StartAndStopQueueTheStreamMessagesInOrder) {
 }
 
 TEST_F(StreamsLiveInput, FramesBecomePacketsWithTheCameraTimes) {
-    std::vector<int> tapped;
-    input.setPacketCallback(&tapped, [](void *user, ZoBasePlayerInputPacket *p) {
-        static_cast<std::vector<int> *>(user)->push_back(p->type);
-    });
+    PacketTap tapped;
+    tapped.attach(input);
     av.pushVideo(3, FakeAV::video(0, 1, 5000));
     av.pushVideo(3, FakeAV::video(1, 0, 5040, 80));
     av.pushVideo(3, FakeAV::video(2, 0, 5080, 60, 0x90)); // unknown codec
@@ -115,7 +114,6 @@ TEST_F(StreamsLiveInput, FramesBecomePacketsWithTheCameraTimes) {
     EXPECT_EQ(a->packet->flags & AV_PKT_FLAG_KEY, AV_PKT_FLAG_KEY);
     delete a;
     EXPECT_TRUE(input.isRunning());
-    input.setPacketCallback(nullptr, nullptr);
 }
 
 TEST_F(StreamsLiveInput, VideoOverflowFlushesOnlyVideoAndWaitsForAKeyFrame) {

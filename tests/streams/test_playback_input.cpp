@@ -4,6 +4,7 @@
 #include "fakecamera.h"
 #include "mediatestsupport.h"
 #include "morvik.h"
+#include "packettap.h"
 #include "zoctrlmsg.h"
 #include "zoyelmplaybackinput.h"
 
@@ -184,11 +185,8 @@ TEST_F(StreamsPlayback, ShortRepliesAreIgnored) {
 }
 
 TEST_F(StreamsPlayback, TheEndStopsReadingAndTheQueuedFramesStillPlay) {
-    std::vector<double> tapped;
-    input.setPacketCallback(&tapped, [](void *user, ZoBasePlayerInputPacket *p) {
-        if (p->type == 1)
-            static_cast<std::vector<double> *>(user)->push_back(p->time);
-    });
+    PacketTap tap;
+    tap.attach(input);
     // Camera times are far from zero and uneven; the picture clock is not.
     const uint32_t ts[] = {900000, 900100, 900130, 901000};
     for (int i = 0; i < 4; ++i)
@@ -212,9 +210,12 @@ TEST_F(StreamsPlayback, TheEndStopsReadingAndTheQueuedFramesStillPlay) {
         EXPECT_DOUBLE_EQ(p->time, i / 15.0);
         delete p;
     }
+    std::vector<double> tapped;
+    for (const PacketTap::Seen &p : tap.seen())
+        if (p.type == 1)
+            tapped.push_back(p.time);
     ASSERT_EQ(tapped.size(), 4u);
     EXPECT_DOUBLE_EQ(tapped[3], 901.0);
-    input.setPacketCallback(nullptr, nullptr);
 }
 
 TEST_F(StreamsPlayback, LargeVideoAndTheLargestAudioFramesArePlayed) {
