@@ -120,7 +120,15 @@ TEST(MediaMutexQueueTest, WaitersWakeOnPushPopAndStop) {
              q.wakeAll();
          },
          false},
-        {"wakeAll", 0, [](MutexQueue &q, ZoThread &) { q.wakeAll(); }, false},
+        // A wake is for those waiting: one that comes before the waiter
+        // is inside its wait is not kept, so it repeats until the waiter left.
+        {"wakeAll", 0,
+         [](MutexQueue &q, ZoThread &t) {
+             do
+                 q.wakeAll();
+             while (!t.wait(5));
+         },
+         false},
     };
     for (const Case &cs : cases) {
         SCOPED_TRACE(cs.name);
