@@ -130,6 +130,55 @@ TEST_F(HandshakeTest, DeviceRefusesAHelloForAUidItDoesNotHave) {
     EXPECT_EQ(st.ConnectionsWaiting, 0);
 }
 
+// A copy of a hello that arrives after its session was accepted and closed
+// (a retry still on its way on a loaded machine) is no new client: were it
+// left waiting, the next accept would hand out a session nobody is at.
+TEST_F(HandshakeTest, ALateHelloOfAClosedSessionIsNotAcceptedAgain) {
+    const char *uid = "REAL0000000000000003";
+    ASSERT_EQ(VEXO_Device_Login(uid, nullptr, nullptr), 0);
+    RawPeer client;
+    uint8_t buf[128];
+    wire::Writer req(buf, sizeof buf);
+    req.header(wire::kConnectReq);
+    req.text(uid, wire::kUidSize);
+    req.u32(881);
+    client.send(server_, req, buf);
+    std::vector<uint8_t> body;
+    wire::Addr from;
+    ASSERT_TRUE(client.receive(wire::kConnectInfo, &body, &from, 5000));
+    wire::Reader info(body.data(), body.size());
+    info.u32();
+    info.u32();
+    const wire::Addr device = info.addr();
+    auto hello = [&](uint32_t conn) {
+        wire::Writer w(buf, sizeof buf);
+        w.header(wire::kHello);
+        w.u32(conn);
+        w.text(uid, wire::kUidSize);
+        w.u32(VEXO_LIBRARY_VERSION);
+        w.u32(VEXO_PROTOCOL_VERSION);
+        w.u8(0);
+        client.send(device, w, buf);
+    };
+    auto waiting = [] {
+        st_VexoDeviceStatus st;
+        VEXO_Get_Device_Status(&st);
+        return st.ConnectionsWaiting;
+    };
+    hello(881);
+    int sid = -1;
+    ASSERT_EQ(VEXO_Accept_ByUID(uid, &sid, 5000, nullptr), 0);
+    ASSERT_EQ(VEXO_Session_Close(sid), 0);
+    hello(881); // the late copy
+    hello(882); // a new client behind it: once it waits, the copy was handled
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (waiting() < 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(waiting(), 1);
+    ASSERT_EQ(VEXO_Accept_ByUID(uid, &sid, 0, nullptr), 0);
+    EXPECT_EQ(waiting(), 0);
+}
+
 TEST_F(HandshakeTest, MalformedDatagramsAreIgnored) {
     ASSERT_EQ(VEXO_Device_Login("REAL0000000000000002", nullptr, nullptr), 0);
     int dsid = -1;

@@ -168,6 +168,7 @@ int Core::deinitialize() {
         byConn_.clear();
         pending_.clear();
         announced_.clear();
+        closedConns_.clear();
         logins_.clear();
         std::unique_lock<std::shared_mutex> sock(sockM_);
         ::close(fd_);

@@ -215,6 +215,9 @@ private:
     // Client addresses the server announced, by client connection id: what a
     // device reports as the peer of a session that only the relay carries.
     std::unordered_map<uint32_t, std::pair<wire::Addr, TimePoint>> announced_;
+    // Client connection ids of device sessions closed lately: a copy of their
+    // hello that arrives late is no new client and must not wait for an accept.
+    std::unordered_map<uint32_t, TimePoint> closedConns_;
     std::vector<Login> logins_;
     Settings cfg_; // copy refreshed by the network thread
 

@@ -250,6 +250,8 @@ void Core::handleHello(wire::Reader &r, const wire::Addr &from, bool viaRelay, u
             return;
         }
     }
+    if (closedConns_.count(clientConn))
+        return; // a late copy of the hello of a session already closed
     const TimePoint now = Clock::now();
     for (Pending &p : pending_) {
         if (p.clientConn == clientConn && p.uid == uid) {

@@ -360,6 +360,8 @@ void Core::runTimers(TimePoint now) {
         pending_.end());
     for (auto it = announced_.begin(); it != announced_.end();)
         it = now - it->second.second > kPendingLife ? announced_.erase(it) : std::next(it);
+    for (auto it = closedConns_.begin(); it != closedConns_.end();)
+        it = now - it->second > kPendingLife ? closedConns_.erase(it) : std::next(it);
     for (Login &l : logins_) {
         if (l.state == VEXO_LOGIN_READY && now - l.lastAck > kRegisterLost)
             l.state = VEXO_LOGIN_LOST;

@@ -27,6 +27,8 @@ void Core::releaseSession(int sid, Session &s) {
     (void)sid;
     if (s.localConn)
         byConn_.erase(s.localConn);
+    if (s.device && s.remoteConn && closedConns_.size() < 4096)
+        closedConns_[s.remoteConn] = Clock::now();
     const uint32_t gen = s.gen + 1;
     s = Session();
     s.gen = gen;
