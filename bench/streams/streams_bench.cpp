@@ -88,21 +88,25 @@ double processCpu() {
     return ticksToSeconds(readAll("/proc/self/stat"), nullptr);
 }
 
+// Calls f with the /proc folder of each of this process's threads.
+template <typename F> void forEachThread(F f) {
+    DIR *d = opendir("/proc/self/task");
+    if (!d)
+        return;
+    while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.')
+            f(std::string("/proc/self/task/") + e->d_name);
+    closedir(d);
+}
+
 // CPU seconds per thread name ("QThread" for unnamed Qt workers).
 std::map<std::string, double> threadCpu() {
     std::map<std::string, double> out;
-    DIR *d = opendir("/proc/self/task");
-    if (!d)
-        return out;
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
+    forEachThread([&](const std::string &task) {
         std::string comm;
-        const double s =
-            ticksToSeconds(readAll(std::string("/proc/self/task/") + e->d_name + "/stat"), &comm);
+        const double s = ticksToSeconds(readAll(task + "/stat"), &comm);
         out[comm] += s;
-    }
-    closedir(d);
+    });
     return out;
 }
 
@@ -110,13 +114,8 @@ std::map<std::string, double> threadCpu() {
 // or a preemption, what a stage's hand-offs cost beyond its work.
 std::map<std::string, long long> threadSwitches() {
     std::map<std::string, long long> out;
-    DIR *d = opendir("/proc/self/task");
-    if (!d)
-        return out;
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/status");
+    forEachThread([&](const std::string &task) {
+        std::ifstream in(task + "/status");
         std::string line, name;
         long long n = 0;
         while (std::getline(in, line)) {
@@ -128,8 +127,7 @@ std::map<std::string, long long> threadSwitches() {
             }
         }
         out[name] += n;
-    }
-    closedir(d);
+    });
     return out;
 }
 
