@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mutexqueue.h"
+#include "testlimits.h"
 #include "zoffmpeg.h"
 #include "zoplayerstages.h"
 
@@ -89,19 +90,6 @@ private:
     MutexQueue video;
     MutexQueue audio;
 };
-
-// A time limit of the program, stretched under the sanitizers, whose
-// slowdown (and a loaded test machine) is not the program's: the thread
-// checker runs threads 5 to 15 times slower, the address checker about 3.
-constexpr int limitMs(int ms) {
-#if defined(__SANITIZE_THREAD__)
-    return ms * 5;
-#elif defined(__SANITIZE_ADDRESS__)
-    return ms * 3;
-#else
-    return ms;
-#endif
-}
 
 // Runs until pred is true or msec pass; true when it became true.
 template <typename Pred> bool waitUntil(Pred pred, int msec = 3000);

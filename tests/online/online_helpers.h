@@ -2,6 +2,7 @@
 
 #include "online_env.h"
 #include "testcamera.h"
+#include "testlimits.h"
 #include "zoyelmdevice.h"
 
 #include <QString>
@@ -39,19 +40,6 @@ struct ConnectLog {
         return statuses;
     }
 };
-
-// A time limit of the program, stretched under the sanitizers, whose
-// slowdown (and a loaded test machine) is not the program's: the thread
-// checker runs threads 5 to 15 times slower, the address checker about 3.
-inline long long limitMs(long long ms) {
-#if defined(__SANITIZE_THREAD__)
-    return ms * 5;
-#elif defined(__SANITIZE_ADDRESS__)
-    return ms * 3;
-#else
-    return ms;
-#endif
-}
 
 inline long long msSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
