@@ -1,6 +1,8 @@
 #include "pcmtestsupport.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 AVFrame *makeToneFrame(int rate, int samples, double hz, int64_t start, double amplitude) {
     AVFrame *f = av_frame_alloc();
@@ -25,4 +27,10 @@ double toneLevel(const std::vector<int16_t> &s, int rate, double hz) {
     }
     const double power = a * a + b * b - k * a * b;
     return s.empty() ? 0.0 : std::sqrt(std::max(power, 0.0)) / double(s.size());
+}
+
+void exitAfterSoundTests(int result) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(result);
 }

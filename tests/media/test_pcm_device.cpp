@@ -150,5 +150,5 @@ TEST(MediaPcmDeviceTest, NegativeSizeIsRejected) {
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    exitAfterSoundTests(RUN_ALL_TESTS());
 }

@@ -124,5 +124,5 @@ TEST(MediaPcmDeviceLossTest, WhilePausedForSilence) {
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    exitAfterSoundTests(RUN_ALL_TESTS());
 }
