@@ -1,18 +1,20 @@
 #!/bin/sh
-# Runs a command with a virtual display and a PulseAudio null sink, both
-# started here when none is there, and stopped afterwards.
+# Runs a command with a virtual display (started here when none is usable)
+# and a PulseAudio null sink of its own, both stopped afterwards.
 set -e
 started_x=""
 started_pa=""
 if [ -z "$DISPLAY" ] || ! xdpyinfo >/dev/null 2>&1; then
-    for n in 99 98 97 96 95; do
-        if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then break; fi
-    done
-    Xvfb :$n -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    # Xvfb takes a free display number itself and writes it to fd 3, so two
+    # runs starting together never share (and stop) one display.
+    dfile=$(mktemp /tmp/quorral-display.XXXXXX)
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dfile" >/dev/null 2>&1 &
     started_x=$!
-    export DISPLAY=:$n
     i=0
-    while [ $i -lt 50 ] && [ ! -e /tmp/.X11-unix/X$n ]; do sleep 0.1; i=$((i + 1)); done
+    while [ $i -lt 100 ] && [ ! -s "$dfile" ]; do sleep 0.1; i=$((i + 1)); done
+    DISPLAY=:$(head -n 1 "$dfile")
+    export DISPLAY
+    rm -f "$dfile"
 fi
 # The sound server is our own, in a runtime folder of our own, so that a
 # second test run on the machine neither uses nor stops it.
