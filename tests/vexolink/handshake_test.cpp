@@ -58,6 +58,24 @@ protected:
         ASSERT_EQ(VEXO_Initialize2(0), 0);
     }
     void TearDown() override { VEXO_DeInitialize(); }
+    // Finds a device's address the way a client does: through the server.
+    bool findDevice(RawPeer &client, const char *uid, uint32_t conn, wire::Addr *device) {
+        uint8_t buf[128];
+        wire::Writer req(buf, sizeof buf);
+        req.header(wire::kConnectReq);
+        req.text(uid, wire::kUidSize);
+        req.u32(conn);
+        client.send(server_, req, buf);
+        std::vector<uint8_t> body;
+        wire::Addr from;
+        if (!client.receive(wire::kConnectInfo, &body, &from, 5000))
+            return false;
+        wire::Reader info(body.data(), body.size());
+        info.u32();
+        info.u32();
+        *device = info.addr();
+        return true;
+    }
     test::RelayFixture relay_;
     wire::Addr server_;
 };
@@ -97,21 +115,12 @@ TEST_F(HandshakeTest, ClientRefusesADeviceAnsweringWithAnotherUid) {
 
 TEST_F(HandshakeTest, DeviceRefusesAHelloForAUidItDoesNotHave) {
     ASSERT_EQ(VEXO_Device_Login("REAL0000000000000001", nullptr, nullptr), 0);
-    // Find the device's port the way a client does: through the server.
     RawPeer client;
+    wire::Addr device;
+    ASSERT_TRUE(findDevice(client, "REAL0000000000000001", 777, &device));
     uint8_t buf[128];
-    wire::Writer req(buf, sizeof buf);
-    req.header(wire::kConnectReq);
-    req.text("REAL0000000000000001", wire::kUidSize);
-    req.u32(777);
-    client.send(server_, req, buf);
     std::vector<uint8_t> body;
     wire::Addr from;
-    ASSERT_TRUE(client.receive(wire::kConnectInfo, &body, &from, 5000));
-    wire::Reader info(body.data(), body.size());
-    info.u32();
-    info.u32();
-    const wire::Addr device = info.addr();
 
     wire::Writer hello(buf, sizeof buf);
     hello.header(wire::kHello);
@@ -137,19 +146,11 @@ TEST_F(HandshakeTest, ALateHelloOfAClosedSessionIsNotAcceptedAgain) {
     const char *uid = "REAL0000000000000003";
     ASSERT_EQ(VEXO_Device_Login(uid, nullptr, nullptr), 0);
     RawPeer client;
+    wire::Addr device;
+    ASSERT_TRUE(findDevice(client, uid, 881, &device));
     uint8_t buf[128];
-    wire::Writer req(buf, sizeof buf);
-    req.header(wire::kConnectReq);
-    req.text(uid, wire::kUidSize);
-    req.u32(881);
-    client.send(server_, req, buf);
     std::vector<uint8_t> body;
     wire::Addr from;
-    ASSERT_TRUE(client.receive(wire::kConnectInfo, &body, &from, 5000));
-    wire::Reader info(body.data(), body.size());
-    info.u32();
-    info.u32();
-    const wire::Addr device = info.addr();
     auto hello = [&](uint32_t conn) {
         wire::Writer w(buf, sizeof buf);
         w.header(wire::kHello);
