@@ -11,7 +11,8 @@ namespace camsim {
 
 namespace {
 constexpr unsigned kLoginWaitSec = 20;
-}
+constexpr std::chrono::milliseconds kDeliveryWait(3000);
+} // namespace
 
 PlaybackStream::PlaybackStream(CameraContext &ctx, int sid, int channel, time_t from, time_t until,
                                std::function<void()> onEnd)
@@ -27,7 +28,12 @@ void PlaybackStream::start() {
 }
 
 void PlaybackStream::stop() {
-    stop_ = true;
+    {
+        // Under the lock, so the stream thread cannot miss it between its
+        // check and its wait.
+        std::lock_guard<std::mutex> lock(mu_);
+        stop_ = true;
+    }
     cv_.notify_all();
     if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) {
         avServExit(sid_, static_cast<uint8_t>(channel_));
@@ -70,6 +76,23 @@ void PlaybackStream::serve() {
                     {JsonLog::num("sid", sid_), JsonLog::num("channel", channel_)});
 }
 
+void PlaybackStream::awaitDelivery(int avIndex) {
+    // END goes out on the live channel and would overtake the last frames
+    // still on their way here; the viewer stops reading at END. So wait,
+    // boundedly, until the viewer has every frame sent.
+    const auto until = std::chrono::steady_clock::now() + kDeliveryWait;
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!stop_ && std::chrono::steady_clock::now() < until) {
+        lock.unlock();
+        int queued = 0;
+        const bool pending = avServGetResendFrmCount(avIndex, &queued) == 0 && queued > 0;
+        lock.lock();
+        if (!pending)
+            return;
+        cv_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stop_.load(); });
+    }
+}
+
 void PlaybackStream::stream(int avIndex) {
     using Clock = std::chrono::steady_clock;
     VideoSettings vs = ctx_.playbackVideo;
@@ -98,6 +121,7 @@ void PlaybackStream::stream(int avIndex) {
         if (!ended && now >= nextVideo) {
             if (frame >= frames) {
                 ended = true;
+                awaitDelivery(avIndex);
                 ctx_.log->write(ctx_.uid(), "playback-end",
                                 {JsonLog::num("sid", sid_), JsonLog::num("channel", channel_),
                                  JsonLog::num("frames", frame)});

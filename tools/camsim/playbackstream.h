@@ -32,6 +32,7 @@ private:
     void run();
     void serve();
     void stream(int avIndex);
+    void awaitDelivery(int avIndex);
 
     CameraContext &ctx_;
     const int sid_;
