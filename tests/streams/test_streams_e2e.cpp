@@ -224,11 +224,8 @@ TEST_F(StreamsE2E, TheSdCardPlayerPlaysToTheEnd) {
             EXPECT_NEAR(x.a, last + 1 / 15.0, 1e-9); // the playback clock
             last = x.a;
         }
-    // 4 s at 15 a second. The end comes on the camera's live channel and may
-    // overtake the last frames still on their way on the playback channel,
-    // which the player then no longer reads: on a loaded machine that is
-    // more than a second of them.
-    EXPECT_GE(shown, 20);
+    // 4 s at 15 a second; the camera ends only once the player has them all.
+    EXPECT_GE(shown, 45);
     EXPECT_LE(shown, 75);
     EXPECT_FALSE(player.isRunning());
     player.stopPlay();
