@@ -27,6 +27,8 @@ public:
     ZoToast *windowToast() const { return toast; }
 
     void reloadDeviceGroups();
+    // Shows an entry in the grid, as a click on its row does.
+    void openEntry(ZoDeviceGroup *group) { _onClickDevice(group); }
     void showDeviceGroupMenu(ZoDeviceGroup *group, const QPoint &globalPos);
     void restoreNormalGeometry();
     void layoutUi(int w, int h);

@@ -63,6 +63,8 @@ void ZoProgram::initLanguage() {
 
 int ZoProgram::runPasses(ZoApplication &app, ZoPlatform &platform) {
     int rc = 0;
+    // The demo's run starts on the first entry of the list, playing.
+    bool openFirst = qEnvironmentVariableIntValue("QUORRAL_DEMO_OPEN_FIRST") == 1;
     do {
         initLanguage();
         QApplication::setFont(ZoWidgetUtils::font(14));
@@ -73,6 +75,10 @@ int ZoProgram::runPasses(ZoApplication &app, ZoPlatform &platform) {
         auto *window = new MainWindow();
         app.setMainWindow(window);
         window->show();
+        ZoDeviceManager *manager = ZoDeviceManager::instance();
+        if (openFirst && manager && !manager->groups().isEmpty())
+            window->openEntry(manager->groups()[0]);
+        openFirst = false;
         rc = QApplication::exec();
         // The tiles and their sound outputs go with the window, before the
         // cameras and the application object.
