@@ -1,5 +1,5 @@
 // The media folder dialog: choosing a folder and storing it.
-#include "mainwindow_test_support.h"
+#include "dialog_test_support.h"
 #include "zoconfigure.h"
 #include "zofileutils.h"
 #include "zolanguage.h"
@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-using namespace mainwindowtest;
+using namespace dialogtest;
 
 namespace {
 
