@@ -37,11 +37,20 @@ bool setUp() {
     acceptor.join();
     for (int i = 0; i < 4; ++i)
         VEXO_Get_SessionID();
+    // The relay is done once the session is up; its thread's OpenSSL state,
+    // which the leak check cannot see, goes with it.
+    relay.stop();
+    // OpenSSL sets up this thread's cipher state once, on first use: do it
+    // now, not inside an input, whose leak check would count it.
+    const vexolink::crypto::Key key{};
+    uint8_t sealed[vexolink::crypto::kTagSize], none[1];
+    vexolink::crypto::seal(key, 1, nullptr, 0, nullptr, 0, sealed);
+    vexolink::crypto::open(key, 1, nullptr, 0, sealed, sizeof sealed, none);
     return true;
 }
 
-const uint8_t kTypes[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x10, 0x11, 0x12, 0x13, 0x20, 0x21,
-                          0x22, 0x23, 0x30, 0x31, 0x32, 0x33, 0x40, 0x50, 0x51};
+const uint8_t kTypes[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x10, 0x11, 0x12, 0x13, 0x20,
+                          0x21, 0x22, 0x23, 0x30, 0x31, 0x32, 0x33, 0x40, 0x50, 0x51};
 
 } // namespace
 

@@ -537,7 +537,8 @@ TEST_F(SessionTest, RelayedDataIsSealedAndTamperingIsDropped) {
     int c, d;
     ASSERT_TRUE(open("SESS0000000000000040", &c, &d));
     VEXO_Session_Set_Channel_RcvCb(
-        d, 7, [](int, unsigned char, char *b, int n, int st) {
+        d, 7,
+        [](int, unsigned char, char *b, int n, int st) {
             if (!st)
                 onPacket(b, n);
         },

@@ -140,6 +140,185 @@ RelayStats RelayServer::stats() {
     return s;
 }
 
+void RelayServer::injectDatagram(uint8_t *buf, size_t len, uint32_t ipBe, uint16_t port) {
+    std::lock_guard<std::mutex> lock(state_->m);
+    wire::Addr from;
+    from.ipBe = ipBe;
+    from.port = port;
+    handle(buf, len, from, Clock::now());
+}
+
+// Under the state's lock, on the server's thread (or a fuzzer's).
+void RelayServer::handle(uint8_t *buf, size_t len, const wire::Addr &from,
+                         std::chrono::steady_clock::time_point now) {
+    State &st = *state_;
+    if (len < wire::kHeaderSize)
+        return;
+    const uint8_t type = wire::typeOf(buf, len);
+    wire::Reader r(buf + wire::kHeaderSize, len - wire::kHeaderSize);
+    uint8_t out[wire::kMaxDatagram + 64];
+    wire::Writer w(out, sizeof out);
+    switch (type) {
+    case wire::kRegister: {
+        const std::string uid = r.text(wire::kUidSize);
+        if (!r.ok() || !wire::validUid(uid))
+            break;
+        auto known = st.devices.find(uid);
+        if (known != st.devices.end() && known->second.addr == from) {
+            // A keep-alive from the address that proved the UID.
+            known->second.lastSeen = now;
+            ++st.stats.registrations;
+            w.header(wire::kRegisterAck);
+            w.text(uid, wire::kUidSize);
+            w.addr(from);
+            net::sendTo(fd_, from, out, w.size());
+            break;
+        }
+        // Anyone else must prove the UID is theirs first.
+        ++st.stats.challenges;
+        w.header(wire::kChallenge);
+        w.text(uid, wire::kUidSize);
+        uint8_t nonce[crypto::kNonceSize];
+        st.challengeFor(uid, from, challengeWindow(now), nonce);
+        w.bytes(nonce, sizeof nonce);
+        net::sendTo(fd_, from, out, w.size());
+        break;
+    }
+    case wire::kRegisterProof: {
+        const std::string uid = r.text(wire::kUidSize);
+        uint8_t nonce[crypto::kNonceSize];
+        crypto::Key publicKey, mac;
+        r.bytes(nonce, sizeof nonce);
+        r.bytes(publicKey.data(), publicKey.size());
+        r.bytes(mac.data(), mac.size());
+        if (!r.ok() || !wire::validUid(uid))
+            break;
+        // The challenge of this window or of the one before.
+        bool fresh = false;
+        for (int64_t back = 0; back < 2 && !fresh; ++back) {
+            uint8_t expected[crypto::kNonceSize];
+            st.challengeFor(uid, from, challengeWindow(now) - back, expected);
+            fresh = crypto::equal(expected, nonce, sizeof nonce);
+        }
+        const crypto::Key want = crypto::registrationMac(
+            crypto::deviceKey(options_.serviceSecret, uid), uid, nonce, publicKey);
+        auto known = st.devices.find(uid);
+        const bool full = known == st.devices.end() && st.devices.size() >= options_.maxDevices;
+        if (!fresh || !crypto::equal(want.data(), mac.data(), mac.size()) || full) {
+            ++st.stats.registrationsRefused;
+            if (options_.verbose)
+                fprintf(stderr, "vexolink-relay: %s from %s refused (%s)\n", uid.c_str(),
+                        net::addrText(from).c_str(), full ? "table full" : "bad proof");
+            break;
+        }
+        auto &d = st.devices[uid];
+        if (d.addr != from && options_.verbose)
+            fprintf(stderr, "vexolink-relay: %s online at %s\n", uid.c_str(),
+                    net::addrText(from).c_str());
+        d.addr = from;
+        d.publicKey = publicKey;
+        d.lastSeen = now;
+        ++st.stats.registrations;
+        w.header(wire::kRegisterAck);
+        w.text(uid, wire::kUidSize);
+        w.addr(from);
+        net::sendTo(fd_, from, out, w.size());
+        break;
+    }
+    case wire::kUnregister: {
+        const std::string uid = r.text(wire::kUidSize);
+        auto it = st.devices.find(uid);
+        if (r.ok() && it != st.devices.end() && it->second.addr == from)
+            st.devices.erase(it);
+        break;
+    }
+    case wire::kConnectReq: {
+        const std::string uid = r.text(wire::kUidSize);
+        const uint32_t conn = r.u32();
+        if (!r.ok())
+            break;
+        ++st.stats.connectRequests;
+        auto dev = st.devices.find(uid);
+        if (dev != st.devices.end() &&
+            now - dev->second.lastSeen > std::chrono::milliseconds(options_.registrationExpiryMs))
+            dev = st.devices.end(); // gone quiet: forgotten at the next sweep
+        auto known = st.byClient.find({key(from), conn});
+        const bool reuse = known != st.byClient.end() && st.pairs.count(known->second);
+        const bool full = !reuse && st.pairs.size() >= kMaxPairs;
+        if (dev == st.devices.end() || full) {
+            ++st.stats.notFound;
+            w.header(wire::kNotFound);
+            w.u32(conn);
+            net::sendTo(fd_, from, out, w.size());
+            break;
+        }
+        uint32_t id;
+        if (reuse) {
+            id = known->second;
+        } else {
+            do {
+                id = st.rng();
+            } while (id == 0 || st.pairs.count(id));
+            // A sender at its limit gives up its least recently used
+            // pair: a flood only displaces the flooder's own.
+            auto &mine = st.pairsOf[key(from)];
+            if (mine.size() >= options_.maxPairsPerClient) {
+                const auto lru =
+                    std::min_element(mine.begin(), mine.end(), [&](uint32_t a, uint32_t b) {
+                        return st.pairs[a].lastSeen < st.pairs[b].lastSeen;
+                    });
+                st.erasePair(st.pairs.find(*lru));
+            }
+            st.pairsOf[key(from)].push_back(id);
+            st.byClient[{key(from), conn}] = id;
+        }
+        State::Pair &p = st.pairs[id];
+        p.client = from;
+        p.device = dev->second.addr;
+        p.uid = uid;
+        p.clientConn = conn;
+        p.lastSeen = now;
+        w.header(wire::kConnectInfo);
+        w.u32(conn);
+        w.u32(id);
+        w.addr(dev->second.addr);
+        w.bytes(dev->second.publicKey.data(), dev->second.publicKey.size());
+        net::sendTo(fd_, from, out, w.size());
+        wire::Writer in(out, sizeof out);
+        in.header(wire::kIncoming);
+        in.text(uid, wire::kUidSize);
+        in.u32(conn);
+        in.u32(id);
+        in.addr(from);
+        net::sendTo(fd_, dev->second.addr, out, in.size());
+        break;
+    }
+    case wire::kRelay: {
+        const uint32_t id = r.u32();
+        const uint8_t fromClient = r.u8();
+        auto it = st.pairs.find(id);
+        if (!r.ok() || it == st.pairs.end()) {
+            ++st.stats.refused;
+            break;
+        }
+        State::Pair &p = it->second;
+        // Only the two ends of a pair may use it.
+        if ((fromClient && from != p.client) || (!fromClient && from != p.device)) {
+            ++st.stats.refused;
+            break;
+        }
+        p.lastSeen = now;
+        ++st.stats.relayed;
+        if (options_.relayTap)
+            options_.relayTap(buf, len);
+        net::sendTo(fd_, fromClient ? p.device : p.client, buf, len);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
 void RelayServer::loop() {
     uint8_t buf[wire::kMaxDatagram + 64];
     auto nextExpiry = Clock::now();
@@ -160,171 +339,7 @@ void RelayServer::loop() {
                 break;
             const size_t len = static_cast<size_t>(n);
             const wire::Addr from = net::fromSockaddr(sa);
-            const uint8_t type = wire::typeOf(buf, len);
-            wire::Reader r(buf + wire::kHeaderSize, len - wire::kHeaderSize);
-            uint8_t out[wire::kMaxDatagram + 64];
-            wire::Writer w(out, sizeof out);
-            switch (type) {
-            case wire::kRegister: {
-                const std::string uid = r.text(wire::kUidSize);
-                if (!r.ok() || !wire::validUid(uid))
-                    break;
-                auto known = st.devices.find(uid);
-                if (known != st.devices.end() && known->second.addr == from) {
-                    // A keep-alive from the address that proved the UID.
-                    known->second.lastSeen = now;
-                    ++st.stats.registrations;
-                    w.header(wire::kRegisterAck);
-                    w.text(uid, wire::kUidSize);
-                    w.addr(from);
-                    net::sendTo(fd_, from, out, w.size());
-                    break;
-                }
-                // Anyone else must prove the UID is theirs first.
-                ++st.stats.challenges;
-                w.header(wire::kChallenge);
-                w.text(uid, wire::kUidSize);
-                uint8_t nonce[crypto::kNonceSize];
-                st.challengeFor(uid, from, challengeWindow(now), nonce);
-                w.bytes(nonce, sizeof nonce);
-                net::sendTo(fd_, from, out, w.size());
-                break;
-            }
-            case wire::kRegisterProof: {
-                const std::string uid = r.text(wire::kUidSize);
-                uint8_t nonce[crypto::kNonceSize];
-                crypto::Key publicKey, mac;
-                r.bytes(nonce, sizeof nonce);
-                r.bytes(publicKey.data(), publicKey.size());
-                r.bytes(mac.data(), mac.size());
-                if (!r.ok() || !wire::validUid(uid))
-                    break;
-                // The challenge of this window or of the one before.
-                bool fresh = false;
-                for (int64_t back = 0; back < 2 && !fresh; ++back) {
-                    uint8_t expected[crypto::kNonceSize];
-                    st.challengeFor(uid, from, challengeWindow(now) - back, expected);
-                    fresh = crypto::equal(expected, nonce, sizeof nonce);
-                }
-                const crypto::Key want = crypto::registrationMac(
-                    crypto::deviceKey(options_.serviceSecret, uid), uid, nonce, publicKey);
-                auto known = st.devices.find(uid);
-                const bool full =
-                    known == st.devices.end() && st.devices.size() >= options_.maxDevices;
-                if (!fresh || !crypto::equal(want.data(), mac.data(), mac.size()) || full) {
-                    ++st.stats.registrationsRefused;
-                    if (options_.verbose)
-                        fprintf(stderr, "vexolink-relay: %s from %s refused (%s)\n", uid.c_str(),
-                                net::addrText(from).c_str(), full ? "table full" : "bad proof");
-                    break;
-                }
-                auto &d = st.devices[uid];
-                if (d.addr != from && options_.verbose)
-                    fprintf(stderr, "vexolink-relay: %s online at %s\n", uid.c_str(),
-                            net::addrText(from).c_str());
-                d.addr = from;
-                d.publicKey = publicKey;
-                d.lastSeen = now;
-                ++st.stats.registrations;
-                w.header(wire::kRegisterAck);
-                w.text(uid, wire::kUidSize);
-                w.addr(from);
-                net::sendTo(fd_, from, out, w.size());
-                break;
-            }
-            case wire::kUnregister: {
-                const std::string uid = r.text(wire::kUidSize);
-                auto it = st.devices.find(uid);
-                if (r.ok() && it != st.devices.end() && it->second.addr == from)
-                    st.devices.erase(it);
-                break;
-            }
-            case wire::kConnectReq: {
-                const std::string uid = r.text(wire::kUidSize);
-                const uint32_t conn = r.u32();
-                if (!r.ok())
-                    break;
-                ++st.stats.connectRequests;
-                auto dev = st.devices.find(uid);
-                if (dev != st.devices.end() &&
-                    now - dev->second.lastSeen >
-                        std::chrono::milliseconds(options_.registrationExpiryMs))
-                    dev = st.devices.end(); // gone quiet: forgotten at the next sweep
-                auto known = st.byClient.find({key(from), conn});
-                const bool reuse = known != st.byClient.end() && st.pairs.count(known->second);
-                const bool full = !reuse && st.pairs.size() >= kMaxPairs;
-                if (dev == st.devices.end() || full) {
-                    ++st.stats.notFound;
-                    w.header(wire::kNotFound);
-                    w.u32(conn);
-                    net::sendTo(fd_, from, out, w.size());
-                    break;
-                }
-                uint32_t id;
-                if (reuse) {
-                    id = known->second;
-                } else {
-                    do {
-                        id = st.rng();
-                    } while (id == 0 || st.pairs.count(id));
-                    // A sender at its limit gives up its least recently used
-                    // pair: a flood only displaces the flooder's own.
-                    auto &mine = st.pairsOf[key(from)];
-                    if (mine.size() >= options_.maxPairsPerClient) {
-                        const auto lru =
-                            std::min_element(mine.begin(), mine.end(), [&](uint32_t a, uint32_t b) {
-                                return st.pairs[a].lastSeen < st.pairs[b].lastSeen;
-                            });
-                        st.erasePair(st.pairs.find(*lru));
-                    }
-                    st.pairsOf[key(from)].push_back(id);
-                    st.byClient[{key(from), conn}] = id;
-                }
-                State::Pair &p = st.pairs[id];
-                p.client = from;
-                p.device = dev->second.addr;
-                p.uid = uid;
-                p.clientConn = conn;
-                p.lastSeen = now;
-                w.header(wire::kConnectInfo);
-                w.u32(conn);
-                w.u32(id);
-                w.addr(dev->second.addr);
-                w.bytes(dev->second.publicKey.data(), dev->second.publicKey.size());
-                net::sendTo(fd_, from, out, w.size());
-                wire::Writer in(out, sizeof out);
-                in.header(wire::kIncoming);
-                in.text(uid, wire::kUidSize);
-                in.u32(conn);
-                in.u32(id);
-                in.addr(from);
-                net::sendTo(fd_, dev->second.addr, out, in.size());
-                break;
-            }
-            case wire::kRelay: {
-                const uint32_t id = r.u32();
-                const uint8_t fromClient = r.u8();
-                auto it = st.pairs.find(id);
-                if (!r.ok() || it == st.pairs.end()) {
-                    ++st.stats.refused;
-                    break;
-                }
-                State::Pair &p = it->second;
-                // Only the two ends of a pair may use it.
-                if ((fromClient && from != p.client) || (!fromClient && from != p.device)) {
-                    ++st.stats.refused;
-                    break;
-                }
-                p.lastSeen = now;
-                ++st.stats.relayed;
-                if (options_.relayTap)
-                    options_.relayTap(buf, len);
-                net::sendTo(fd_, fromClient ? p.device : p.client, buf, len);
-                break;
-            }
-            default:
-                break;
-            }
+            handle(buf, len, from, now);
         }
         if (now >= nextExpiry) {
             nextExpiry = now + std::chrono::milliseconds(250);

@@ -3,7 +3,10 @@
 // two when they cannot reach each other directly.
 #pragma once
 
+#include "../src/wire.h"
+
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -55,10 +58,14 @@ public:
     uint16_t port() const { return port_; }
     std::string address() const;
     RelayStats stats();
+    // Handles one datagram as if it had come from ipBe:port (fuzzing).
+    void injectDatagram(uint8_t *buf, size_t len, uint32_t ipBe, uint16_t port);
 
 private:
     struct State;
     void loop();
+    void handle(uint8_t *buf, size_t len, const wire::Addr &from,
+                std::chrono::steady_clock::time_point now);
 
     RelayOptions options_;
     State *state_;

@@ -197,8 +197,8 @@ int Core::accept(const char *uid, int *sid, int timeoutMs, char *uidOut) {
             crypto::SessionKeys keys;
             if (login == logins_.end() ||
                 !crypto::sharedSecret(login->privateKey, p.clientPublic, &shared) ||
-                !crypto::sessionKeys(shared, p.clientPublic, login->publicKey, p.clientConn,
-                                     p.uid, &keys)) {
+                !crypto::sessionKeys(shared, p.clientPublic, login->publicKey, p.clientConn, p.uid,
+                                     &keys)) {
                 // A hello with a key nothing can be agreed with: no session.
                 releaseSession(id, sessions_[id]);
                 continue;

@@ -26,10 +26,10 @@ enum Type : uint8_t {
     kRegisterProof = 0x05, // device -> server: uid, nonce, public key, MAC under the device key
     kConnectReq = 0x10,    // client -> server: uid, client conn
     kConnectInfo = 0x11,   // server -> client: client conn, relay id, device address, public key
-    kNotFound = 0x12,    // server -> client: client conn
-    kIncoming = 0x13,    // server -> device: uid, client conn, relay id, client address
-    kHello = 0x20,       // client -> device: client conn, uid asked for, versions, nat, public key
-    kHelloAck = 0x21,    // device -> client: client conn, device conn, uid, versions, nat, path, tag
+    kNotFound = 0x12,      // server -> client: client conn
+    kIncoming = 0x13,      // server -> device: uid, client conn, relay id, client address
+    kHello = 0x20,    // client -> device: client conn, uid asked for, versions, nat, public key
+    kHelloAck = 0x21, // device -> client: client conn, device conn, uid, versions, nat, path, tag
     kHelloReject = 0x22, // device -> client: client conn, code
     kPunch = 0x23,       // device -> client, direct: opens the way through a NAT
     kData = 0x30,        // dst conn, src conn, sequence, sealed channel and payload
