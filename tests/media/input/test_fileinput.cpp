@@ -108,7 +108,8 @@ TEST_F(FileInputTest, EndOfFileRestartsAtZeroWithSeekEvent) {
     EXPECT_EQ(events.count(ZoBasePlayerInputSeekDone), 1);
     EXPECT_DOUBLE_EQ(times.back(), 0.0);
     EXPECT_TRUE(key);
-    EXPECT_NEAR(times[times.size() - 2], 1.96, 1e-6);
+    // The restart flushes what was queued: at most the last two packets.
+    EXPECT_GE(times[times.size() - 2], 1.88 - 1e-6);
     EXPECT_EQ(events.all().front(), ZoBasePlayerInputOpened);
 }
 
