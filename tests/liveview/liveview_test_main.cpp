@@ -5,6 +5,8 @@
 #include "zolanguage.h"
 #include "zowidgetutils.h"
 
+#include "zoapplication.h"
+
 #include <QApplication>
 #include <QStyleFactory>
 #include <gtest/gtest.h>
@@ -18,7 +20,7 @@ int main(int argc, char **argv) {
     if (qgetenv("DISPLAY").isEmpty() && qgetenv("QT_QPA_PLATFORM").isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication::setStyle(QStyleFactory::create("Fusion"));
-    QApplication app(argc, argv);
+    ZoApplication app(argc, argv);
     ZoFontSubstitute::install();
     QApplication::setFont(ZoWidgetUtils::font(14));
     ZoLanguage::setRoot(QUORRAL_LANGUAGE_DIR);
