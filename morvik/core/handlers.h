@@ -20,6 +20,9 @@ void onIoCtrlInnerAck(Record &r, const wire::Packet &p);
 // Sends IOTYPE_INNER_RESET_VIDEO_SEND (with 8 data bytes when given) until
 // acknowledged.
 int innerSendIOCtrl(int avIndex, const uint8_t *data8);
+// The same written once and kept in r.pendingInner for the clean task
+// (under the session lock); a session failure's code, else 0.
+int innerSendIOCtrlNoWait(Record &r, const uint8_t *data8);
 
 // video_recv.cpp
 void onVideoBlock(Record &r, const wire::Packet &p);

@@ -172,17 +172,32 @@ int sendUntilAcked(Record &r, wire::Bytes &pkt, uint32_t gen, const std::functio
 
 } // namespace
 
+namespace {
+
+wire::Bytes innerPacket(Record &r, const uint8_t *data8, uint8_t &seq) {
+    seq = static_cast<uint8_t>(r.innerSendSeq.load() + 1);
+    r.innerSendSeq = seq;
+    r.innerAckedSeq = static_cast<uint8_t>(seq - 1);
+    r.innerAwaiting = seq;
+    return wire::encodeIoCtrl(wire::kOpIoCtrlInner, seq, nowMs(), wire::kInnerResetVideoSend, data8,
+                              data8 ? 8 : 0);
+}
+
+} // namespace
+
+int innerSendIOCtrlNoWait(Record &r, const uint8_t *data8) {
+    uint8_t seq = 0;
+    r.pendingInner = innerPacket(r, data8, seq);
+    return noteSessionFailure(r, writePacket(r, r.pendingInner));
+}
+
 int innerSendIOCtrl(int avIndex, const uint8_t *data8) {
     Record *r = recordAt(avIndex);
     if (!r || !r->inUse)
         return AV_ER_INVALID_ARG;
     const uint32_t gen = r->generation.load();
-    const uint8_t seq = static_cast<uint8_t>(r->innerSendSeq.load() + 1);
-    r->innerSendSeq = seq;
-    r->innerAckedSeq = static_cast<uint8_t>(seq - 1);
-    r->innerAwaiting = seq;
-    wire::Bytes pkt = wire::encodeIoCtrl(wire::kOpIoCtrlInner, seq, nowMs(),
-                                         wire::kInnerResetVideoSend, data8, data8 ? 8 : 0);
+    uint8_t seq = 0;
+    wire::Bytes pkt = innerPacket(*r, data8, seq);
     int rc = sendUntilAcked(
         *r, pkt, gen, [r, seq] { return r->innerAckedSeq.load() == seq; }, false);
     if (rc == 0)

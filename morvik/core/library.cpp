@@ -1,5 +1,6 @@
 #include "library.h"
 
+#include "clean_task.h"
 #include "clock.h"
 #include "log.h"
 
@@ -186,6 +187,7 @@ void resetFields(Record &r) {
     r.lastInnerRecv = 0;
     r.sendDelay = 0;
     r.errorCb = nullptr;
+    r.statusCb = nullptr;
     r.userData = nullptr;
     r.videoQueue.clear();
     r.resendQueue.clear();
@@ -225,6 +227,8 @@ void resetFields(Record &r) {
     r.cleanRunning = false;
     r.cleanDeadline = 0;
     r.cleanLastResend = 0;
+    r.pendingInner.clear();
+    r.pendingInner.shrink_to_fit();
     r.dasaOn = false;
     const int dasaDefaults[6] = {3, 50, 5, 3, 50, 4};
     std::copy(dasaDefaults, dasaDefaults + 6, r.dasa);
@@ -263,6 +267,7 @@ void stopChannel(int avIndex) {
         return;
     SessionApi *s = sessionApi();
     r->remoteClosed = true;
+    stopCleanTask(*r);
     SessionLock lock(*s);
     detachRecord(*s, *r);
     freeRecord(*r);
@@ -419,6 +424,8 @@ MORVIK_API int avDeInitialize(void) {
             l.table[i].events.notify();
         l.callCv.wait(g, [&l] { return l.calls == 0; });
     }
+    for (int i = 0; i < l.count; ++i)
+        stopCleanTask(l.table[i]);
     SessionApi *s = sessionApi();
     if (s) {
         SessionLock sl(*s);

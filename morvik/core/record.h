@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "morvik.h"
 
@@ -27,6 +28,9 @@ enum CloseStatus : int { kOpen = 0, kClosedDeinit = 1, kClosedSession = 2 };
 // channel, info or null, user data).
 using ErrorCallback = void (*)(int avIndex, int code, uint8_t sessionChannel, void *info,
                                void *userData);
+// Status report: (code, value, avIndex, session channel, info or null, user data).
+using StatusCallback = void (*)(int code, int value, int avIndex, uint8_t sessionChannel,
+                                void *info, void *userData);
 
 struct Record {
     // ---- identity (session lock) ----
@@ -136,6 +140,13 @@ struct Record {
     std::atomic<bool> cleanRunning{false};
     uint32_t cleanDeadline = 0;
     uint32_t cleanLastResend = 0;
+    wire::Bytes pendingInner; // a no-wait inner message, kept for re-sending
+    // The client's clean task; started and ended under taskMtx, never reset
+    // with the other fields.
+    std::mutex taskMtx;
+    std::thread cleanTask;
+    std::atomic<bool> cleanTaskStop{false};
+    Waiter cleanTaskWake;
 
     // ---- adaptive sending ----
     bool dasaOn = false;
@@ -143,6 +154,7 @@ struct Record {
 
     // ---- second-generation hooks ----
     ErrorCallback errorCb = nullptr;
+    StatusCallback statusCb = nullptr;
     void *userData = nullptr;
 
     Waiter events; // woken by answers, messages, exits, flags and closes

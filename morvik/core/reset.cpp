@@ -1,4 +1,5 @@
 // Buffer reset (server) and cleaning (client) by reset serials.
+#include "clean_task.h"
 #include "clock.h"
 #include "handlers.h"
 #include "library.h"
@@ -116,14 +117,18 @@ int openInUse(const CallScope &scope, int avIndex, Record *&r) {
     return r->inUse ? 0 : AV_ER_INVALID_ARG;
 }
 
-int cleanVideo(Record &r) {
+// noWait: the inner message is written once and left to the clean task.
+int cleanVideo(Record &r, bool noWait) {
     if (r.role != kRoleClient) {
         MV_LOG("avClientCleanVideoBuf [%d] is not client\n", r.index);
         return AV_ER_INVALID_ARG;
     }
     SessionApi *s = sessionApi();
     if (r.resend) {
+        if (!noWait && r.cleanRunning)
+            return AV_ER_CLEANBUF_BUSY;
         uint8_t data[8];
+        int rc = 0;
         {
             SessionLock lock(*s);
             SessionInfo info;
@@ -137,9 +142,13 @@ int cleanVideo(Record &r) {
             r.videoQueue.clear();
             if (raise)
                 r.readerCalls = 0;
+            if (noWait)
+                rc = innerSendIOCtrlNoWait(r, data);
         }
-        // Waits for the acknowledgement without holding the session lock.
-        const int rc = innerSendIOCtrl(r.index, data);
+        // The blocking form waits for the acknowledgement without holding
+        // the session lock.
+        if (!noWait)
+            rc = innerSendIOCtrl(r.index, data);
         SessionLock lock(*s);
         if (rc < 0) {
             MV_LOG("avClientCleanVideoBuf [%d] nResetVideoSerialNo[%u] avSendIOCtrl_inner "
@@ -166,7 +175,7 @@ MORVIK_API int avClientCleanVideoBuf(int avIndex) {
     Record *r = nullptr;
     if (int code = openInUse(scope, avIndex, r))
         return code;
-    return cleanVideo(*r);
+    return cleanVideo(*r, false);
 }
 
 MORVIK_API int avClientCleanVideoBuf_NB(int avIndex) {
@@ -178,12 +187,20 @@ MORVIK_API int avClientCleanVideoBuf_NB(int avIndex) {
         if (r->cleanRunning.exchange(true))
             return AV_ER_CLEANBUF_BUSY;
         MV_LOG("avClientCleanVideoBuf_NB [%d]", avIndex);
-        const int rc = cleanVideo(*r);
-        r->cleanRunning = false;
-        if (rc < 0)
+        {
+            SessionLock lock(*sessionApi());
+            r->cleanLastResend = 0;
+            r->cleanDeadline = nowMs() + kCleanDeadlineMs;
+        }
+        const int rc = cleanVideo(*r, true);
+        if (rc < 0) {
+            r->cleanRunning = false;
             return rc;
-        MV_LOG("avClientCleanVideoBuf_Task [%d] avClientCheckResetBuffer Clean Remote Buffer OK",
-               avIndex);
+        }
+        if (!startCleanTask(*r)) {
+            r->cleanRunning = false;
+            return AV_ER_FAIL_CREATE_THREAD;
+        }
     }
     SessionLock lock(*sessionApi());
     r->videoQueue.clear();

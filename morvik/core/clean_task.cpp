@@ -1,0 +1,164 @@
+#include "clean_task.h"
+
+#include "clock.h"
+#include "library.h"
+#include "log.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <system_error>
+
+namespace morvik {
+namespace {
+
+// The first session failure of a record, for the task's log; 0 when none.
+int taskFailure(Record &r, const char *&what, int &flag) {
+    const int st = sessionApi()->checkStatus(r.sid);
+    if (r.remoteClosed || st == kSessClosedByRemote) {
+        what = "m_bExit";
+        flag = r.remoteClosed ? 1 : 0;
+        return AV_ER_SESSION_CLOSE_BY_REMOTE;
+    }
+    if (r.remoteTimeout || st == kSessRemoteTimeout) {
+        what = "m_bAbortedSess";
+        flag = r.remoteTimeout ? 1 : 0;
+        return AV_ER_REMOTE_TIMEOUT_DISCONNECT;
+    }
+    if (r.invalidSid || st == kSessInvalidSid) {
+        what = "m_bInvalidSID";
+        flag = r.invalidSid ? 1 : 0;
+        return AV_ER_INVALID_SID;
+    }
+    if (r.clientForceExit) {
+        what = "bForceExitClient";
+        flag = 1;
+        return AV_ER_CLIENT_EXIT;
+    }
+    if (int code = closeCode(r)) {
+        what = "eVEXOChannelStatus";
+        flag = r.closeStatus;
+        return code;
+    }
+    return 0;
+}
+
+void reportError(Record &r, int code) {
+    if (r.errorCb)
+        r.errorCb(r.index, code, r.channel, nullptr, r.userData);
+}
+
+void endClean(Record &r) {
+    r.cleanRunning = false;
+    r.pendingInner.clear();
+    r.pendingInner.shrink_to_fit();
+}
+
+void runTask(Record *r) {
+    pthread_setname_np(pthread_self(), "av_clean_video");
+    int lastFailure = 0;
+    while (!r->cleanTaskStop.load()) {
+        {
+            SessionLock lock(*sessionApi());
+            const char *what = "";
+            int flag = 0;
+            const int failure = taskFailure(*r, what, flag);
+            // Logged once per failure, not on every pass.
+            if (failure && failure != lastFailure)
+                MV_LOG("avClientCleanVideoBuf_Task [%d] SID[%d] %s[%d] error[%d]", r->index,
+                       r->sid.load(), what, flag, failure);
+            lastFailure = failure;
+            if (!failure)
+                cleanTaskPass(*r);
+        }
+        std::unique_lock<std::mutex> l(r->cleanTaskWake.m);
+        r->cleanTaskWake.cv.wait_for(l, std::chrono::milliseconds(kCleanTaskPeriodMs),
+                                     [r] { return r->cleanTaskStop.load(); });
+    }
+}
+
+} // namespace
+
+int clientCheckResetBuffer(Record &r) {
+    const uint32_t now = nowMs();
+    if (static_cast<int32_t>(now - r.cleanDeadline) > 0) {
+        if (r.statusCb)
+            r.statusCb(-3, AV_ER_TIMEOUT, r.index, r.channel, nullptr, r.userData);
+        MV_LOG("avClientCheckResetBuffer [%d] Clean buffer timeout", r.index);
+        return kResetTimedOut;
+    }
+    const bool acked = r.innerAckedSeq.load() == r.innerAwaiting.load();
+    MV_VLOG("avClientCheckResetBuffer [%d] bInnerIoctrlGotAck[%d]", r.index, acked ? 1 : 0);
+    if (acked) {
+        MV_LOG("avClientCheckResetBuffer [%d] return 0", r.index);
+        return kResetAcked;
+    }
+    const uint32_t rtt = r.rtt.load() ? r.rtt.load() : 100;
+    if (r.cleanLastResend != 0 && msSince(now, r.cleanLastResend) < rtt)
+        return kResetPending;
+    if (r.pendingInner.size() < wire::kHeadSize) {
+        reportError(r, AV_ER_MEM_INSUFF);
+        MV_LOG("avClientCheckResetBuffer [%d] AV_ER_MEM_INSUFF", r.index);
+        return kResetFailed;
+    }
+    wire::putU32(r.pendingInner.data() + 20, now);
+    const int w = writePacket(r, r.pendingInner);
+    r.cleanLastResend = now ? now : 1;
+    MV_VLOG("avClientCheckResetBuffer [%d] VEXO_Session_Write SID[%d] CH[%d], ret[%d]", r.index,
+            r.sid.load(), r.channel, w);
+    if (const int code = noteSessionFailure(r, w)) {
+        reportError(r, code);
+        MV_LOG(code == AV_ER_SESSION_CLOSE_BY_REMOTE ? "avClientCheckResetBuffer [%d] "
+                                                       "AV_ER_SESSION_CLOSE_BY_REMOTE"
+               : code == AV_ER_REMOTE_TIMEOUT_DISCONNECT
+                   ? "avClientCheckResetBuffer [%d] AV_ER_REMOTE_TIMEOUT_DISCONNECT"
+                   : "avClientCheckResetBuffer [%d] AV_ER_INVALID_SID",
+               r.index);
+        return kResetFailed;
+    }
+    if (r.remoteClosed) {
+        reportError(r, AV_ER_INVALID_SID);
+        MV_LOG("avClientCheckResetBuffer [%d] m_bExit", r.index);
+        return kResetFailed;
+    }
+    return kResetPending;
+}
+
+bool cleanTaskPass(Record &r) {
+    if (!r.cleanRunning)
+        return false;
+    const int rc = clientCheckResetBuffer(r);
+    if (rc == kResetPending)
+        return false;
+    // A clean that timed out or failed ends too, so the next one can start
+    // and the time-out is reported once.
+    if (rc == kResetAcked)
+        MV_LOG("avClientCleanVideoBuf_Task [%d] avClientCheckResetBuffer Clean Remote Buffer OK",
+               r.index);
+    endClean(r);
+    return true;
+}
+
+bool startCleanTask(Record &r) {
+    std::lock_guard<std::mutex> g(r.taskMtx);
+    if (r.cleanTask.joinable())
+        return true;
+    r.cleanTaskStop = false;
+    try {
+        r.cleanTask = std::thread(runTask, &r);
+    } catch (const std::system_error &) {
+        return false;
+    }
+    return true;
+}
+
+void stopCleanTask(Record &r) {
+    std::lock_guard<std::mutex> g(r.taskMtx);
+    if (!r.cleanTask.joinable())
+        return;
+    r.cleanTaskStop = true;
+    r.cleanTaskWake.notify();
+    r.cleanTask.join();
+}
+
+} // namespace morvik

@@ -1,0 +1,30 @@
+// The client's clean task: after a clean that does not wait, it re-sends the
+// kept inner message until the server acknowledges it or the deadline passes.
+#pragma once
+
+#include "record.h"
+
+namespace morvik {
+
+constexpr uint32_t kCleanDeadlineMs = 60000;
+constexpr uint32_t kCleanTaskPeriodMs = 30;
+
+// Results of the reset check.
+enum ResetCheck : int {
+    kResetAcked = 0,    // the server acknowledged the clean
+    kResetFailed = 1,   // given up: the session failed or nothing to send
+    kResetPending = -1, // keep waiting
+    kResetTimedOut = -2 // past the deadline (status -3 reported)
+};
+
+// avClientCheckResetBuffer, under the session lock.
+int clientCheckResetBuffer(Record &r);
+// One pass of the task, under the session lock; true when the clean ended.
+bool cleanTaskPass(Record &r);
+
+// Starts the task unless it runs; false when the thread cannot be made.
+bool startCleanTask(Record &r);
+// Ends the task and waits for it; never under the session lock.
+void stopCleanTask(Record &r);
+
+} // namespace morvik
