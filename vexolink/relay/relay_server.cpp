@@ -1,7 +1,7 @@
 #include "relay_server.h"
 
-#include "../src/net.h"
-#include "../src/wire.h"
+#include "net.h"
+#include "wire.h"
 
 #include <poll.h>
 #include <sys/socket.h>

@@ -1,6 +1,6 @@
 #include "relay_fixture.h"
 
-#include "../relay/relay_server.h"
+#include "relay_server.h"
 #include "vexolink_test.h"
 
 #include <arpa/inet.h>
