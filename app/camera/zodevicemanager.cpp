@@ -216,8 +216,8 @@ bool ZoDeviceManager::addGroup(ZoDeviceGroup *group) {
 }
 
 void ZoDeviceManager::removeGroup(ZoDeviceGroup *group) {
-    if (!containsGroup(group))
-        return;
+    // By the pointer: an entry whose camera file was lost equals no entry,
+    // not even itself.
     const int i = _groups.indexOf(group);
     if (i >= 0)
         _groups.remove(i);
