@@ -13,6 +13,7 @@
 #pragma once
 
 #include "config.h"
+#include "crypto.h"
 #include "vexolink.h"
 #include "wire.h"
 
@@ -59,6 +60,11 @@ struct Session {
     std::string uid;
     int result = 0; // connect result while connecting; failure code when Failed
     TimePoint lastRx, lastTx;
+    // Keys: the client's one-session X25519 pair and the device's public key
+    // from the server, then the two directions' AEAD keys and our sequence.
+    crypto::Key ownPrivate{}, ownPublic{}, devicePublic{};
+    crypto::SessionKeys keys;
+    uint64_t txSeq = 0;
     // Connect state machine (client side).
     int phase = 0;
     bool heardServer = false;
@@ -78,6 +84,7 @@ struct Pending {
     uint32_t relayId = 0;
     uint32_t peerLib = 0, peerProto = 0;
     uint8_t nat = 0;
+    crypto::Key clientPublic{};
     TimePoint lastSeen;
     // Notes the path a hello came by.
     void seenOn(bool viaRelay, uint32_t id, const wire::Addr &from) {
@@ -95,6 +102,9 @@ struct Login {
     std::string uid;
     int state = VEXO_LOGIN_IN_PROGRESS;
     TimePoint lastAck, nextSend;
+    crypto::Key deviceKey{};
+    // The X25519 pair whose public half the server vouches for to clients.
+    crypto::Key privateKey{}, publicKey{};
 };
 
 struct DispatchItem {
@@ -135,7 +145,9 @@ public:
     int setCloseCb(int sid, uint8_t channel, VEXO_CloseCallback fn);
     int sendErrorCode(int sid, int code, const char *name);
 
-    int deviceLogin(const char *uid);
+    // key: the device key as 64 hex digits; NULL takes one from the test
+    // provisioning secret.
+    int deviceLogin(const char *uid, const char *key);
     int deviceLogout(const char *uid);
     int deviceStatus(const char *uid, st_VexoDeviceStatus *out);
     int accept(const char *uid, int *sid, int timeoutMs, char *uidOut);
@@ -164,8 +176,8 @@ private:
                         uint32_t relayId);
     void handleServerMessage(uint8_t type, wire::Reader &r);
     void handleHello(wire::Reader &r, const wire::Addr &from, bool viaRelay, uint32_t relayId);
-    void handleHelloAnswer(uint8_t type, wire::Reader &r, const wire::Addr &from, bool viaRelay,
-                           uint32_t relayId);
+    void handleHelloAnswer(uint8_t type, wire::Reader &r, const uint8_t *whole,
+                           const wire::Addr &from, bool viaRelay, uint32_t relayId);
     void handleSessionPacket(uint8_t type, wire::Reader &r, const uint8_t *whole, size_t wholeLen,
                              const wire::Addr &from, bool viaRelay, uint32_t relayId,
                              bool faultsDone);
@@ -185,6 +197,7 @@ private:
     void sendSimple(const Session &s, wire::Type t);
     void sendAck(const Session &s);
     void sendRegister(const std::string &uid);
+    void sendProof(const Login &l, const uint8_t *nonce);
 
     // Helpers under m_.
     void failConnect(Session &s, int code);
