@@ -27,6 +27,15 @@ pids=""
 cleanup() { for p in $pids; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT INT TERM
 
+# A fresh service secret for this run: the relay checks each camera's
+# registration with it, and the simulated cameras are provisioned from it
+# (a real camera holds only its own device key).
+if [ -z "$VEXOLINK_SERVICE_SECRET" ]; then
+    VEXOLINK_SERVICE_SECRET="$(openssl rand -hex 32)"
+    export VEXOLINK_SERVICE_SECRET
+fi
+export VEXOLINK_TEST_SERVICE_SECRET="$VEXOLINK_SERVICE_SECRET"
+
 "$BIN/vexolink-relay" --listen "$VEXOLINK_SERVER" >"$DEMO/logs/relay.log" 2>&1 &
 pids="$pids $!"
 

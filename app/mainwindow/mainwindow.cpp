@@ -15,8 +15,11 @@
 #include "zodevicemanager.h"
 #include "zodevicesearchview.h"
 #include "zodevicespreview.h"
+#include "zodialog.h"
+#include "zoguideview.h"
 #include "zoinputdialog.h"
 #include "zolanguage.h"
+#include "zomediapathdialog.h"
 #include "zomenuview.h"
 #include "zomodalwork.h"
 #include "zonames.h"
@@ -24,6 +27,10 @@
 #include "zotitleview.h"
 #include "zotoast.h"
 #include "zotoastdialog.h"
+#include "zoupdatebuild.h"
+#include "zoupdateinfo.h"
+#include "zoupdateoffer.h"
+#include "zoupdater.h"
 #include "zoutils.h"
 #include "zoversiondialog.h"
 #include "zowidget.h"
@@ -42,10 +49,6 @@
 #include <QScreen>
 #include <QUrl>
 
-#ifndef QUORRAL_UPDATE_BASE_URL
-#define QUORRAL_UPDATE_BASE_URL ""
-#endif
-
 const char *const MainWindow::version = "1.1.6";
 
 namespace {
@@ -62,7 +65,8 @@ ZoDeviceManager *manager() {
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent), ui(new MainWindowUI(this)), toast(new ZoToast(this)),
-      pop(new ZoDeviceGroupPopMenu(this)) {
+      pop(new ZoDeviceGroupPopMenu(this)), updater(new ZoUpdater(this)),
+      updateOffer(new ZoUpdateOffer(this, this)) {
     setObjectName("mainWindow");
     // The list's signals are queued: without these types they never arrive.
     qRegisterMetaType<ZoDeviceGroup *>("ZoDeviceGroup*");
@@ -113,9 +117,29 @@ MainWindow::MainWindow(QWidget *parent)
             &MainWindow::_onPreviewDeviceGroupInfoChanged);
     connect(pop, &ZoDeviceGroupPopMenu::clickDeviceGroup, this,
             &MainWindow::_onClickDeviceGroupMenu);
+    connect(updater, &ZoUpdater::readUpdateInfo, this, &MainWindow::_onReadUpdateInfo);
+    updateOffer->setCentre([this](QWidget *dialog) {
+        // Over the guide while it shows, else over the area right of the list.
+        if (ui && ui->guideView && !ui->guideView->isHidden())
+            ZoDialog::centerOn(this, dialog);
+        else
+            centerDialog(dialog);
+    });
 
     ui->hidePreview();
     reloadDeviceGroups();
+
+    const QString base = ZoUpdateBuild::updateBaseUrl();
+    if (!base.isEmpty()) {
+        ZoUtils::log("start update url\n", 1);
+        updater->setUrl(base + "/WINversion.xml");
+        updater->request(0);
+    }
+}
+
+void MainWindow::_onReadUpdateInfo(ZoUpdateInfo *info) {
+    if (!closing)
+        updateOffer->offer(info);
 }
 
 MainWindow::~MainWindow() {
@@ -239,7 +263,7 @@ void MainWindow::_onClickHelpButton(bool) {
 
 void MainWindow::_onClickHelpMenu() {
     ui->hideMenu();
-    const QString url = manualUrl(QUORRAL_UPDATE_BASE_URL, ZoLanguage::language());
+    const QString url = manualUrl(ZoUpdateBuild::updateBaseUrl(), ZoLanguage::language());
     if (!url.isEmpty())
         QDesktopServices::openUrl(QUrl(url));
 }
@@ -289,7 +313,13 @@ void MainWindow::_onClickAllCamera(bool) {
         ui->showCamerasList();
 }
 
-void MainWindow::_onCilckSdcard(bool) {}
+void MainWindow::_onCilckSdcard(bool) {
+    if (closing)
+        return;
+    ZoMediaPathDialog dialog;
+    centerDialog(&dialog);
+    dialog.exec();
+}
 
 bool MainWindow::confirmClose() {
     ZoConfirmDialog dialog;

@@ -8,6 +8,9 @@ class ZoDevice;
 class ZoDeviceGroup;
 class ZoDeviceGroupPopMenu;
 class ZoToast;
+class ZoUpdateInfo;
+class ZoUpdateOffer;
+class ZoUpdater;
 class MainWindowUI;
 
 // The program's only window: title bar, camera list, entry page and the
@@ -78,6 +81,7 @@ private slots:
     void _onClickRemoveGroup(bool checked);
     void _onClickTopGroup(bool checked);
     void _onClickSearchDevice(ZoDevice *device);
+    void _onReadUpdateInfo(ZoUpdateInfo *info);
 
 private:
     // Runs the delete dialog on an entry with the preview released first,
@@ -99,6 +103,8 @@ private:
     ZoDeviceGroup *menuGroup = nullptr;
     ZoToast *toast;
     ZoDeviceGroupPopMenu *pop;
+    ZoUpdater *updater;
+    ZoUpdateOffer *updateOffer;
     bool closing = false;
     // The state full screen was entered from.
     bool maximizedBeforeFullscreen = false;

@@ -3,6 +3,7 @@
 // FFmpeg headers are C; every media file includes them through here.
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/fifo.h>
