@@ -109,12 +109,14 @@ void listFigures(bool brief) {
         QCoreApplication::processEvents(); // _doUpdateMarks: ruler, calendar, play
         page.timeLineView()->timeLineView()->repaint();
         const auto gui = Clock::now() - t;
-        std::printf("round %d: %d marks, receive %.1f ms, GUI %.1f ms, list heap %.1f MB "
-                    "(%.0f bytes a mark), heap after the GUI copies %.1f MB\n",
-                    r, page.marks().size(), ms(recv), ms(gui),
-                    double(heapAfterList - heapBefore) / 1e6,
-                    double(heapAfterList - heapBefore) / std::max(1, page.marks().size()),
-                    double(heapBytes() - heapBefore) / 1e6);
+        // Signed: from the second round on, the old lists are freed as the
+        // new ones come.
+        const double list = double(heapAfterList) - double(heapBefore);
+        const double all = double(heapBytes()) - double(heapBefore);
+        std::printf("round %d: %d marks, receive %.1f ms, GUI %.1f ms, heap change %.1f MB "
+                    "(%.0f bytes a mark) after the list, %.1f MB after the GUI's copies\n",
+                    r, page.marks().size(), ms(recv), ms(gui), list / 1e6,
+                    list / std::max(1, page.marks().size()), all / 1e6);
         if (r == 0) {
             // The calendar exists from its first use on; later rounds pay for it.
             page.calendarButton()->setEnabled(false);

@@ -4,12 +4,12 @@
 // the loading square, the calendar with dots, ring and disc, and the
 // no-card view.
 #include "fleet.h"
+#include "liveview_app.h"
 #include "relay_fixture.h"
 #include "zoapplication.h"
 #include "zocalendardayview.h"
 #include "zocalendardialog.h"
 #include "zocalendarview.h"
-#include "zofontsubstitute.h"
 #include "zolanguage.h"
 #include "zoloadingview.h"
 #include "zonosdcardview.h"
@@ -86,10 +86,7 @@ int main(int argc, char **argv) {
     qputenv("XDG_DATA_HOME", QFile::encodeName(profile.path()));
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     ZoApplication app(argc, argv);
-    ZoFontSubstitute::install();
-    QApplication::setFont(ZoWidgetUtils::font(14));
-    ZoLanguage::setRoot(QUORRAL_LANGUAGE_DIR);
-    ZoLanguage::setLanguage("english");
+    liveviewtest::useProgramLook(QUORRAL_LANGUAGE_DIR);
 
     vexolink::test::RelayFixture relay;
     if (!relay.ok())
