@@ -1,6 +1,7 @@
 #include "zoplayerinput.h"
 
 #include "mutexqueue.h"
+#include "zoonvifdevice.h"
 
 #include <QDebug>
 
@@ -307,4 +308,16 @@ void ZoPlayerInput::recvLoop() {
     closeInput();
     doEvent(ZoBasePlayerInputEnded);
     qDebug("Recv Thread Ended");
+}
+
+namespace {
+ZoBasePlayerInput *makeFilePreviewInput(const QString &source) {
+    ZoPlayerInput *input = new ZoPlayerInput;
+    input->setUrl(source);
+    return input;
+}
+} // namespace
+
+void zoRegisterFilePreviewInput() {
+    ZoOnvifDevice::setPreviewInputFactory(&makeFilePreviewInput);
 }

@@ -107,3 +107,6 @@ private:
     std::atomic<double> seconds{-1.0};
     std::atomic<long long> discarded{0};
 };
+
+// Lets the file-preview device kind make its inputs as file inputs.
+void zoRegisterFilePreviewInput();

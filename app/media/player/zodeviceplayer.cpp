@@ -1,10 +1,12 @@
 #include "zodeviceplayer.h"
 
 #include "zodevice.h"
+#include "zoplayerinput.h"
 #include "zoyelminput.h"
 
 ZoDevicePlayer::ZoDevicePlayer(QObject *parent) : ZoCameraPlayer(parent) {
     zoRegisterPreviewInput();
+    zoRegisterFilePreviewInput();
 }
 
 void ZoDevicePlayer::setDevice(ZoDevice *d) {
