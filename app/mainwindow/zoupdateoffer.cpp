@@ -74,10 +74,17 @@ ZoUpdateOffer::Result ZoUpdateOffer::offer(ZoUpdateInfo *info) {
         // too; the offer waits until it has closed.
         _pending = info;
         if (modal && modal != _blocker) {
-            if (_blocker)
+            if (_blocker) {
                 _blocker->removeEventFilter(this);
+                disconnect(_blocker, &QObject::destroyed, this, nullptr);
+            }
             _blocker = modal;
             modal->installEventFilter(this);
+            // A dialog deleted while it shows sends no hide event.
+            connect(modal, &QObject::destroyed, this, [this] {
+                _blocker = nullptr;
+                retryLater();
+            });
         }
         return Waiting;
     }
@@ -89,20 +96,24 @@ ZoUpdateOffer::Result ZoUpdateOffer::offer(ZoUpdateInfo *info) {
 }
 
 bool ZoUpdateOffer::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == _blocker &&
-        (event->type() == QEvent::Hide || event->type() == QEvent::Destroy)) {
+    if (watched == _blocker && event->type() == QEvent::Hide) {
         _blocker->removeEventFilter(this);
+        disconnect(_blocker, &QObject::destroyed, this, nullptr);
         _blocker = nullptr;
-        // Once that dialog's loop has returned.
-        QTimer::singleShot(0, this, [this] {
-            if (_pending) {
-                ZoUpdateInfo *info = _pending;
-                _pending = nullptr;
-                offer(info);
-            }
-        });
+        retryLater();
     }
     return QObject::eventFilter(watched, event);
+}
+
+void ZoUpdateOffer::retryLater() {
+    // Once that dialog's loop has returned.
+    QTimer::singleShot(0, this, [this] {
+        if (_pending) {
+            ZoUpdateInfo *info = _pending;
+            _pending = nullptr;
+            offer(info);
+        }
+    });
 }
 
 ZoUpdateOffer::Result ZoUpdateOffer::run(ZoUpdateInfo *info) {

@@ -57,6 +57,7 @@ protected:
 
 private:
     Result run(ZoUpdateInfo *info);
+    void retryLater();
     void centre(QWidget *dialog);
 
     QPointer<QWidget> _window;

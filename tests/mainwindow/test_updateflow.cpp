@@ -366,6 +366,21 @@ TEST_F(UpdateFlowTest, OfferWaitsForAnotherModalDialog) {
     EXPECT_EQ(finished.value(0).value(0).toInt(), int(ZoUpdateOffer::Declined));
 }
 
+TEST_F(UpdateFlowTest, OfferWaitsForAModalWindowDeletedWhileShown) {
+    ZoUpdateInfo *info = fetch({{"version", "2.0.0"}, {"name", "x"}});
+    ASSERT_NE(info, nullptr);
+    auto *other = new QDialog;
+    other->setWindowModality(Qt::ApplicationModal);
+    other->show();
+    ASSERT_TRUE(waitFor([&] { return QApplication::activeModalWidget() == other; }, 5000));
+    QSignalSpy finished(&offer, &ZoUpdateOffer::finished);
+    EXPECT_EQ(offer.offer(info), ZoUpdateOffer::Waiting);
+    answer(false, false);
+    delete other;
+    EXPECT_TRUE(waitFor([&] { return finished.count() == 1; }, 10000));
+    EXPECT_TRUE(offered);
+}
+
 class DownloaderTest : public UpdateFlowTest {
 protected:
     // Runs the downloader on path; whether it accepted, with its progress.
