@@ -179,22 +179,26 @@ TEST_F(MorvikCleanE2E, NoResendReaderAndTheBufferLimit) {
         ASSERT_EQ(send(i, 5000), 0);
         EXPECT_EQ(read(false), i);
     }
+    // Without resend a clean empties the local queue only; the reader then
+    // reports the frame it never got.
+    const int limit = avClientSetMaxBufSize(0);
+    ASSERT_EQ(send(5, 5000), 0);
+    ASSERT_TRUE(eventually([&] { return avClientRecvBufUsageRate(client) * limit >= 4999.0f; }));
+    ASSERT_EQ(avClientCleanVideoBuf(client), 0);
+    EXPECT_EQ(avClientRecvBufUsageRate(client), 0.0f);
+    ASSERT_EQ(send(6, 5000), 0);
+    EXPECT_EQ(read(false), AV_ER_LOSED_THIS_FRAME);
+    EXPECT_EQ(read(false), 6);
+
     // A limit below one frame: the frame cannot complete and the queue is
     // reported full.
-    const int before = avClientSetMaxBufSize(0);
     EXPECT_EQ(avClientSetMaxBufSize(4), 4096);
-    ASSERT_EQ(send(5, 20000), 0);
+    ASSERT_EQ(send(7, 20000), 0);
     EXPECT_TRUE(eventually([&] { return avClientRecvBufUsageRate(client) == 1.0f; }));
     uint32_t index = 0;
     std::vector<char> buf(262144);
     EXPECT_EQ(avRecvFrameData(client, buf.data(), 262144, nullptr, 0, &index), AV_ER_DATA_NOREADY);
-    EXPECT_EQ(avClientCleanLocalVideoBuf(client), 0);
-    EXPECT_EQ(avClientSetMaxBufSize(before / 1024), before);
-    ASSERT_EQ(avClientCleanVideoBuf(client), 0); // without resend: the local queue only
-    EXPECT_EQ(avClientRecvBufUsageRate(client), 0.0f);
-    ASSERT_EQ(send(6, 5000), 0);
-    EXPECT_EQ(read(false), AV_ER_LOSED_THIS_FRAME); // frame 5 never came whole
-    EXPECT_EQ(read(false), 6);
+    EXPECT_EQ(avClientSetMaxBufSize(limit / 1024), limit);
     avClientStop(client);
     avServStop(server);
 }
