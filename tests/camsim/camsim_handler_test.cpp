@@ -310,3 +310,31 @@ TEST_F(CamsimHandler, HostileRequestsAreAnsweredOrIgnored) {
             EXPECT_LE(l.payload.size(), 4u + 8u * SMsgAVIoctrlListEventResp_ZEB::kMaxEvents);
         }
 }
+
+TEST(CamsimModel, RecordingsOnChosenDaysJoinTheList) {
+    CameraConfig c;
+    c.recordDays = {};
+    c.recordings = {{40, 9 * 60 + 30, 3}, {2, 23 * 60 + 58, 4}};
+    CameraModel m(c, time(nullptr));
+    ASSERT_EQ(m.recordingCount(), 2u);
+    const auto events = m.eventsBetween(0, time(nullptr), 10);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].start, uint32_t(localAt(40, 9, 30)));
+    EXPECT_EQ(events[0].num, 3u);
+    EXPECT_EQ(events[1].start, uint32_t(localAt(2, 23, 58)));
+    EXPECT_EQ(events[1].num, 4u); // running into the next day
+    time_t from = 0, until = 0;
+    ASSERT_TRUE(m.findPlayback(localAt(40, 9, 31), &from, &until));
+    EXPECT_EQ(until - from, 120);
+}
+
+TEST_F(CamsimHandler, HugeEventEndsTheList) {
+    faults.set(Fault::HugeEvent, true);
+    const time_t from = localAt(1, 0, 0);
+    Reply r = one(IOTYPE_USER_IPCAM_LISTEVENT_REQ_ZEB, listRangeRequest(from, localAt(1, 23, 59)));
+    auto list = SMsgAVIoctrlListEventResp_ZEB::decode(r.payload.data(), r.payload.size());
+    ASSERT_EQ(list.events.size(), 25u); // 24 hourly recordings of yesterday, then the huge one
+    EXPECT_EQ(list.count, 25);
+    EXPECT_EQ(list.events.back().start, uint32_t(from));
+    EXPECT_EQ(list.events.back().num, 0xFFFFFFFFu);
+}

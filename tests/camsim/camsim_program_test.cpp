@@ -2,6 +2,7 @@
 // input, bad options.
 #include "camsim_client.h"
 #include "camsim_lines.h"
+#include "options.h"
 #include "relay_fixture.h"
 #include "tolvane.h"
 #include "vexolink_test.h"
@@ -144,6 +145,8 @@ TEST(CamsimProgram, RefusesBadOptions) {
         {"--codec", "vp9"},         {"--size", "641x360"},
         {"--fault", "no-such"},     {"--pin", "12345"},
         {"--seed-program", "/tmp"}, {"--fps"},
+        {"--recording", "1@24:00+3"}, {"--recording", "1@10:00+0"},
+        {"--recording", "10:00"},    {"--playback-speed", "0"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> argv{program()};
@@ -156,4 +159,20 @@ TEST(CamsimProgram, RefusesBadOptions) {
     ASSERT_TRUE(help.readLine(&line, 5000));
     EXPECT_EQ(line.rfind("usage: quorral-camsim", 0), 0u);
     EXPECT_EQ(help.wait(5000), 0);
+}
+
+TEST(CamsimOptions, RecordingsOnChosenDaysAndPlaybackSpeed) {
+    const char *args[] = {"quorral-camsim", "--recording", "3@09:05+2", "--recording",
+                          "40@23:59+1", "--playback-speed", "30"};
+    camsim::Options o;
+    std::string error;
+    bool help = false;
+    ASSERT_TRUE(camsim::parseOptions(7, const_cast<char **>(args), &o, &error, &help)) << error;
+    ASSERT_EQ(o.base.recordings.size(), 2u);
+    EXPECT_EQ(o.base.recordings[0].daysAgo, 3);
+    EXPECT_EQ(o.base.recordings[0].startMinute, 9 * 60 + 5);
+    EXPECT_EQ(o.base.recordings[0].minutes, 2);
+    EXPECT_EQ(o.base.recordings[1].daysAgo, 40);
+    EXPECT_EQ(o.base.playbackSpeed, 30);
+    EXPECT_EQ(camsim::cameraConfig(o, 0).playbackSpeed, 30);
 }

@@ -55,6 +55,7 @@ unsigned short freeLanPort() {
 }
 
 QTemporaryDir *profile = nullptr;
+ApplicationFactory applicationFactory = nullptr;
 std::string relayText;
 
 class OnlineEnvironment : public ::testing::Environment {
@@ -68,7 +69,8 @@ public:
         setenv("XDG_DATA_HOME", (root + "/data").constData(), 1);
         setenv("XDG_CONFIG_HOME", (root + "/config").constData(), 1);
         setenv("HOME", root.constData(), 1);
-        app = std::make_unique<QCoreApplication>(argc, argv);
+        app.reset(applicationFactory ? applicationFactory(argc, argv)
+                                     : new QCoreApplication(argc, argv));
         ZoYELMRules::setViolationHandler(recordViolation);
         AV_Set_Log_Path(nullptr, 0);
         relay = std::make_unique<vexolink::test::RelayFixture>(60000);
@@ -113,6 +115,10 @@ std::vector<std::string> takeViolations() {
     std::vector<std::string> out;
     out.swap(violations);
     return out;
+}
+
+void setApplicationFactory(ApplicationFactory factory) {
+    applicationFactory = factory;
 }
 
 std::string relayAddress() {

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class QCoreApplication;
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,5 +25,11 @@ QString profileDir();
 
 // The in-process relay, "127.0.0.1:PORT".
 std::string relayAddress();
+
+// Makes the process's application object in place of a QCoreApplication;
+// tests of screens set one that makes a QApplication, before main runs the
+// environment.
+typedef QCoreApplication *(*ApplicationFactory)(int &argc, char **argv);
+void setApplicationFactory(ApplicationFactory factory);
 
 } // namespace online

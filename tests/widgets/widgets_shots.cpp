@@ -7,7 +7,12 @@
 #include "zoinputdialog.h"
 #include "zolanguage.h"
 #include "zoloadingdialog.h"
+#include "zoloadingmessageview.h"
 #include "zoloadingview.h"
+#include "zomenulabel.h"
+#include "zomenuview.h"
+#include "zoslider.h"
+#include "zotestwindow.h"
 #include "zotoast.h"
 #include "zotoastdialog.h"
 #include "zotoastview.h"
@@ -193,5 +198,39 @@ int main(int argc, char **argv) {
     ZoLoadingDialog loadingDialog;
     loadingDialog.move(100, 100);
     shoot(&loadingDialog, "loading_dialog");
+
+    // The help menu with its language column open, the current language
+    // highlighted, on a grey ground so its white entries show.
+    QWidget menuGround;
+    menuGround.setObjectName("ground");
+    menuGround.setStyleSheet("#ground{background-color:#606060;}");
+    menuGround.resize(250, 110);
+    ZoMenuView menu(&menuGround);
+    menu.setGeometry(20, 15, 210, 80);
+    menu.setCurrentLanguage(ZoLanguage::language());
+    menu.showLanguageItems();
+    menu.languageItem()->setSelected(true);
+    shoot(&menuGround, "help_menu");
+
+    ZoTestWindow testWindow;
+    testWindow.setStyleSheet("QMainWindow{background-color:#606060;}");
+    testWindow.resize(260, 100);
+    testWindow.menuView()->showLanguageItems();
+    shoot(&testWindow, "test_window");
+
+    QWidget spare;
+    spare.setObjectName("spare");
+    spare.setStyleSheet("#spare{background-color:#2b2b2b;}");
+    spare.resize(420, 300);
+    ZoSlider slider(&spare);
+    slider.setGeometry(20, 20, 200, 20);
+    slider.setRange(0, 100);
+    slider.setValue(30);
+    ZoLoadingMessageView loadingMessage;
+    loadingMessage.setText(ZoLanguage::translate("downloading"));
+    spare.show();
+    (void)QTest::qWaitForWindowExposed(&spare);
+    loadingMessage.start(&spare, QRect(60, 60, 300, 220));
+    shoot(&spare, "slider_and_loading_message");
     return failures ? 1 : 0;
 }

@@ -15,6 +15,8 @@ CameraModel::CameraModel(CameraConfig config, time_t now)
         config_.recordEveryMinutes = 60;
     if (config_.recordMinutes < 1)
         config_.recordMinutes = 1;
+    if (config_.playbackSpeed < 1)
+        config_.playbackSpeed = 1;
     std::tm today;
     localtime_r(&now, &today);
     for (int d : config_.recordDays) {
@@ -30,6 +32,15 @@ CameraModel::CameraModel(CameraConfig config, time_t now)
                 continue; // not recorded yet
             recordings_.push_back({start, static_cast<uint32_t>(config_.recordMinutes)});
         }
+    }
+    for (const RecordingSpec &r : config_.recordings) {
+        std::tm t = today;
+        t.tm_mday -= r.daysAgo;
+        t.tm_hour = 0;
+        t.tm_min = r.startMinute;
+        t.tm_sec = 0;
+        t.tm_isdst = -1;
+        recordings_.push_back({std::mktime(&t), static_cast<uint32_t>(std::max(1, r.minutes))});
     }
     std::sort(recordings_.begin(), recordings_.end(),
               [](const Recording &a, const Recording &b) { return a.start < b.start; });

@@ -11,6 +11,14 @@
 
 namespace camsim {
 
+// One recording on a chosen day: daysAgo days before today, from minute
+// startMinute of that day (local time), lasting minutes.
+struct RecordingSpec {
+    int daysAgo = 0;
+    int startMinute = 0;
+    int minutes = 1;
+};
+
 struct CameraConfig {
     int index = 0;
     std::string uid;      // 20 letters or digits
@@ -30,6 +38,8 @@ struct CameraConfig {
     std::vector<int> recordDays = {0, 1, 2}; // days before today holding recordings
     int recordEveryMinutes = 60;             // a recording starts this often...
     int recordMinutes = 5;                   // ...and lasts this long
+    std::vector<RecordingSpec> recordings;   // more, on chosen days
+    int playbackSpeed = 1;                   // a recorded second streams in 1/speed s
 };
 
 struct PtzState {

@@ -23,6 +23,7 @@ enum class Fault {
     TimestampJump,   // frame time stamps 30 s ahead
     FastClock,       // frame clock runs 0.5% fast
     NoSdCard,        // SD-card total 0, no recordings
+    HugeEvent,       // the event list ends with an event of 0xFFFFFFFF minutes
     Count
 };
 

@@ -78,6 +78,9 @@ std::string usage() {
            "  --record-days LIST   days before today with recordings, e.g. 0,1,2 or none\n"
            "  --record-every MIN   a recording starts every MIN minutes (60)\n"
            "  --record-minutes MIN length of each recording (5)\n"
+           "  --recording D@HH:MM+N one more recording, D days ago at HH:MM, N minutes\n"
+           "                       long (repeatable)\n"
+           "  --playback-speed N   a recorded minute plays in 60/N seconds (1)\n"
            "  --time-offset MIN    clock offset reported to clients (0)\n"
            "  --ssid TEXT          Wi-Fi network reported (camsim-net)\n"
            "  --server HOST:PORT   relay server (else VEXOLINK_SERVER, else 127.0.0.1:32100)\n"
@@ -184,6 +187,20 @@ bool parseOptions(int argc, char **argv, Options *o, std::string *error, bool *h
         } else if (a == "--record-minutes") {
             if (!toInt(v, 1, 1440, &o->base.recordMinutes))
                 return *error = "--record-minutes takes 1..1440", false;
+        } else if (a == "--recording") {
+            RecordingSpec r;
+            int hh = 0, mm = 0;
+            char tail;
+            if (std::sscanf(v.c_str(), "%d@%d:%d+%d%c", &r.daysAgo, &hh, &mm, &r.minutes, &tail) !=
+                    4 ||
+                r.daysAgo < 0 || r.daysAgo > 3650 || hh < 0 || hh > 23 || mm < 0 || mm > 59 ||
+                r.minutes < 1 || r.minutes > 100000)
+                return *error = "--recording takes D@HH:MM+N", false;
+            r.startMinute = hh * 60 + mm;
+            o->base.recordings.push_back(r);
+        } else if (a == "--playback-speed") {
+            if (!toInt(v, 1, 600, &o->base.playbackSpeed))
+                return *error = "--playback-speed takes 1..600", false;
         } else if (a == "--time-offset") {
             if (!toInt(v, -1440, 1440, &n))
                 return *error = "--time-offset takes -1440..1440 minutes", false;

@@ -4,6 +4,7 @@
 #include "streamsender.h"
 #include "videoencoder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -113,7 +114,9 @@ void PlaybackStream::stream(int avIndex) {
     long long frame = 0;
     size_t audioIndex = 0;
     std::vector<EncodedFrame> out;
-    const long long frames = static_cast<long long>(until_ - from_) * kFps;
+    // A faster camera streams each recorded second in 1/speed of a second.
+    const long long speed = std::max(1, ctx_.model->config().playbackSpeed);
+    const long long frames = std::max(1LL, static_cast<long long>(until_ - from_) * kFps / speed);
     bool ended = false;
 
     while (!stop_) {
@@ -129,7 +132,7 @@ void PlaybackStream::stream(int avIndex) {
                     onEnd_();
                 continue;
             }
-            time_t at = from_ + static_cast<time_t>(frame / kFps);
+            time_t at = from_ + static_cast<time_t>(frame * speed / kFps);
             std::tm tm;
             localtime_r(&at, &tm);
             char day[32], clock[32];

@@ -57,6 +57,11 @@ std::vector<Reply> RequestHandler::listEvents(const uint8_t *data, size_t size) 
             model_.eventsBetween(timeOfDay(req.startTime, 0), timeOfDay(req.endTime, 0),
                                  SMsgAVIoctrlListEventResp_ZEB::kMaxEvents));
     }
+    if (faults_.on(Fault::HugeEvent) &&
+        resp.events.size() < SMsgAVIoctrlListEventResp_ZEB::kMaxEvents) {
+        resp.events.push_back({static_cast<uint32_t>(timeOfDay(req.startTime, 0)), 0xFFFFFFFFu});
+        resp.count = static_cast<uint8_t>(resp.events.size());
+    }
     if (faults_.on(Fault::EventCountLie))
         resp.count = static_cast<uint8_t>(std::min<size_t>(255, resp.events.size() + 3));
     return {{IOTYPE_USER_IPCAM_LISTEVENT_RESP_ZEB, resp.encode()}};

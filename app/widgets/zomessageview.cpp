@@ -1,0 +1,3 @@
+#include "zomessageview.h"
+
+ZoMessageView::ZoMessageView(QWidget *parent) : ZoWidget(parent) {}
