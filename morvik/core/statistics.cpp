@@ -9,6 +9,17 @@
 namespace morvik {
 namespace {
 
+// Round trips: the smallest and largest sample of the slot, both taking the
+// first.
+template <typename Ring, typename Slot> void keepRange(Ring &ring, Slot &s, uint32_t v) {
+    const uint16_t ms = static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF));
+    if (!ring.rttSet || ms < s.rttMin)
+        s.rttMin = ms;
+    if (!ring.rttSet || ms > s.rttMax)
+        s.rttMax = ms;
+    ring.rttSet = true;
+}
+
 void addServer(Ring<ServerSlot> &ring, StatKind kind, uint32_t v) {
     ServerSlot &s = ring.slots[ring.index];
     switch (kind) {
@@ -49,15 +60,9 @@ void addServer(Ring<ServerSlot> &ring, StatKind kind, uint32_t v) {
     case kStAAcked:
         s.aAcked = static_cast<uint16_t>(s.aAcked + v);
         break;
-    case kStRtt: {
-        const uint16_t ms = static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF));
-        if (!ring.rttSet || ms < s.rttMin)
-            s.rttMin = ms;
-        if (!ring.rttSet || ms > s.rttMax)
-            s.rttMax = ms;
-        ring.rttSet = true;
+    case kStRtt:
+        keepRange(ring, s, v);
         break;
-    }
     default:
         break;
     }
@@ -105,15 +110,9 @@ void addClient(Ring<ClientSlot> &ring, StatKind kind, uint32_t v) {
     case kCtVDupByte:
         s.vDup += v;
         break;
-    case kCtRtt: {
-        const uint16_t ms = static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF));
-        if (!ring.rttSet || ms < s.rttMin)
-            s.rttMin = ms;
-        if (!ring.rttSet || ms > s.rttMax)
-            s.rttMax = ms;
-        ring.rttSet = true;
+    case kCtRtt:
+        keepRange(ring, s, v);
         break;
-    }
     default:
         break;
     }
