@@ -17,7 +17,10 @@ void QLineEditFilter::attach(QLineEdit *lineEdit, const QString &placeholder) {
 }
 
 bool QLineEditFilter::eventFilter(QObject *watched, QEvent *event) {
-    if (!_lineEdit || watched != _lineEdit)
+    // A field being destroyed is no QLineEdit any more when its last focus
+    // change arrives: ask the object, before the guarded pointer is read.
+    auto *edit = qobject_cast<QLineEdit *>(watched);
+    if (!edit || edit != _lineEdit)
         return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::FocusIn) {
         _lineEdit->setPlaceholderText(QString());

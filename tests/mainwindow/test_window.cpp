@@ -66,7 +66,8 @@ QWidget *modal(const char *name) {
 // Returns a flag that tells whether it ran.
 std::shared_ptr<bool> whenModal(const char *name, std::function<void(QWidget *)> act) {
     auto done = std::make_shared<bool>(false);
-    auto *timer = new QTimer();
+    // Parented, so one whose dialog never came goes with the application.
+    auto *timer = new QTimer(qApp);
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [=] {
         if (QWidget *w = modal(name)) {
