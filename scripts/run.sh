@@ -31,18 +31,12 @@ export VEXOLINK_TEST_SERVICE_SECRET="$VEXOLINK_SERVICE_SECRET"
 pids="$pids $!"
 sleep 0.3
 
-if [ -x "$BIN/quorral-camsim" ]; then
-    # The cameras print their device codes; type one into the program to add it.
-    "$BIN/quorral-camsim" --count 4 --no-commands &
-    pids="$pids $!"
-    sleep 1
-    if [ -z "$DISPLAY" ]; then
-        echo "no DISPLAY: start an X server or run under xvfb-run" >&2
-        exit 1
-    fi
-    "$BIN/Quorral"
-else
-    # Until the simulated camera exists: a device and a client exchanging
-    # packets through the relay.
-    "$BIN/vexolink-demo"
+# The cameras print their device codes; type one into the program to add it.
+"$BIN/quorral-camsim" --count 4 --no-commands &
+pids="$pids $!"
+sleep 1
+if [ -z "$DISPLAY" ]; then
+    echo "no DISPLAY: start an X server or run under xvfb-run" >&2
+    exit 1
 fi
+"$BIN/Quorral"

@@ -50,11 +50,13 @@ CallScope::~CallScope() {
         l.callCv.notify_all();
 }
 
-int openCall(const CallScope &scope, int avIndex, Record *&r) {
+int openCall(const CallScope &scope, int avIndex, Record *&r, bool badArgs, RecordNeed need) {
     if (!scope.ok())
         return AV_ER_NOT_INITIALIZED;
     r = recordAt(avIndex);
-    return r ? 0 : AV_ER_INVALID_ARG;
+    if (!r || badArgs)
+        return AV_ER_INVALID_ARG;
+    return need == kRecordInUse && !r->inUse ? AV_ER_INVALID_ARG : 0;
 }
 
 Record *recordAt(int avIndex) {
@@ -233,9 +235,13 @@ void resetFields(Record &r) {
     r.cleanLastResend = 0;
     r.pendingInner.clear();
     r.pendingInner.shrink_to_fit();
+    r.stats.reset();
+    std::lock_guard<std::mutex> g(r.stats.mtx);
     r.dasaOn = false;
     const int dasaDefaults[6] = {3, 50, 5, 3, 50, 4};
     std::copy(dasaDefaults, dasaDefaults + 6, r.dasa);
+    r.dasaGood = 0;
+    r.dasaLastChange = 0;
 }
 
 } // namespace
@@ -267,7 +273,7 @@ void detachRecord(SessionApi &s, Record &r) {
 void stopChannel(int avIndex) {
     CallScope scope;
     Record *r = nullptr;
-    if (openCall(scope, avIndex, r) != 0 || !r->inUse)
+    if (openCall(scope, avIndex, r, false, kRecordInUse) != 0)
         return;
     SessionApi *s = sessionApi();
     r->remoteClosed = true;
