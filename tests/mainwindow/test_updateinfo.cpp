@@ -168,8 +168,16 @@ TEST(UpdateTarget, LinkedSubfolderNameIsNoWayOut) {
 
 TEST(UpdateBuild, NoBuiltInAddressOrKey) {
     // This build is configured without either (the default).
-    if (!ZoUpdateBuild::updateBaseUrl().isEmpty()) {
-        EXPECT_TRUE(ZoUpdateBuild::updateBaseUrl().startsWith("https://"));
+    const QString base = ZoUpdateBuild::updateBaseUrl();
+    if (base.isEmpty()) {
+        EXPECT_TRUE(ZoUpdateBuild::descriptionUrl().isEmpty());
+        EXPECT_TRUE(ZoUpdateBuild::userManualUrl("english").isEmpty());
+        EXPECT_TRUE(ZoUpdateBuild::userManualUrl("chinese").isEmpty());
+    } else {
+        EXPECT_TRUE(base.startsWith("https://"));
+        EXPECT_EQ(ZoUpdateBuild::descriptionUrl(), base + "/WINversion.xml");
+        EXPECT_EQ(ZoUpdateBuild::userManualUrl("chinese"), base + "/pc_win_chinese.png");
+        EXPECT_EQ(ZoUpdateBuild::userManualUrl("Chinese"), base + "/pc_win_english.png");
     }
     ZoUpdateBuild::setTrustedKeyForTest("x");
     EXPECT_EQ(ZoUpdateBuild::trustedKey(), QByteArray("x"));
