@@ -1,5 +1,6 @@
 // The update description, version order and where an installer may go.
 #include "zolanguage.h"
+#include "zosignaturecheck.h"
 #include "zoupdatebuild.h"
 #include "zoupdateinfo.h"
 #include "zoupdateoffer.h"
@@ -178,6 +179,11 @@ TEST(UpdateBuild, NoBuiltInAddressOrKey) {
         EXPECT_EQ(ZoUpdateBuild::descriptionUrl(), base + "/WINversion.xml");
         EXPECT_EQ(ZoUpdateBuild::userManualUrl("chinese"), base + "/pc_win_chinese.png");
         EXPECT_EQ(ZoUpdateBuild::userManualUrl("Chinese"), base + "/pc_win_english.png");
+    }
+    // A configured key is the PEM text of the file the build named.
+    const QByteArray configured = ZoUpdateBuild::trustedKey();
+    if (!configured.isEmpty()) {
+        EXPECT_TRUE(ZoSignatureCheck::isAcceptedKey(configured));
     }
     ZoUpdateBuild::setTrustedKeyForTest("x");
     EXPECT_EQ(ZoUpdateBuild::trustedKey(), QByteArray("x"));
