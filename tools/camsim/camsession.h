@@ -2,6 +2,15 @@
 // One client's session with a camera: the login on session channel 0, the
 // control messages and their replies, the live stream and at most one
 // recording served on a further session channel.
+//
+// Locks: the five are never nested; each is taken alone, and some are held
+// across a call into the AV library or the session layer (whose locks come
+// after them): closeMu_ across the exit of a pending login and the session
+// close, indexMu_ across exits and the stop of the channel, sendMu_ across
+// a whole control-message send with its acknowledgement. mediaMu_ guards
+// the stream switches and is released while a frame goes out; playbackMu_
+// only hands the recording over, which is stopped outside it. The JSON
+// log's lock may be taken under any of them.
 
 #include "cameracontext.h"
 #include "playbackstream.h"
