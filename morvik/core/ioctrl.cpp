@@ -4,6 +4,7 @@
 #include "handlers.h"
 #include "library.h"
 #include "log.h"
+#include "statistics.h"
 
 #include <cstring>
 #include <functional>
@@ -43,7 +44,7 @@ void onInnerType(Record &r, uint32_t ioType, const uint8_t *data, std::size_t le
             ioType == wire::kInnerStatServer ? r.role == kRoleClient : r.role == kRoleServer;
         const std::size_t size =
             ioType == wire::kInnerStatServer ? wire::kStatServerBlock : wire::kStatClientBlock;
-        if (!wanted || len < 12 || len > size)
+        if (!wanted || len < 12 || len > size || !takeStatistics(r, ioType, data, len))
             MV_LOG("avIndex[%d] statistics ioType[0x%X] of %d bytes ignored", r.index, ioType,
                    static_cast<int>(len));
         break;

@@ -229,9 +229,13 @@ void resetFields(Record &r) {
     r.cleanLastResend = 0;
     r.pendingInner.clear();
     r.pendingInner.shrink_to_fit();
+    r.stats.reset();
+    std::lock_guard<std::mutex> g(r.stats.mtx);
     r.dasaOn = false;
     const int dasaDefaults[6] = {3, 50, 5, 3, 50, 4};
     std::copy(dasaDefaults, dasaDefaults + 6, r.dasa);
+    r.dasaGood = 0;
+    r.dasaLastChange = 0;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "handlers.h"
 #include "library.h"
 #include "log.h"
+#include "statistics.h"
 
 #include <algorithm>
 #include <cstring>
@@ -46,7 +47,10 @@ bool resendBlock(Record &r, uint32_t frame, uint16_t pos, bool &found) {
     });
     if (!found || pkt.empty())
         return found;
-    return writePacket(r, pkt) > 0;
+    if (writePacket(r, pkt) <= 0)
+        return false;
+    statAdd(r, kStVResendByte, static_cast<uint32_t>(pkt.size()));
+    return true;
 }
 
 int audioOpFor(const Record &r, bool resend) {
@@ -73,6 +77,7 @@ void onVideoRequest(Record &r, const wire::Packet &p) {
     if (r.videoResetPending)
         return;
     const wire::VideoRequest req = wire::decodeVideoRequest(p.payload, p.payloadLen);
+    statAdd(r, kStVResendReq, 1);
     MV_VLOG("OPCODE_VIDEO_DATA_REQUEST FrmNo[%u] cnt[%u]", req.frame,
             static_cast<unsigned>(req.positions.size()));
     if (r.resendQueue.frameNodeCount(req.frame) == 0) {
@@ -110,6 +115,7 @@ void onVideoComplete(Record &r, const wire::Packet &p) {
         return;
     if (r.peerVer.load() > 6 && p.head.sendTime16 != 0) {
         const uint16_t sample = static_cast<uint16_t>(nowMs() - p.head.sendTime16);
+        statAdd(r, kStRtt, sample);
         if (sample > 0)
             adaptVideoResendTimeout(r, sample);
     }
@@ -117,7 +123,8 @@ void onVideoComplete(Record &r, const wire::Packet &p) {
     writePacket(
         r, wire::encodeFramePair(wire::kTypeTrans, wire::kOpVideoDataOk, r.videoSerial, 0, fp));
     MV_VLOG("OPCODE_VIDEO_DATA_OK FrmNo[%u]", fp.frame);
-    r.resendQueue.removeFrame(fp.frame);
+    if (r.resendQueue.removeFrame(fp.frame) == 0)
+        statAdd(r, kStVAcked, 1);
 }
 
 void onAudioRequest(Record &r, const wire::Packet &p) {
@@ -137,6 +144,7 @@ void onAudioRequest(Record &r, const wire::Packet &p) {
             MV_LOG("Resend audio data error(%d)", w);
             return;
         }
+        statAdd(r, kStAResendByte, static_cast<uint32_t>(pkt.size()));
     }
 }
 
@@ -148,8 +156,10 @@ void onAudioComplete(Record &r, const wire::Packet &p) {
         r, wire::encodeFramePair(wire::kTypeTrans, wire::kOpAudioDataOk, r.audioSerial, 0, fp));
     MV_VLOG("OPCODE_AUDIO_DATA_OK FrmNo[%u]", fp.frame);
     const int slot = r.slots.holding(fp.frame);
-    if (slot >= 0)
+    if (slot >= 0) {
         r.slots.release(slot, kSlotEmpty);
+        statAdd(r, kStAAcked, 1);
+    }
 }
 
 } // namespace morvik
@@ -179,11 +189,13 @@ MORVIK_API int avSendFrameData(int avIndex, const char *data, int dataSize, cons
     uint32_t frame = 0;
     bool resend = false;
     uint16_t delay = 0, interval = 0;
+    uint32_t bufSize = 0;
     {
         SessionLock lock(*s);
         if (int code = serverReady(*r))
             return code;
         resend = r->resend;
+        bufSize = r->resendBufSize;
         if (resend && (r->resendQueue.size() >= r->resendBufSize ||
                        static_cast<uint32_t>(dataSize) >= r->resendBufSize))
             return AV_ER_EXCEED_MAX_SIZE;
@@ -224,6 +236,8 @@ MORVIK_API int avSendFrameData(int avIndex, const char *data, int dataSize, cons
             w = writePacket(*r, b);
             if (w < 0)
                 noteSessionFailure(*r, w);
+            else if (w > 0)
+                statAdd(*r, kStVSendByte, static_cast<uint32_t>(b.size()));
         }
         if (w < 0 && resend)
             return w;
@@ -238,7 +252,9 @@ MORVIK_API int avSendFrameData(int avIndex, const char *data, int dataSize, cons
         if (delay && (interval == 0 || written % interval == 0))
             sleepMs(delay);
     }
-    return 0;
+    // The evaluation may call back: no lock is held here.
+    const int dasa = statAdd(*r, kStVDataByte, static_cast<uint32_t>(dataSize), bufSize);
+    return resend ? dasa : 0;
 }
 
 MORVIK_API int avSendAudioData(int avIndex, const char *data, int dataSize, const void *frameInfo,
@@ -282,6 +298,7 @@ MORVIK_API int avSendAudioData(int avIndex, const char *data, int dataSize, cons
                 MV_LOG("__Audio_Send_Slot_Data error(%d)", w);
                 return w;
             }
+            statAdd(*r, kStASendByte, static_cast<uint32_t>(pkt.size()));
             ++r->serverNextAudioFrame;
             return 0;
         }

@@ -4,6 +4,7 @@
 #include "handlers.h"
 #include "library.h"
 #include "log.h"
+#include "statistics.h"
 
 #include <algorithm>
 #include <cstring>
@@ -78,7 +79,7 @@ int readFrame(Record &r, FrameOut &o, bool drop) {
         }
         if (r.videoQueue.count() > 4) {
             MV_LOG("####Lost!!! Fifo count[%u] m_nExpectedFrmNo[%u]\n", r.videoQueue.count(), e);
-            r.videoQueue.removeBefore(e);
+            statAdd(r, kCtVDropByte, static_cast<uint32_t>(r.videoQueue.removeBefore(e)));
             r.expectedFrame = e + 1;
             r.readerCalls = 0;
             return AV_ER_LOSED_THIS_FRAME;
@@ -105,11 +106,11 @@ int readFrame(Record &r, FrameOut &o, bool drop) {
                 checkResendRequest(r);
             return AV_ER_DATA_NOREADY;
         }
-        r.videoQueue.removeBefore(e);
+        statAdd(r, kCtVDropByte, static_cast<uint32_t>(r.videoQueue.removeBefore(e)));
         givenUp = true;
     }
     if (r.resend && e % 30 == 0)
-        r.videoQueue.removeBefore(e);
+        statAdd(r, kCtVDropByte, static_cast<uint32_t>(r.videoQueue.removeBefore(e)));
 
     Chain chain = r.videoQueue.getFrame(e);
     int copied = 0;
@@ -137,6 +138,8 @@ int readFrame(Record &r, FrameOut &o, bool drop) {
         if (!drop)
             std::memcpy(o.info, o.data + frameSize, infoSize);
     }
+    if (drop)
+        statAdd(r, kCtVDropByte, static_cast<uint32_t>(copied));
     if (o.actual)
         *o.actual = copied;
     if (o.actualInfo)
