@@ -171,11 +171,9 @@ MORVIK_API int avCheckAudioBuf(int avIndex) {
 
 MORVIK_API int avSetAudioLostCondition(int avIndex, int frames) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!r || frames < 0)
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r, frames < 0))
+        return code;
     SessionLock lock(*sessionApi());
     r->audioLostCondition = frames;
     return 0;
@@ -184,12 +182,11 @@ MORVIK_API int avSetAudioLostCondition(int avIndex, int frames) {
 MORVIK_API int avRecvAudioData(int avIndex, char *audioData, int audioDataMaxSize, char *frameInfo,
                                int frameInfoMaxSize, uint32_t *frameIndex) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!r || !audioData || audioDataMaxSize <= 0 || !frameIndex ||
-        (!frameInfo && frameInfoMaxSize > 0))
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r,
+                            !audioData || audioDataMaxSize <= 0 || !frameIndex ||
+                                (!frameInfo && frameInfoMaxSize > 0)))
+        return code;
     SessionLock lock(*sessionApi());
     if (!r->inUse)
         return AV_ER_INVALID_ARG;

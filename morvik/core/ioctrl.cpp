@@ -257,11 +257,9 @@ MORVIK_API int avSendIOCtrl(int avIndex, uint32_t ioType, const void *data, uint
 MORVIK_API int avRecvIOCtrl(int avIndex, uint32_t *ioType, void *buffer, int bufferSize,
                             uint32_t timeoutMs) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!r || (!ioType && !buffer))
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r, !ioType && !buffer))
+        return code;
     if (int code = closeCode(*r))
         return code;
     if (!r->inUse)

@@ -49,11 +49,13 @@ CallScope::~CallScope() {
         l.callCv.notify_all();
 }
 
-int openCall(const CallScope &scope, int avIndex, Record *&r) {
+int openCall(const CallScope &scope, int avIndex, Record *&r, bool badArgs, RecordNeed need) {
     if (!scope.ok())
         return AV_ER_NOT_INITIALIZED;
     r = recordAt(avIndex);
-    return r ? 0 : AV_ER_INVALID_ARG;
+    if (!r || badArgs)
+        return AV_ER_INVALID_ARG;
+    return need == kRecordInUse && !r->inUse ? AV_ER_INVALID_ARG : 0;
 }
 
 Record *recordAt(int avIndex) {
@@ -267,7 +269,7 @@ void detachRecord(SessionApi &s, Record &r) {
 void stopChannel(int avIndex) {
     CallScope scope;
     Record *r = nullptr;
-    if (openCall(scope, avIndex, r) != 0 || !r->inUse)
+    if (openCall(scope, avIndex, r, false, kRecordInUse) != 0)
         return;
     SessionApi *s = sessionApi();
     r->remoteClosed = true;

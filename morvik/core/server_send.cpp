@@ -171,11 +171,10 @@ extern "C" {
 MORVIK_API int avSendFrameData(int avIndex, const char *data, int dataSize, const void *frameInfo,
                                int frameInfoSize) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!data || dataSize < 1 || !r || frameInfoSize < 0 || frameInfoSize > 0xFFFF)
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r,
+                            !data || dataSize < 1 || frameInfoSize < 0 || frameInfoSize > 0xFFFF))
+        return code;
     if (!lib().serverStarted)
         return AV_ER_NOT_SUPPORTED;
     SessionApi *s = sessionApi();
@@ -260,11 +259,9 @@ MORVIK_API int avSendFrameData(int avIndex, const char *data, int dataSize, cons
 MORVIK_API int avSendAudioData(int avIndex, const char *data, int dataSize, const void *frameInfo,
                                int frameInfoSize) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!data || dataSize <= 0 || !r || frameInfoSize < 0)
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r, !data || dataSize <= 0 || frameInfoSize < 0))
+        return code;
     const std::size_t infoLen = frameInfo ? static_cast<std::size_t>(frameInfoSize) : 0;
     if (static_cast<uint64_t>(dataSize) + infoLen > wire::kMaxAudioFrame)
         return AV_ER_EXCEED_MAX_SIZE;
@@ -314,12 +311,10 @@ MORVIK_API int avSendAudioData(int avIndex, const char *data, int dataSize, cons
 
 MORVIK_API int avServSetResendSize(int avIndex, uint32_t sizeKiB) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
     const uint64_t bytes = uint64_t{sizeKiB & 0xFFFFFFu} * 1024;
-    if (!r || bytes == 0)
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r, bytes == 0))
+        return code;
     SessionLock lock(*sessionApi());
     if (!r->inUse)
         return AV_ER_INVALID_ARG;
@@ -329,11 +324,9 @@ MORVIK_API int avServSetResendSize(int avIndex, uint32_t sizeKiB) {
 
 MORVIK_API int avServGetResendSize(int avIndex, int *bytes) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!r || !bytes)
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r, !bytes))
+        return code;
     if (!r->inUse)
         return AV_ER_INVALID_SID;
     *bytes = static_cast<int>(r->resendBufSize);
@@ -342,11 +335,9 @@ MORVIK_API int avServGetResendSize(int avIndex, int *bytes) {
 
 MORVIK_API int avServGetResendFrmCount(int avIndex, int *frames) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!r || !frames)
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r, !frames))
+        return code;
     if (!r->inUse)
         return AV_ER_INVALID_SID;
     *frames = static_cast<int>(r->resendQueue.frameCount());

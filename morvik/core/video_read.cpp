@@ -216,12 +216,12 @@ MORVIK_API int avRecvFrameData2(int avIndex, char *frameData, int frameDataMaxSi
                                 int frameInfoMaxSize, int *actualFrameInfoSize,
                                 uint32_t *frameIndex) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!r || !frameData || frameDataMaxSize <= 0 || !actualFrameSize || !expectedFrameSize ||
-        !frameIndex || frameInfoMaxSize < 0 || (frameInfoMaxSize > 0 && !frameInfo))
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r,
+                            !frameData || frameDataMaxSize <= 0 || !actualFrameSize ||
+                                !expectedFrameSize || !frameIndex || frameInfoMaxSize < 0 ||
+                                (frameInfoMaxSize > 0 && !frameInfo)))
+        return code;
     std::vector<uint8_t> info(static_cast<std::size_t>(frameInfoMaxSize) + 8);
     SessionApi *s = sessionApi();
     SessionLock lock(*s);
@@ -262,12 +262,11 @@ MORVIK_API int avRecvFrameData2(int avIndex, char *frameData, int frameDataMaxSi
 MORVIK_API int avRecvFrameData(int avIndex, char *frameData, int frameDataMaxSize, char *frameInfo,
                                int frameInfoMaxSize, uint32_t *frameIndex) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!r || !frameData || frameDataMaxSize <= 0 || !frameIndex || frameInfoMaxSize < 0 ||
-        (frameInfoMaxSize > 0 && !frameInfo))
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r,
+                            !frameData || frameDataMaxSize <= 0 || !frameIndex ||
+                                frameInfoMaxSize < 0 || (frameInfoMaxSize > 0 && !frameInfo)))
+        return code;
     if (r->resend && r->audioWithVideo) {
         int actual = 0, expected = 0, infoLen = 0;
         return avRecvFrameData2(avIndex, frameData, frameDataMaxSize, &actual, &expected, frameInfo,
