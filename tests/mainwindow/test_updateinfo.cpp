@@ -1,5 +1,6 @@
 // The update description, version order and where an installer may go.
 #include "zolanguage.h"
+#include "zosignaturecheck.h"
 #include "zoupdatebuild.h"
 #include "zoupdateinfo.h"
 #include "zoupdateoffer.h"
@@ -168,8 +169,21 @@ TEST(UpdateTarget, LinkedSubfolderNameIsNoWayOut) {
 
 TEST(UpdateBuild, NoBuiltInAddressOrKey) {
     // This build is configured without either (the default).
-    if (!ZoUpdateBuild::updateBaseUrl().isEmpty()) {
-        EXPECT_TRUE(ZoUpdateBuild::updateBaseUrl().startsWith("https://"));
+    const QString base = ZoUpdateBuild::updateBaseUrl();
+    if (base.isEmpty()) {
+        EXPECT_TRUE(ZoUpdateBuild::descriptionUrl().isEmpty());
+        EXPECT_TRUE(ZoUpdateBuild::userManualUrl("english").isEmpty());
+        EXPECT_TRUE(ZoUpdateBuild::userManualUrl("chinese").isEmpty());
+    } else {
+        EXPECT_TRUE(base.startsWith("https://"));
+        EXPECT_EQ(ZoUpdateBuild::descriptionUrl(), base + "/WINversion.xml");
+        EXPECT_EQ(ZoUpdateBuild::userManualUrl("chinese"), base + "/pc_win_chinese.png");
+        EXPECT_EQ(ZoUpdateBuild::userManualUrl("Chinese"), base + "/pc_win_english.png");
+    }
+    // A configured key is the PEM text of the file the build named.
+    const QByteArray configured = ZoUpdateBuild::trustedKey();
+    if (!configured.isEmpty()) {
+        EXPECT_TRUE(ZoSignatureCheck::isAcceptedKey(configured));
     }
     ZoUpdateBuild::setTrustedKeyForTest("x");
     EXPECT_EQ(ZoUpdateBuild::trustedKey(), QByteArray("x"));
