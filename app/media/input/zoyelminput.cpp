@@ -3,9 +3,11 @@
 #include "morvik.h"
 #include "mutexqueue.h"
 #include "zoavapi.h"
+#include "zoframepacer.h"
 #include "zoframereader.h"
 #include "zofrminfo.h"
 #include "zopacketmaker.h"
+#include "zoreceiverate.h"
 #include "zoyelmcameralink.h"
 #include "zoyelmdevice.h"
 

@@ -5,6 +5,7 @@
 #include "zoavapi.h"
 #include "zoctrlmsg.h"
 #include "zoframegap.h"
+#include "zoframepacer.h"
 #include "zoframereader.h"
 #include "zopacketmaker.h"
 #include "zoyelmcameralink.h"
