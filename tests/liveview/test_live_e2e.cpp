@@ -274,18 +274,22 @@ TEST_F(LiveTileTest, DropsAndReconnectsLeakNothing) {
     ASSERT_NO_FATAL_FAILURE(startCameras(1));
     play();
     ASSERT_TRUE(playing());
-    QTest::qWait(300);
-    const int threads = threadCount();
-    for (int i = 0; i < drops; ++i) {
+    // The cameras live in this process too and keep a dropped session's
+    // threads until their next accept, so the count swings by one session's
+    // worth; a leaking tile would add its stages' threads at every drop.
+    std::vector<int> counts;
+    for (int i = 0; i <= drops; ++i) {
         fleet->camera(0).dropSessions();
         ASSERT_TRUE(waitFor([&] { return !device.isOnline(); }, 10000)) << i;
         device.uninit();
         ASSERT_EQ(device.init(), 0) << i;
-        ASSERT_TRUE(waitFor([&] { return tile->player()->isPlaying(); }, 10000)) << i;
         ASSERT_TRUE(playing()) << i;
+        QTest::qWait(200);
+        counts.push_back(threadCount());
     }
-    QTest::qWait(300);
-    EXPECT_EQ(threadCount(), threads) << drops << " drops";
+    const int least = *std::min_element(counts.begin(), counts.end());
+    EXPECT_LE(counts.back(), least + 8)
+        << "threads after each of " << drops + 1 << " drops: " << ::testing::PrintToString(counts);
 }
 
 } // namespace
