@@ -2,13 +2,17 @@
 // avDeInitialize and records never move, so a call still pending on a record
 // that was stopped under it reads valid memory and notices through the
 // generation counter. Fields written on the receive thread and polled by a
-// waiting caller are atomics; the rest is guarded by the session lock.
+// waiting caller are atomics; the queues have locks of their own; the rest
+// is guarded by the session lock. A waiting call checks its condition under
+// the lock of `events`, which is taken after the session lock and before a
+// queue's lock.
 #pragma once
 
 #include "audio_slots.h"
 #include "block_fifo.h"
 #include "clock.h"
 #include "morvik_wire.h"
+#include "stats.h"
 
 #include <atomic>
 #include <cstdint>
@@ -61,6 +65,9 @@ struct Record {
     bool haveLoginId = false;
     uint32_t lastLoginId = 0;
     bool lastAuthOk = false;
+    int loginRefusals = 0;    // server: a refusal sticks until a new session
+    uint32_t nextLoginMs = 0; // server: no new login is checked before this
+    std::string peerIp;       // server: the client's address, for the guessing limit
     bool checkAccount = false;
     bool checkPassword = false;
     std::string account; // server's configured credentials
@@ -148,9 +155,12 @@ struct Record {
     std::atomic<bool> cleanTaskStop{false};
     Waiter cleanTaskWake;
 
-    // ---- adaptive sending ----
+    // ---- statistics and adaptive sending (both under stats.mtx) ----
+    StatRings stats;
     bool dasaOn = false;
-    int dasa[6] = {3, 50, 5, 3, 50, 4};
+    int dasa[6] = {3, 50, 5, 3, 50, 4}; // window, clean %, keep s, good count, growth %, level
+    int dasaGood = 0;
+    uint32_t dasaLastChange = 0;
 
     // ---- second-generation hooks ----
     ErrorCallback errorCb = nullptr;
@@ -158,8 +168,6 @@ struct Record {
     void *userData = nullptr;
 
     Waiter events; // woken by answers, messages, exits, flags and closes
-
-    std::mutex mtx; // record lock: below the session lock, above queue locks
 };
 
 } // namespace morvik

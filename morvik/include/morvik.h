@@ -9,9 +9,14 @@
  * code (or a passed-through session-layer code where noted) on failure.
  *
  * Concurrency rules
- *  - Packets are handled on the session layer's receive thread. The library
- *    takes locks in one order only: the session layer's lock, then a channel
- *    record's lock, then a queue's lock. No call takes them the other way.
+ *  - Packets are handled on the session layer's receive thread, under the
+ *    session layer's lock. The library takes its locks in one order only:
+ *    the session layer's lock, then a channel's waiter lock (a waiting call
+ *    checks what it waits for under it), then a queue's lock or the
+ *    exit-count lock. The call count's lock comes before a waiter lock too
+ *    (de-init wakes every waiting call); a channel's clean-task lock is
+ *    never taken under the session lock, since its stop joins a task that
+ *    takes it. No call takes them the other way.
  *  - Blocking calls (the start calls, avSendIOCtrl, avRecvIOCtrl,
  *    avServResetBuffer) release every lock while they wait, so one thread may
  *    send while another receives on the same channel.
@@ -208,6 +213,17 @@ MORVIK_API int avDASASetting(int avIndex, int enable, int windowSec, int cleanPe
                              int goodCount, int growthPercent, int startLevel);
 MORVIK_API int avDASACheck(int avIndex);
 MORVIK_API int avDASAReset(int avIndex, uint32_t level);
+
+/* ---- statistics ----
+ * Copies the channel's server ring (612 bytes) or client ring (652 bytes):
+ * u16 count, u16 current slot, u32 version, u32 record size, ten records.
+ * A channel counts into the ring of its role and holds the peer's copy of
+ * the other. 0, AV_ER_INVALID_ARG (bad index or null out) or
+ * AV_ER_NOT_INITIALIZED. */
+#define MORVIK2_STATISTICAL_DATA_SIZE 612
+#define MORVIK2_STATISTICAL_CLIENT_DATA_SIZE 652
+MORVIK_API int MORVIK2_GetStatisticalData(int avCanal, void *out);
+MORVIK_API int MORVIK2_GetStatisticalClientData(int avCanal, void *out);
 
 /* ---- log file ----
  * Lines go to "log_morvik.txt" in the current directory unless a path is set.

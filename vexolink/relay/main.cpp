@@ -1,5 +1,5 @@
 // vexolink-relay --listen HOST:PORT: the rendezvous and relay server.
-#include "../src/crypto.h"
+#include "crypto.h"
 #include "relay_server.h"
 
 #include <csignal>

@@ -1,8 +1,8 @@
 #include "relay_server.h"
 
-#include "../src/crypto.h"
-#include "../src/net.h"
-#include "../src/wire.h"
+#include "crypto.h"
+#include "net.h"
+#include "wire.h"
 
 #include <poll.h>
 #include <sys/socket.h>

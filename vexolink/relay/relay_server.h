@@ -3,7 +3,7 @@
 // two when they cannot reach each other directly.
 #pragma once
 
-#include "../src/wire.h"
+#include "wire.h"
 
 #include <atomic>
 #include <chrono>

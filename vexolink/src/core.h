@@ -2,9 +2,14 @@
 // that reads it and runs every timer, and a dispatch thread that hands
 // received packets to the callbacks under the API lock.
 //
-// Locks: apiLock_ (re-entrant, the public VEXO_Session_Lock) may be held
-// when m_ is taken, never the other way round. m_ guards the tables and is
-// never held while a user callback runs or while a call waits.
+// Locks, outermost first: apiLock_ (re-entrant, the public
+// VEXO_Session_Lock; the dispatch thread holds it while a callback runs),
+// then m_ (the tables), then one of dm_ (the dispatch queue), delayM_ (the
+// delayed datagrams), sockM_ (the sockets; de-init takes it exclusively
+// under m_ to close them), the fault injector's lock or the settings lock.
+// A write takes sockM_ shared after leaving m_, and the fault and delay
+// locks under it. dm_, delayM_ and the fault and settings locks are leaves. m_ is never
+// held while a user callback runs or while a call waits.
 #pragma once
 
 #include "config.h"

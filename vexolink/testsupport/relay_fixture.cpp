@@ -1,7 +1,7 @@
 #include "relay_fixture.h"
 
-#include "../relay/relay_server.h"
-#include "../src/crypto.h"
+#include "crypto.h"
+#include "relay_server.h"
 #include "vexolink_test.h"
 
 #include <arpa/inet.h>
