@@ -26,19 +26,6 @@ QString updateBaseUrl() {
     return url.endsWith(QLatin1Char('/')) ? url.chopped(1) : url;
 }
 
-QString descriptionUrl() {
-    const QString base = updateBaseUrl();
-    return base.isEmpty() ? QString() : base + QStringLiteral("/WINversion.xml");
-}
-
-QString userManualUrl(const QString &language) {
-    const QString base = updateBaseUrl();
-    if (base.isEmpty())
-        return QString();
-    return base + (language == QLatin1String("chinese") ? QStringLiteral("/pc_win_chinese.png")
-                                                        : QStringLiteral("/pc_win_english.png"));
-}
-
 QByteArray trustedKey() {
     if (keyOverridden())
         return keyOverride();

@@ -11,10 +11,6 @@ namespace ZoUpdateBuild {
 // The base location of the update description and the user-manual
 // pictures; empty unless the build gave an https:// address.
 QString updateBaseUrl();
-// updateBaseUrl() + "/WINversion.xml", and the user-manual picture for the
-// language ("chinese" or any other: English); empty without a base.
-QString descriptionUrl();
-QString userManualUrl(const QString &language);
 
 // The trusted public key in PEM form; empty when the build named none.
 QByteArray trustedKey();
