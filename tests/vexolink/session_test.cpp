@@ -233,11 +233,11 @@ TEST_F(SessionTest, RateLimitDeliversInOrderNoFasterThanTheRate) {
         10000));
     // Bytes at 4000 kbit/s, less one packet's time for the first one.
     EXPECT_GE(msSince(t0), (bytes - vxtest::kMaxSize) * 8 / 4000);
+    VEXO_Session_Set_Channel_RcvCb(d, 0, nullptr, 0);
     std::lock_guard<std::mutex> g(m);
     ASSERT_EQ(static_cast<long>(order.size()), n);
     for (long i = 0; i < n; ++i)
         EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
-    VEXO_Session_Set_Channel_RcvCb(d, 0, nullptr, 0);
 }
 
 TEST_F(SessionTest, RateLimitLosesWhatOverflowsItsQueue) {
