@@ -17,8 +17,8 @@ void QLineEditFilter::attach(QLineEdit *lineEdit, const QString &placeholder) {
 }
 
 bool QLineEditFilter::eventFilter(QObject *watched, QEvent *event) {
-    // A field being destroyed is no QLineEdit any more when its last focus
-    // change arrives: ask the object, before the guarded pointer is read.
+    // A line edit being destroyed still sends events from QWidget's
+    // destructor, when it is no longer a QLineEdit: those are not ours.
     auto *edit = qobject_cast<QLineEdit *>(watched);
     if (!edit || edit != _lineEdit)
         return QObject::eventFilter(watched, event);

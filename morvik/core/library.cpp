@@ -3,6 +3,7 @@
 #include "clean_task.h"
 #include "clock.h"
 #include "log.h"
+#include "login_limit.h"
 
 #include <algorithm>
 
@@ -162,6 +163,9 @@ void resetFields(Record &r) {
     r.haveLoginId = false;
     r.lastLoginId = 0;
     r.lastAuthOk = false;
+    r.loginRefusals = 0;
+    r.nextLoginMs = 0;
+    r.peerIp.clear();
     r.checkAccount = false;
     r.checkPassword = false;
     r.account.clear();
@@ -412,6 +416,7 @@ MORVIK_API int avInitialize(int maxChannels) {
     l.table.reset(table);
     l.count = n;
     l.serverStarted = false;
+    resetLoginLimits();
     l.state.store(kInitialized);
     return n;
 }

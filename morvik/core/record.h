@@ -65,6 +65,9 @@ struct Record {
     bool haveLoginId = false;
     uint32_t lastLoginId = 0;
     bool lastAuthOk = false;
+    int loginRefusals = 0;    // server: a refusal sticks until a new session
+    uint32_t nextLoginMs = 0; // server: no new login is checked before this
+    std::string peerIp;       // server: the client's address, for the guessing limit
     bool checkAccount = false;
     bool checkPassword = false;
     std::string account; // server's configured credentials
@@ -104,7 +107,7 @@ struct Record {
     // ---- video (client: reception; server: sending) ----
     BlockFifo videoQueue{BlockFifo::kFrameOrdered};  // received blocks
     BlockFifo resendQueue{BlockFifo::kFrameOrdered}; // client requests / server sent blocks
-    BlockFifo completeQueue{BlockFifo::kArrival};    // frame-complete entries
+    BlockFifo completeQueue{BlockFifo::kArrival};    // frame-complete entries (bounded)
     uint32_t expectedFrame = 0;
     uint32_t highestFrame = 0;
     bool waitFirstBlock = false;

@@ -4,6 +4,8 @@
 
 #include "vexolink.h"
 
+#include <cstdio>
+
 namespace morvik {
 namespace {
 
@@ -15,6 +17,8 @@ public:
         if (rc >= 0 && info) {
             info->mode = si.Mode;
             info->peerLibraryVersion = si.PeerLibraryVersion;
+            snprintf(info->remoteIp, sizeof info->remoteIp, "%s", si.RemoteIP);
+            snprintf(info->uid, sizeof info->uid, "%.20s", si.UID);
         }
         return rc;
     }
@@ -41,6 +45,11 @@ public:
         return VEXO_SendErrorCode(sid, code, name, 0, 0);
     }
     uint32_t random() override { return yelm_platform_rand(); }
+    uint32_t libraryVersion() override {
+        unsigned int v = 0;
+        VEXO_Get_Version(&v);
+        return v;
+    }
 };
 
 VexoSession g_vexo;

@@ -188,6 +188,7 @@ TEST_F(PageE2E, CalendarDaysAskForTheirMonthsAndOkPlaysTheDay) {
         EXPECT_TRUE(DebugLines::contains("no _requestFiles"));
         // The calendar button while the dialog is open does nothing.
         page->calendarButton()->click();
+        EXPECT_FALSE(DebugLines::contains("Recursive call"));
         for (int m = 0; m < monthsBack; ++m)
             view->prevButton()->click();
         for (int i = 0; i < ZoCalendarView::cellCount; ++i)
@@ -199,6 +200,8 @@ TEST_F(PageE2E, CalendarDaysAskForTheirMonthsAndOkPlaysTheDay) {
                        page->timeLineView()->marks().size() == 3;
             },
             kWait));
+        // The reply refreshes the open dialog.
+        EXPECT_EQ(view->marks().size(), 3);
         // The reply starts its newest mark unless it came within 999 ms of
         // the last play; either way the next play waits out that window.
         QTest::qWait(1000);

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,7 +49,10 @@ public:
     void setMode(int sid, uint8_t mode);
     void setRemoteProtocol(int sid, int version);
     void setPeerLibraryVersion(int sid, uint32_t version);
-    void setStatus(int sid, int status); // what check/status/write return
+    void setUid(int sid, const std::string &uid);
+    void setLibraryVersion(uint32_t v) { libraryVersion_ = v; }
+    void setPeerIp(int sid, const std::string &ip); // what check reports as the peer
+    void setStatus(int sid, int status);            // what check/status/write return
     void setFaults(const Faults &f);
     // The next n writes of sid report a full send queue (0), from write `after` on.
     void failWrites(int sid, int n, int after = 0);
@@ -71,6 +75,7 @@ public:
     void drop();
 
     std::vector<Written> written(int sid) const;
+    void clearWritten(int sid);
     std::vector<std::pair<int, std::string>> errorsSent(int sid) const;
     bool hasRecvCb(int sid, uint8_t channel) const;
     bool hasCloseCb(int sid, uint8_t channel) const;
@@ -88,6 +93,7 @@ public:
     void unlock() override { lock_.unlock(); }
     int sendErrorCode(int sid, int code, const char *name) override;
     uint32_t random() override { return 0x12345678u; }
+    uint32_t libraryVersion() override { return libraryVersion_; }
 
 private:
     struct Sess {
@@ -95,6 +101,8 @@ private:
         uint8_t mode = 0;
         int remoteProtocol = 20;
         uint32_t peerLibVersion = 0x04010200u;
+        std::string peerIp = "127.0.0.1";
+        std::string uid;
         int status = 0;
         int fullWrites = 0;
         int fullAfter = 0;
@@ -125,6 +133,7 @@ private:
     std::mt19937 rng_{1};
     std::thread thread_;
     bool running_ = false;
+    std::atomic<uint32_t> libraryVersion_{0x04010200u};
 };
 
 // Time that moves only when a caller sleeps; each sleep then runs onSleep

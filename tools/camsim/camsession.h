@@ -20,13 +20,15 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace camsim {
 
 class CamSession : public SessionControl {
 public:
-    CamSession(CameraContext &ctx, int sid);
+    // peer: the client's address, for the limit on sessions awaiting a login.
+    CamSession(CameraContext &ctx, int sid, std::string peer);
     ~CamSession() override; // ends the session and joins its threads
 
     void start();
@@ -35,6 +37,9 @@ public:
     // Asks the threads to end (the camera is stopping).
     void requestEnd();
     bool finished() const { return finished_; }
+    // Still waiting for its login.
+    bool awaitingLogin() const { return !finished_ && !loggedIn_; }
+    const std::string &peer() const { return peer_; }
     int sid() const { return sid_; }
 
     void setVideo(bool on) override;
@@ -52,6 +57,8 @@ private:
 
     CameraContext &ctx_;
     const int sid_;
+    const std::string peer_;
+    std::atomic<bool> loggedIn_{false};
     std::mutex indexMu_; // the index is not given up while it is being told to exit
     std::atomic<int> avIndex_{-1};
     std::atomic<bool> ending_{false};

@@ -5,10 +5,17 @@
 #include <cstdint>
 #include <vector>
 
+// The library holds a video frame with its info up to 4 MiB: a read buffer
+// of this size takes every frame it can hand out.
+constexpr int kZoMaxVideoFrameSize = 4 * 1024 * 1024;
+
 // One video read from an AV channel into a buffer that grows on demand: a
 // frame too big for it stays queued in the library, so the buffer is
-// enlarged (up to maxSize) and the frame read again at once. Returns the
-// library's result; the frame's bytes are at the start of the buffer.
+// enlarged (up to maxSize) and the frame read again at once. A frame that
+// still does not fit (its info beyond ours) is taken and thrown away, logged,
+// and reported as lost, so the reader moves on to the next key frame instead
+// of waiting behind it. Returns the library's result; the frame's bytes are
+// at the start of the buffer.
 int zoReadVideoFrame(std::vector<char> &buffer, int maxSize, int avIndex, zoctrl::AVFrmInfo *info,
                      uint32_t *frameNo);
 
@@ -28,31 +35,3 @@ enum class ZoReadStep {
     Other,  // any other error: the loop decides
 };
 ZoReadStep zoVideoReadStep(int result, uint32_t frameNo, int bufferSize);
-
-// When a receive loop with nothing to read polls again. A camera sends at a
-// steady rate, so right after a frame the next one cannot be there yet: the
-// loop sleeps until shortly before it is due (the interval of the camera's
-// last two frame times after the last frame read) and only then polls at the
-// short period. A frame read straight after another one (a backlog) or
-// frame times that repeat, step back or jump leave the short period alone.
-class ZoFramePacer {
-public:
-    // Frame intervals beyond this are not a frame rate (a clock step).
-    static constexpr int kMaxIntervalMs = 200;
-    // The first poll goes this long before the next frame is due.
-    static constexpr int kEarlyMs = 4;
-
-    explicit ZoFramePacer(int pollMs) : pollMs(pollMs) {}
-    // A frame read at nowUs (monotonic) with the camera's time in ms;
-    // afterIdle: the read before it found nothing.
-    void onFrame(long long nowUs, uint32_t timestampMs, bool afterIdle);
-    // The wait after a read that found nothing.
-    int idleWaitMs(long long nowUs) const;
-
-private:
-    int pollMs;
-    bool haveTime = false;
-    uint32_t lastTime = 0;
-    int intervalMs = 0; // 0: unknown, poll at the short period
-    long long dueUs = 0;
-};
