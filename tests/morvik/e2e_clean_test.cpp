@@ -1,7 +1,7 @@
 // The client's clean calls, both frame readers and the receive-buffer calls
 // against a real server over sessions of the session layer.
 #include "e2e_stream.h"
-#include "time_limits.h"
+#include "test_limits.h"
 
 #include <fstream>
 #include <sstream>
@@ -106,7 +106,7 @@ TEST_F(MorvikCleanE2E, NonBlockingCleanReturnsAtOnceAndItsTaskFinishesIt) {
     VEXO_Test_SetFaults(&f);
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(avClientCleanVideoBuf_NB(client), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(vexolink::test::limitMs(1000)));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(limitMs(1000)));
     EXPECT_EQ(avClientCleanVideoBuf_NB(client), AV_ER_CLEANBUF_BUSY);
     EXPECT_EQ(avClientCleanVideoBuf(client), AV_ER_CLEANBUF_BUSY);
     std::this_thread::sleep_for(Ms(200)); // a few re-sends are lost
