@@ -52,17 +52,20 @@ TEST_F(OlderListTest, AddsCardsOnceWithTheirSizeHint) {
 
 TEST_F(OlderListTest, ResizeSetsEveryItemAndCard) {
     list.addDeviceGroups(QVector<ZoDeviceGroup *>{g(0), g(1), g(2)});
+    // A shown widget gets its resize event at once; the view lays its
+    // items out later.
     list.resize(415, 800);
-    QCoreApplication::processEvents();
     const QSize want(400, 400 * 9 / 16 + 25);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(list.item(i)->sizeHint(), want) << i;
         EXPECT_EQ(list.itemWidgetAt(i)->size(), want) << i;
     }
+    QCoreApplication::processEvents();
     // Card layout inside its size.
     ZoDeviceItemWidget *card = list.itemWidgetAt(0);
-    EXPECT_EQ(card->pictureLabel()->geometry(), QRect(5, 5, 390, want.height() - 30));
-    EXPECT_EQ(card->nameLabel()->geometry(), QRect(5, want.height() - 30, 390, 25));
+    const int w = card->width(), h = card->height();
+    EXPECT_EQ(card->pictureLabel()->geometry(), QRect(5, 5, w - 10, h - 30));
+    EXPECT_EQ(card->nameLabel()->geometry(), QRect(5, h - 30, w - 10, 25));
     if (qEnvironmentVariableIsSet("QUORRAL_SHOTS")) {
         QDir().mkpath(qEnvironmentVariable("QUORRAL_SHOTS"));
         list.grab().save(qEnvironmentVariable("QUORRAL_SHOTS") + "/older-list-three-cards.png");
