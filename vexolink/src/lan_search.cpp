@@ -113,9 +113,9 @@ extern "C" int VEXO_Lan_Search2(struct st_VexoLanSearchInfo2 *entries, int max, 
             break;
         const auto until = std::min(deadline, nextProbe);
         const int wait = std::min(
-            kStopCheckMs, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               until - now)
-                                               .count()));
+            kStopCheckMs,
+            static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()));
         pollfd pfd{fd, POLLIN, 0};
         if (poll(&pfd, 1, std::max(1, wait)) <= 0)
             continue;
