@@ -9,6 +9,7 @@ qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev qtmultimedia5-dev
 libqt5multimedia5-plugins libqt5svg5-dev libqt5xml5
 libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libswscale-dev
 ffmpeg
+libssl-dev openssl
 libgtest-dev libgmock-dev libbenchmark-dev
 xvfb xauth x11-utils libgl1-mesa-dri libglx-mesa0 mesa-utils
 pulseaudio pulseaudio-utils

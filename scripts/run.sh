@@ -18,22 +18,25 @@ pids=""
 cleanup() { for p in $pids; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT INT TERM
 
+# A fresh service secret for this run: the relay checks each camera's
+# registration with it, and the simulated cameras are provisioned from it
+# (a real camera holds only its own device key).
+if [ -z "$VEXOLINK_SERVICE_SECRET" ]; then
+    VEXOLINK_SERVICE_SECRET="$(openssl rand -hex 32)"
+    export VEXOLINK_SERVICE_SECRET
+fi
+export VEXOLINK_TEST_SERVICE_SECRET="$VEXOLINK_SERVICE_SECRET"
+
 "$BIN/vexolink-relay" --listen "$VEXOLINK_SERVER" &
 pids="$pids $!"
 sleep 0.3
 
-if [ -x "$BIN/quorral-camsim" ]; then
-    # The cameras print their device codes; type one into the program to add it.
-    "$BIN/quorral-camsim" --count 4 --no-commands &
-    pids="$pids $!"
-    sleep 1
-    if [ -z "$DISPLAY" ]; then
-        echo "no DISPLAY: start an X server or run under xvfb-run" >&2
-        exit 1
-    fi
-    "$BIN/Quorral"
-else
-    # Until the simulated camera exists: a device and a client exchanging
-    # packets through the relay.
-    "$BIN/vexolink-demo"
+# The cameras print their device codes; type one into the program to add it.
+"$BIN/quorral-camsim" --count 4 --no-commands &
+pids="$pids $!"
+sleep 1
+if [ -z "$DISPLAY" ]; then
+    echo "no DISPLAY: start an X server or run under xvfb-run" >&2
+    exit 1
 fi
+"$BIN/Quorral"

@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <netinet/in.h>
+#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -234,6 +235,14 @@ int runOne(const Config &c, int argc, char **argv) {
                             (c.step.empty() ? "" : ",step " + c.step) + "]";
     const int port = freePort();
     const std::string server = "127.0.0.1:" + std::to_string(port);
+    // A service secret of this run: the relay checks registrations with it,
+    // the simulated cameras make their device keys from it.
+    std::random_device rd;
+    char secret[65];
+    for (int i = 0; i < 32; ++i)
+        snprintf(secret + 2 * i, 3, "%02x", static_cast<unsigned>(rd() & 0xFF));
+    setenv("VEXOLINK_SERVICE_SECRET", secret, 1);
+    setenv("VEXOLINK_TEST_SERVICE_SECRET", secret, 1);
     Child relay({c.relay, "--listen", server});
     std::this_thread::sleep_for(milliseconds(300));
     setenv("VEXOLINK_SERVER", server.c_str(), 1);

@@ -2,6 +2,7 @@
 // first byte picks the sender (server or peer) and may stamp a valid header,
 // so the parsers behind each type are reached, not only the magic check.
 #include "core.h"
+#include "crypto.h"
 #include "relay_server.h"
 #include "vexolink.h"
 #include "vexolink_test.h"
@@ -15,10 +16,16 @@
 namespace {
 
 bool setUp() {
-    static vexolink::RelayServer relay;
+    static const char kSecret[] = "00112233445566778899aabbccddeeff";
+    static vexolink::RelayServer relay([] {
+        vexolink::RelayOptions o;
+        vexolink::crypto::parseSecret(kSecret, &o.serviceSecret);
+        return o;
+    }());
     if (relay.start("127.0.0.1:0") != 0)
         abort();
     VEXO_Test_SetServer(relay.address().c_str());
+    VEXO_Test_SetServiceSecret(kSecret);
     VEXO_Initialize2(0);
     // A logged-in device with an open session and spare ids, so the device,
     // client and session paths all have state to act on.
@@ -30,11 +37,20 @@ bool setUp() {
     acceptor.join();
     for (int i = 0; i < 4; ++i)
         VEXO_Get_SessionID();
+    // The relay is done once the session is up; its thread's OpenSSL state,
+    // which the leak check cannot see, goes with it.
+    relay.stop();
+    // OpenSSL sets up this thread's cipher state once, on first use: do it
+    // now, not inside an input, whose leak check would count it.
+    const vexolink::crypto::Key key{};
+    uint8_t sealed[vexolink::crypto::kTagSize], none[1];
+    vexolink::crypto::seal(key, 1, nullptr, 0, nullptr, 0, sealed);
+    vexolink::crypto::open(key, 1, nullptr, 0, sealed, sizeof sealed, none);
     return true;
 }
 
-const uint8_t kTypes[] = {0x01, 0x02, 0x03, 0x10, 0x11, 0x12, 0x13, 0x20, 0x21,
-                          0x22, 0x23, 0x30, 0x31, 0x32, 0x33, 0x40, 0x50, 0x51};
+const uint8_t kTypes[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x10, 0x11, 0x12, 0x13, 0x20,
+                          0x21, 0x22, 0x23, 0x30, 0x31, 0x32, 0x33, 0x40, 0x50, 0x51};
 
 } // namespace
 

@@ -2,7 +2,10 @@
 // avDeInitialize and records never move, so a call still pending on a record
 // that was stopped under it reads valid memory and notices through the
 // generation counter. Fields written on the receive thread and polled by a
-// waiting caller are atomics; the rest is guarded by the session lock.
+// waiting caller are atomics; the queues have locks of their own; the rest
+// is guarded by the session lock. A waiting call checks its condition under
+// the lock of `events`, which is taken after the session lock and before a
+// queue's lock.
 #pragma once
 
 #include "audio_slots.h"
@@ -158,8 +161,6 @@ struct Record {
     void *userData = nullptr;
 
     Waiter events; // woken by answers, messages, exits, flags and closes
-
-    std::mutex mtx; // record lock: below the session lock, above queue locks
 };
 
 } // namespace morvik

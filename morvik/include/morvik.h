@@ -9,9 +9,14 @@
  * code (or a passed-through session-layer code where noted) on failure.
  *
  * Concurrency rules
- *  - Packets are handled on the session layer's receive thread. The library
- *    takes locks in one order only: the session layer's lock, then a channel
- *    record's lock, then a queue's lock. No call takes them the other way.
+ *  - Packets are handled on the session layer's receive thread, under the
+ *    session layer's lock. The library takes its locks in one order only:
+ *    the session layer's lock, then a channel's waiter lock (a waiting call
+ *    checks what it waits for under it), then a queue's lock or the
+ *    exit-count lock. The call count's lock comes before a waiter lock too
+ *    (de-init wakes every waiting call); a channel's clean-task lock is
+ *    never taken under the session lock, since its stop joins a task that
+ *    takes it. No call takes them the other way.
  *  - Blocking calls (the start calls, avSendIOCtrl, avRecvIOCtrl,
  *    avServResetBuffer) release every lock while they wait, so one thread may
  *    send while another receives on the same channel.

@@ -1,6 +1,7 @@
 // The handshake against hand-made datagrams: both ends refuse a UID that is
 // not the one asked for, so a stale registration never connects a client to
 // the wrong camera; malformed datagrams are ignored.
+#include "crypto.h"
 #include "net.h"
 #include "relay_fixture.h"
 #include "vexolink.h"
@@ -76,41 +77,114 @@ protected:
         *device = info.addr();
         return true;
     }
+    // Registers uid from a raw socket, proven with its device key, and the
+    // public key given.
+    bool registerAs(RawPeer &peer, const char *uid, const crypto::Key &publicKey) {
+        uint8_t buf[128];
+        wire::Writer reg(buf, sizeof buf);
+        reg.header(wire::kRegister);
+        reg.text(uid, wire::kUidSize);
+        peer.send(server_, reg, buf);
+        std::vector<uint8_t> body;
+        wire::Addr from;
+        if (!peer.receive(wire::kChallenge, &body, &from, 5000))
+            return false;
+        wire::Reader r(body.data(), body.size());
+        r.text(wire::kUidSize);
+        uint8_t nonce[crypto::kNonceSize];
+        r.bytes(nonce, sizeof nonce);
+        std::vector<uint8_t> key;
+        crypto::fromHex(relay_.deviceKey(uid), &key);
+        crypto::Key deviceKey;
+        std::copy(key.begin(), key.end(), deviceKey.begin());
+        const crypto::Key mac = crypto::registrationMac(deviceKey, uid, nonce, publicKey);
+        wire::Writer proof(buf, sizeof buf);
+        proof.header(wire::kRegisterProof);
+        proof.text(uid, wire::kUidSize);
+        proof.bytes(nonce, sizeof nonce);
+        proof.bytes(publicKey.data(), publicKey.size());
+        proof.bytes(mac.data(), mac.size());
+        peer.send(server_, proof, buf);
+        return peer.receive(wire::kRegisterAck, &body, &from, 5000);
+    }
     test::RelayFixture relay_;
     wire::Addr server_;
 };
 
+// A client's hello, with a public key of its own.
+void writeHello(wire::Writer &w, uint32_t conn, const char *uid) {
+    crypto::Key priv, pub;
+    crypto::newKeyPair(&priv, &pub);
+    w.header(wire::kHello);
+    w.u32(conn);
+    w.text(uid, wire::kUidSize);
+    w.u32(VEXO_LIBRARY_VERSION);
+    w.u32(VEXO_PROTOCOL_VERSION);
+    w.u8(0);
+    w.bytes(pub.data(), pub.size());
+}
+
+// The device's answer to a hello, sealed with a key of the sender's choice.
+void writeAck(wire::Writer &w, uint32_t clientConn, const char *uid, const crypto::Key &key) {
+    w.header(wire::kHelloAck);
+    w.u32(clientConn);
+    w.u32(12345);
+    w.text(uid, wire::kUidSize);
+    w.u32(VEXO_LIBRARY_VERSION);
+    w.u32(VEXO_PROTOCOL_VERSION);
+    w.u8(0);
+    w.u8(0);
+    uint8_t tag[crypto::kTagSize];
+    crypto::seal(key, 0, nullptr, 0, nullptr, 0, tag);
+    w.bytes(tag, sizeof tag);
+}
+
 TEST_F(HandshakeTest, ClientRefusesADeviceAnsweringWithAnotherUid) {
     RawPeer fake;
-    uint8_t buf[128];
-    wire::Writer reg(buf, sizeof buf);
-    reg.header(wire::kRegister);
-    reg.text("STALE000000000000001", wire::kUidSize);
-    fake.send(server_, reg, buf);
-    std::vector<uint8_t> body;
-    wire::Addr from;
-    ASSERT_TRUE(fake.receive(wire::kRegisterAck, &body, &from, 5000));
-
+    ASSERT_TRUE(registerAs(fake, "STALE000000000000001", crypto::Key{9}));
     std::atomic<int> result{1};
     const int sid = VEXO_Get_SessionID();
     std::thread connector(
         [&] { result = VEXO_Connect_ByUID_Parallel("STALE000000000000001", sid); });
     // Answer the client's hello as a different camera would.
+    std::vector<uint8_t> body;
+    wire::Addr from;
     ASSERT_TRUE(fake.receive(wire::kHello, &body, &from, 5000));
     wire::Reader r(body.data(), body.size());
     const uint32_t clientConn = r.u32();
+    uint8_t buf[128];
     wire::Writer ack(buf, sizeof buf);
-    ack.header(wire::kHelloAck);
-    ack.u32(clientConn);
-    ack.u32(12345);
-    ack.text("OTHER000000000000001", wire::kUidSize);
-    ack.u32(VEXO_LIBRARY_VERSION);
-    ack.u32(VEXO_PROTOCOL_VERSION);
-    ack.u8(0);
-    ack.u8(0);
+    writeAck(ack, clientConn, "OTHER000000000000001", crypto::Key{});
     fake.send(from, ack, buf);
     connector.join();
     EXPECT_EQ(result.load(), VEXO_ER_UID_MISMATCH);
+}
+
+// The device registered its public key; an answer that is not sealed under
+// the session keys only that key's holder can agree on does not connect the
+// client, even with the right UID.
+TEST_F(HandshakeTest, ClientConnectsOnlyToTheHolderOfTheRegisteredKey) {
+    RawPeer fake;
+    crypto::Key devicePrivate, devicePublic;
+    ASSERT_TRUE(crypto::newKeyPair(&devicePrivate, &devicePublic));
+    const char *uid = "KEYED000000000000001";
+    ASSERT_TRUE(registerAs(fake, uid, devicePublic));
+    VEXO_Test_SetConnectTimeout(1500);
+    std::atomic<int> result{1};
+    const int sid = VEXO_Get_SessionID();
+    std::thread connector([&] { result = VEXO_Connect_ByUID_Parallel(uid, sid); });
+    std::vector<uint8_t> body;
+    wire::Addr from;
+    ASSERT_TRUE(fake.receive(wire::kHello, &body, &from, 5000));
+    wire::Reader r(body.data(), body.size());
+    const uint32_t clientConn = r.u32();
+    uint8_t buf[128];
+    wire::Writer ack(buf, sizeof buf);
+    writeAck(ack, clientConn, uid, crypto::Key{5});
+    fake.send(from, ack, buf);
+    connector.join();
+    VEXO_Test_SetConnectTimeout(8000);
+    EXPECT_EQ(result.load(), VEXO_ER_TIMEOUT);
 }
 
 TEST_F(HandshakeTest, DeviceRefusesAHelloForAUidItDoesNotHave) {
@@ -123,12 +197,7 @@ TEST_F(HandshakeTest, DeviceRefusesAHelloForAUidItDoesNotHave) {
     wire::Addr from;
 
     wire::Writer hello(buf, sizeof buf);
-    hello.header(wire::kHello);
-    hello.u32(777);
-    hello.text("WRONG000000000000001", wire::kUidSize);
-    hello.u32(VEXO_LIBRARY_VERSION);
-    hello.u32(VEXO_PROTOCOL_VERSION);
-    hello.u8(0);
+    writeHello(hello, 777, "WRONG000000000000001");
     client.send(device, hello, buf);
     ASSERT_TRUE(client.receive(wire::kHelloReject, &body, &from, 5000));
     wire::Reader rej(body.data(), body.size());
@@ -153,12 +222,7 @@ TEST_F(HandshakeTest, ALateHelloOfAClosedSessionIsNotAcceptedAgain) {
     wire::Addr from;
     auto hello = [&](uint32_t conn) {
         wire::Writer w(buf, sizeof buf);
-        w.header(wire::kHello);
-        w.u32(conn);
-        w.text(uid, wire::kUidSize);
-        w.u32(VEXO_LIBRARY_VERSION);
-        w.u32(VEXO_PROTOCOL_VERSION);
-        w.u8(0);
+        writeHello(w, conn, uid);
         client.send(device, w, buf);
     };
     auto waiting = [] {
@@ -204,9 +268,9 @@ TEST_F(HandshakeTest, MalformedDatagramsAreIgnored) {
             // A valid header with a random body reaches the parsers.
             buf[0] = 'V';
             buf[1] = 'X';
-            buf[2] = static_cast<uint8_t>(std::vector<int>{0x01, 0x02, 0x11, 0x12, 0x13, 0x20, 0x21,
-                                                           0x22, 0x30, 0x31, 0x32, 0x33, 0x40, 0x50,
-                                                           0x51}[rng() % 15]);
+            buf[2] = static_cast<uint8_t>(std::vector<int>{0x01, 0x02, 0x04, 0x11, 0x12, 0x13, 0x20,
+                                                           0x21, 0x22, 0x30, 0x31, 0x32, 0x33, 0x40,
+                                                           0x50, 0x51}[rng() % 16]);
             buf[3] = 1;
         }
         net::sendTo(junk.fd, device, buf, len);

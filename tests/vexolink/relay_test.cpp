@@ -1,4 +1,5 @@
 // The rendezvous and relay server against hand-made datagrams.
+#include "crypto.h"
 #include "net.h"
 #include "relay_server.h"
 #include "wire.h"
@@ -27,7 +28,8 @@ struct Sock {
         net::parseHostPort("127.0.0.1:" + std::to_string(net::localPort(fd)), &a);
         return a;
     }
-    bool receive(uint8_t type, std::vector<uint8_t> *whole, int timeoutMs) {
+    // The next datagram of type (or of also, when given); others are skipped.
+    bool receive(uint8_t type, std::vector<uint8_t> *whole, int timeoutMs, uint8_t also = 0) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < until) {
             pollfd p{fd, POLLIN, 0};
@@ -35,7 +37,8 @@ struct Sock {
                 continue;
             uint8_t buf[1600];
             const ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n > 0 && wire::typeOf(buf, static_cast<size_t>(n)) == type) {
+            const uint8_t t = n > 0 ? wire::typeOf(buf, static_cast<size_t>(n)) : 0;
+            if (t && (t == type || t == also)) {
                 whole->assign(buf, buf + n);
                 return true;
             }
@@ -51,17 +54,66 @@ protected:
     }
     template <typename F> void startServer(F tune) {
         RelayOptions o;
+        crypto::parseSecret(kSecret, &o.serviceSecret);
         tune(o);
         server_ = std::make_unique<RelayServer>(o);
         ASSERT_EQ(server_->start("127.0.0.1:0"), 0);
         ASSERT_TRUE(net::parseHostPort(server_->address(), &addr_));
     }
-    void reg(Sock &s, const char *uid) {
+    static constexpr const char *kSecret = "0123456789abcdef0123456789abcdef";
+    static crypto::Key keyOf(const char *uid) {
+        std::vector<uint8_t> secret;
+        crypto::parseSecret(kSecret, &secret);
+        return crypto::deviceKey(secret, uid);
+    }
+    // A bare registration or keep-alive.
+    void regUnproven(Sock &s, const char *uid) {
         uint8_t b[64];
         wire::Writer w(b, sizeof b);
         w.header(wire::kRegister);
         w.text(uid, wire::kUidSize);
         net::sendTo(s.fd, addr_, b, w.size());
+    }
+    // Answers the challenge that a registration gets with key (the UID's own
+    // by default); the proof sent is kept in *proof.
+    bool answerChallenge(Sock &s, const char *uid, const crypto::Key &key,
+                         std::vector<uint8_t> *proof = nullptr,
+                         const crypto::Key &publicKey = crypto::Key{7}) {
+        std::vector<uint8_t> got;
+        if (!s.receive(wire::kChallenge, &got, kAnswerMs))
+            return false;
+        return prove(s, got, uid, key, proof, publicKey);
+    }
+    bool prove(Sock &s, const std::vector<uint8_t> &got, const char *uid, const crypto::Key &key,
+               std::vector<uint8_t> *proof, const crypto::Key &publicKey) {
+        wire::Reader r(got.data() + wire::kHeaderSize, got.size() - wire::kHeaderSize);
+        EXPECT_EQ(r.text(wire::kUidSize), uid);
+        uint8_t nonce[crypto::kNonceSize];
+        r.bytes(nonce, sizeof nonce);
+        const crypto::Key mac = crypto::registrationMac(key, uid, nonce, publicKey);
+        uint8_t b[128];
+        wire::Writer w(b, sizeof b);
+        w.header(wire::kRegisterProof);
+        w.text(uid, wire::kUidSize);
+        w.bytes(nonce, sizeof nonce);
+        w.bytes(publicKey.data(), publicKey.size());
+        w.bytes(mac.data(), mac.size());
+        net::sendTo(s.fd, addr_, b, w.size());
+        if (proof)
+            proof->assign(b, b + w.size());
+        return true;
+    }
+    // A camera's registration or keep-alive: a challenge, when one comes, is
+    // answered with its key; the acknowledgement is left for the caller.
+    void reg(Sock &s, const char *uid) {
+        regUnproven(s, uid);
+        std::vector<uint8_t> got;
+        if (!s.receive(wire::kChallenge, &got, kAnswerMs, wire::kRegisterAck))
+            return;
+        if (wire::typeOf(got.data(), got.size()) == wire::kChallenge)
+            prove(s, got, uid, keyOf(uid), nullptr, crypto::Key{7});
+        else
+            regUnproven(s, uid); // answered at once: ask again for the caller to see
     }
     void connectReq(Sock &s, const char *uid, uint32_t conn) {
         uint8_t b[64];
@@ -128,38 +180,93 @@ TEST_F(RelayTest, RelaysOnlyBetweenTheTwoEndsOfAPair) {
     EXPECT_EQ(server_->stats().refused, 2u);
 }
 
-TEST_F(RelayTest, ALiveRegistrationIsNotTakenOverFromAnotherAddress) {
+TEST_F(RelayTest, AUidGoesOnlyToAnAddressThatProvesIt) {
     // Long enough that a loaded machine never delays the camera's own
     // keep-alives past it.
-    startServer([](RelayOptions &o) {
-        o.registrationExpiryMs = 5000;
-        o.takeoverAfterMs = 1500;
-    });
-    Sock device, forger, client;
+    startServer([](RelayOptions &o) { o.registrationExpiryMs = 5000; });
+    Sock device, forger, client, restarted;
     std::vector<uint8_t> got;
     const char *uid = "DEV00000000000000003";
-    reg(device, uid);
+    const crypto::Key cameraPublic{42, 1, 2};
+    regUnproven(device, uid);
+    ASSERT_TRUE(answerChallenge(device, uid, keyOf(uid), nullptr, cameraPublic));
     ASSERT_TRUE(device.receive(wire::kRegisterAck, &got, kAnswerMs));
-    // While the camera keeps its registration alive, another sender's
-    // registration for its UID is refused, and clients still find the camera.
-    for (int i = 0; i < 3; ++i) {
-        reg(forger, uid);
+    auto deviceSeen = [&](uint32_t conn) {
+        connectReq(client, uid, conn);
+        EXPECT_TRUE(client.receive(wire::kConnectInfo, &got, kAnswerMs));
+        wire::Reader r(got.data() + wire::kHeaderSize, got.size() - wire::kHeaderSize);
+        r.u32();
+        r.u32();
+        const wire::Addr at = r.addr();
+        crypto::Key vouched;
+        r.bytes(vouched.data(), vouched.size());
+        EXPECT_TRUE(r.ok());
+        return std::make_pair(at, vouched);
+    };
+    // Whoever else asks for the UID is challenged; a wrong key, another
+    // UID's key or the camera's own proof sent again from elsewhere is refused.
+    std::vector<uint8_t> cameraProof;
+    regUnproven(device, "DEV00000000000000009");
+    ASSERT_TRUE(answerChallenge(device, "DEV00000000000000009", keyOf("DEV00000000000000009"),
+                                &cameraProof));
+    ASSERT_TRUE(device.receive(wire::kRegisterAck, &got, kAnswerMs));
+    const crypto::Key wrongKey{1, 2, 3};
+    const crypto::Key otherKey = keyOf("DEV00000000000000009");
+    for (const crypto::Key *key : {&wrongKey, &otherKey}) {
+        regUnproven(forger, uid);
+        ASSERT_TRUE(answerChallenge(forger, uid, *key));
         EXPECT_FALSE(forger.receive(wire::kRegisterAck, &got, 100));
-        reg(device, uid);
-        ASSERT_TRUE(device.receive(wire::kRegisterAck, &got, kAnswerMs));
     }
-    EXPECT_EQ(server_->stats().registrationsRefused, 3u);
-    connectReq(client, uid, 21);
-    ASSERT_TRUE(client.receive(wire::kConnectInfo, &got, kAnswerMs));
-    wire::Reader r(got.data() + wire::kHeaderSize, got.size() - wire::kHeaderSize);
-    r.u32();
-    r.u32();
-    EXPECT_EQ(r.addr(), device.addr());
-    // A camera restarted on a new port gets its UID back once the old
-    // keep-alives have stopped.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-    reg(forger, uid);
-    EXPECT_TRUE(forger.receive(wire::kRegisterAck, &got, kAnswerMs));
+    net::sendTo(forger.fd, addr_, cameraProof.data(), cameraProof.size());
+    EXPECT_FALSE(forger.receive(wire::kRegisterAck, &got, 100));
+    // Nor does the camera's silence beyond a few seconds hand the UID over:
+    // clients still get the camera and the key it registered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    regUnproven(forger, uid);
+    EXPECT_FALSE(forger.receive(wire::kRegisterAck, &got, 200));
+    EXPECT_GE(server_->stats().registrationsRefused, 3u);
+    auto seen = deviceSeen(21);
+    EXPECT_EQ(seen.first, device.addr());
+    EXPECT_EQ(seen.second, cameraPublic);
+    // The camera restarted on a new port proves its UID and has it at once,
+    // with its new key.
+    const crypto::Key newPublic{43};
+    regUnproven(restarted, uid);
+    ASSERT_TRUE(answerChallenge(restarted, uid, keyOf(uid), nullptr, newPublic));
+    EXPECT_TRUE(restarted.receive(wire::kRegisterAck, &got, kAnswerMs));
+    seen = deviceSeen(22);
+    EXPECT_EQ(seen.first, restarted.addr());
+    EXPECT_EQ(seen.second, newPublic);
+}
+
+TEST_F(RelayTest, UnprovenRegistrationsLeaveNoState) {
+    Sock flooder;
+    std::vector<uint8_t> got;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string uid = "FAKE" + std::to_string(100000 + i);
+        regUnproven(flooder, uid.c_str());
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
+    while (server_->stats().challenges < 2000 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(server_->stats().devicesOnline, 0);
+    // and a real camera registers after them.
+    Sock device;
+    reg(device, "DEV00000000000000010");
+    EXPECT_TRUE(device.receive(wire::kRegisterAck, &got, kAnswerMs));
+}
+
+TEST(RelayStartTest, NeedsAServiceSecret) {
+    struct Case {
+        const char *secret;
+        int result;
+    } cases[] = {{"", -1}, {"00112233", -1}, {"00112233445566778899aabbccddeeff", 0}};
+    for (const Case &c : cases) {
+        RelayOptions o;
+        crypto::parseSecret(c.secret, &o.serviceSecret);
+        RelayServer server(o);
+        EXPECT_EQ(server.start("127.0.0.1:0"), c.result) << c.secret;
+    }
 }
 
 TEST_F(RelayTest, TablesAreBounded) {

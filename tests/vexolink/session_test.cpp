@@ -1,5 +1,6 @@
 // Sessions inside one process: a device UID logged in and a client
 // connecting to it, through an in-process relay server.
+#include "crypto.h"
 #include "pattern.h"
 #include "relay_fixture.h"
 #include "relay_server.h"
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -497,6 +499,101 @@ TEST_F(SessionTest, DirectBlockedSessionsGoThroughTheRelayAsMode1) {
     EXPECT_TRUE(waitFor([&] { return sinkCount(0) == 500; }, 3000));
     EXPECT_GE(relay_->stats().relayed - before, 500u);
     gSink = nullptr;
+}
+
+// What the relay forwards is sealed: an operator (or anyone on the path)
+// sees neither the payload nor its channel, and a changed datagram is
+// dropped by the receiver instead of delivered.
+TEST_F(SessionTest, RelayedDataIsSealedAndTamperingIsDropped) {
+    std::mutex m;
+    std::string seen; // every relayed byte, as the operator sees them
+    std::atomic<bool> tamper{false};
+    vexolink::RelayOptions o;
+    ASSERT_TRUE(vexolink::crypto::parseSecret(relay_->secretHex(), &o.serviceSecret));
+    o.relayTap = [&](uint8_t *d, size_t n) {
+        std::lock_guard<std::mutex> lock(m);
+        seen.append(reinterpret_cast<const char *>(d), n);
+        // Data datagrams inside the relay wrapping: flip their last byte.
+        if (tamper && n > 9 + 4 && d[9 + 2] == 0x30)
+            d[n - 1] ^= 0x01;
+    };
+    vexolink::RelayServer sniffing(o);
+    ASSERT_EQ(sniffing.start("127.0.0.1:0"), 0);
+    VEXO_DeInitialize();
+    VEXO_Test_SetServer(sniffing.address().c_str());
+    VEXO_Test_BlockDirect(1);
+    ASSERT_EQ(VEXO_Initialize2(0), 0);
+    std::mutex rm;
+    std::vector<std::string> got;
+    static std::function<void(const char *, int)> onPacket;
+    onPacket = [&](const char *b, int n) {
+        std::lock_guard<std::mutex> lock(rm);
+        got.emplace_back(b, static_cast<size_t>(n));
+    };
+    auto received = [&] {
+        std::lock_guard<std::mutex> lock(rm);
+        return got.size();
+    };
+    int c, d;
+    ASSERT_TRUE(open("SESS0000000000000040", &c, &d));
+    VEXO_Session_Set_Channel_RcvCb(
+        d, 7,
+        [](int, unsigned char, char *b, int n, int st) {
+            if (!st)
+                onPacket(b, n);
+        },
+        0);
+    const std::string login = "admin\x01password-Quiet-Otter-61";
+    ASSERT_EQ(VEXO_Session_Write(c, login.data(), static_cast<int>(login.size()), 7),
+              static_cast<int>(login.size()));
+    ASSERT_TRUE(waitFor([&] { return received() == 1; }, limitMs(3000)));
+    {
+        std::lock_guard<std::mutex> lock(rm);
+        EXPECT_EQ(got[0], login);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(seen.find("Quiet-Otter"), std::string::npos);
+        EXPECT_EQ(seen.find("admin"), std::string::npos);
+    }
+    VexoTestCounters before;
+    VEXO_Test_GetCounters(&before);
+    tamper = true;
+    for (int i = 0; i < 20; ++i)
+        VEXO_Session_Write(c, login.data(), static_cast<int>(login.size()), 7);
+    VexoTestCounters now;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            VEXO_Test_GetCounters(&now);
+            return now.unopened - before.unopened >= 20;
+        },
+        limitMs(3000)));
+    EXPECT_EQ(received(), 1u);
+    tamper = false;
+    VEXO_Session_Write(c, login.data(), static_cast<int>(login.size()), 7);
+    EXPECT_TRUE(waitFor([&] { return received() == 2; }, limitMs(3000)));
+    EXPECT_EQ(VEXO_Check_Session_Status(d), 0);
+    VEXO_Session_Set_Channel_RcvCb(d, 7, nullptr, 0);
+    VEXO_DeInitialize();
+    sniffing.stop();
+    VEXO_Test_SetServer(relay_->address().c_str());
+    ASSERT_EQ(VEXO_Initialize2(0), 0); // for TearDown
+}
+
+// A device without a key to prove its UID with gets no registration: a
+// wrong key is refused by the server, none at all by the call itself.
+TEST_F(SessionTest, LoginNeedsTheDevicesKey) {
+    const char *uid = "SESS0000000000000041";
+    const std::string right = relay_->deviceKey(uid);
+    ASSERT_EQ(right.size(), 64u);
+    std::string wrong = right;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    EXPECT_EQ(VEXO_Device_Login(uid, wrong.c_str(), nullptr), VEXO_ER_NO_SERVER);
+    EXPECT_EQ(VEXO_Device_Login(uid, "abc", nullptr), VEXO_ER_INVALID_ARG);
+    VEXO_Test_SetServiceSecret(nullptr);
+    EXPECT_EQ(VEXO_Device_Login(uid, nullptr, nullptr), VEXO_ER_INVALID_ARG);
+    VEXO_Test_SetServiceSecret(relay_->secretHex().c_str());
+    EXPECT_EQ(VEXO_Device_Login(uid, right.c_str(), nullptr), 0);
 }
 
 TEST_F(SessionTest, HooksSetWhatPeersSee) {

@@ -1,5 +1,6 @@
 // Pieces of the session layer that need no network: the byte codec, the
 // loss model, addresses, and the task helpers.
+#include "crypto.h"
 #include "net.h"
 #include "vexolink.h"
 #include "vexolink_test.h"
@@ -237,6 +238,98 @@ TEST(ApiTest, CallsBeforeInitialiseFailCleanly) {
     VEXO_Session_Lock();
     VEXO_Session_unLock();
     VEXO_Session_unLock();
+}
+
+} // namespace
+
+namespace {
+
+TEST(CryptoTest, BothEndsAgreeOnSessionKeysAndSealedDataOpensOnlyUnchanged) {
+    using namespace vexolink::crypto;
+    Key cPriv, cPub, dPriv, dPub;
+    ASSERT_TRUE(newKeyPair(&cPriv, &cPub));
+    ASSERT_TRUE(newKeyPair(&dPriv, &dPub));
+    Key s1, s2;
+    ASSERT_TRUE(sharedSecret(cPriv, dPub, &s1));
+    ASSERT_TRUE(sharedSecret(dPriv, cPub, &s2));
+    SessionKeys k1, k2;
+    ASSERT_TRUE(sessionKeys(s1, cPub, dPub, 7, "UID1", &k1));
+    ASSERT_TRUE(sessionKeys(s2, cPub, dPub, 7, "UID1", &k2));
+    EXPECT_EQ(k1.clientToDevice, k2.clientToDevice);
+    EXPECT_EQ(k1.deviceToClient, k2.deviceToClient);
+    EXPECT_NE(k1.clientToDevice, k1.deviceToClient);
+    SessionKeys other;
+    ASSERT_TRUE(sessionKeys(s1, cPub, dPub, 8, "UID1", &other)); // another connection
+    EXPECT_NE(other.clientToDevice, k1.clientToDevice);
+    // A low-order public key (all zeros) agrees on nothing.
+    EXPECT_FALSE(sharedSecret(cPriv, Key{}, &s1));
+
+    const uint8_t aad[] = {1, 2, 3, 4};
+    const std::string text = "admin password";
+    std::vector<uint8_t> sealed(text.size() + kTagSize);
+    ASSERT_TRUE(seal(k1.clientToDevice, 5, aad, sizeof aad,
+                     reinterpret_cast<const uint8_t *>(text.data()), text.size(), sealed.data()));
+    EXPECT_EQ(std::string(sealed.begin(), sealed.begin() + text.size()).find("admin"),
+              std::string::npos);
+    struct Case {
+        const char *what;
+        int flipAt; // byte of the sealed text changed, or -1
+        int flipAad;
+        uint64_t seq;
+        bool otherKey;
+        bool opens;
+    } cases[] = {{"unchanged", -1, -1, 5, false, true},
+                 {"payload byte changed", 3, -1, 5, false, false},
+                 {"tag byte changed", static_cast<int>(text.size()), -1, 5, false, false},
+                 {"header changed", -1, 2, 5, false, false},
+                 {"another sequence", -1, -1, 6, false, false},
+                 {"the other direction's key", -1, -1, 5, true, false}};
+    for (const Case &c : cases) {
+        std::vector<uint8_t> s = sealed;
+        uint8_t a[sizeof aad];
+        memcpy(a, aad, sizeof a);
+        if (c.flipAt >= 0)
+            s[static_cast<size_t>(c.flipAt)] ^= 0x40;
+        if (c.flipAad >= 0)
+            a[c.flipAad] ^= 0x40;
+        std::vector<uint8_t> out(text.size());
+        const bool opened = open(c.otherKey ? k1.deviceToClient : k1.clientToDevice, c.seq, a,
+                                 sizeof a, s.data(), s.size(), out.data());
+        EXPECT_EQ(opened, c.opens) << c.what;
+        if (opened) {
+            EXPECT_EQ(std::string(out.begin(), out.end()), text);
+        }
+    }
+}
+
+TEST(CryptoTest, SecretsAndDeviceKeys) {
+    using namespace vexolink::crypto;
+    struct Case {
+        const char *text;
+        bool ok;
+    } cases[] = {{"00112233445566778899aabbccddeeff", true},
+                 {"00112233445566778899AABBCCDDEEFF\n", true},
+                 {"00112233445566778899aabbccddee", false}, // 15 bytes
+                 {"00112233445566778899aabbccddeefg", false},
+                 {"0011223344556677889", false},
+                 {"", false}};
+    for (const Case &c : cases) {
+        std::vector<uint8_t> secret;
+        EXPECT_EQ(parseSecret(c.text, &secret), c.ok) << c.text;
+    }
+    std::vector<uint8_t> a, b;
+    ASSERT_TRUE(parseSecret("00112233445566778899aabbccddeeff", &a));
+    ASSERT_TRUE(parseSecret("00112233445566778899aabbccddeef0", &b));
+    EXPECT_EQ(deviceKey(a, "UID1"), deviceKey(a, "UID1"));
+    EXPECT_NE(deviceKey(a, "UID1"), deviceKey(a, "UID2"));
+    EXPECT_NE(deviceKey(a, "UID1"), deviceKey(b, "UID1"));
+    char hex[65];
+    ASSERT_EQ(VEXO_Test_DeviceKey("00112233445566778899aabbccddeeff", "UID1", hex), 0);
+    const Key k = deviceKey(a, "UID1");
+    EXPECT_EQ(hex, toHex(k.data(), k.size()));
+    EXPECT_EQ(VEXO_Test_DeviceKey("0011", "UID1", hex), VEXO_ER_INVALID_ARG);
+    EXPECT_EQ(VEXO_Test_DeviceKey("00112233445566778899aabbccddeeff", "bad uid", hex),
+              VEXO_ER_INVALID_ARG);
 }
 
 } // namespace

@@ -125,7 +125,6 @@ TEST(WidgetsLoadingDialog, SmallHalfTransparentDialog) {
 }
 
 TEST(WidgetsArt, EveryPictureTheWidgetsNameResolves) {
-#if WIDGETS_HAVE_ART
     for (const char *path : {ZoDialogLook::closeNormalImage, ZoDialogLook::closeHoverImage,
                              ZoLoadingView::movieFile}) {
         EXPECT_TRUE(QFile::exists(path)) << path;
@@ -134,9 +133,6 @@ TEST(WidgetsArt, EveryPictureTheWidgetsNameResolves) {
     QMovie movie(ZoLoadingView::movieFile);
     EXPECT_TRUE(movie.isValid());
     EXPECT_GT(movie.frameCount(), 1);
-#else
-    GTEST_SKIP() << "the program's art is not built";
-#endif
 }
 
 } // namespace

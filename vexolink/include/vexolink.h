@@ -204,9 +204,12 @@ VEXO_API int VEXO_SendErrorCode(int sid, int code, const char *name, int reserve
 
 /* ---- Device side ------------------------------------------------------- */
 /* Registers uid (1..20 letters or digits) with the rendezvous server and
- * keeps the registration alive until VEXO_Device_Logout or de-init. Blocks
- * until the server answers: 0, or -2 when it does not. */
-VEXO_API int VEXO_Device_Login(const char *uid, const char *reserved1, const char *reserved2);
+ * keeps the registration alive until VEXO_Device_Logout or de-init. The
+ * server accepts it only once the device has answered its challenge with
+ * deviceKey (64 hex digits); NULL takes the key from the test provisioning
+ * secret (VEXO_Test_SetServiceSecret), and -5 when there is none. Blocks
+ * until the server answers: 0, or -2 when it does not (or refuses the key). */
+VEXO_API int VEXO_Device_Login(const char *uid, const char *deviceKey, const char *reserved2);
 VEXO_API int VEXO_Device_Logout(const char *uid);
 /* Totals over every logged-in UID of the process; LoginState is 4 when any is
  * registered. */

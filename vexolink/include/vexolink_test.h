@@ -39,6 +39,15 @@ VEXO_API void VEXO_Test_SetLanTarget(const char *ipv4);
  * off until named off; NULL off also clears every UID). Off by default. */
 VEXO_API void VEXO_Test_StopHeartbeats(const char *uid, int on);
 
+/* Test provisioning of simulated cameras: a VEXO_Device_Login without a key
+ * makes the UID's device key from this service secret (hex; NULL forgets
+ * it). Also read from VEXOLINK_TEST_SERVICE_SECRET. A real camera holds only
+ * its own key. */
+VEXO_API int VEXO_Test_SetServiceSecret(const char *hex);
+/* The device key of uid under the service secret hex, as 64 hex digits into
+ * out (65 bytes); -5 when either is not valid. */
+VEXO_API int VEXO_Test_DeviceKey(const char *secretHex, const char *uid, char *out);
+
 /* Fault injection on session data packets, per direction. */
 struct VexoFaultDirection {
     double loss;      /* probability a packet is dropped */
@@ -67,6 +76,7 @@ struct VexoTestCounters {
     unsigned long long rxDuplicated;
     unsigned long long sendFull;        /* writes answered 0 */
     unsigned long long dispatchDropped; /* dropped: dispatch queue full */
+    unsigned long long unopened;        /* data packets whose seal did not open: dropped */
 };
 VEXO_API void VEXO_Test_GetCounters(struct VexoTestCounters *out);
 VEXO_API void VEXO_Test_ResetCounters(void);

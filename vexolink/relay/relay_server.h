@@ -3,25 +3,33 @@
 // two when they cannot reach each other directly.
 #pragma once
 
+#include "wire.h"
+
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vexolink {
 
 struct RelayOptions {
     int registrationExpiryMs = 5000; // a device that stops its keep-alives is forgotten
     int relayIdleMs = 60000;         // a relayed pair silent this long is dropped
-    // A registration refreshed this recently is not handed to another address,
-    // so nobody can take over a live camera's UID; a camera that restarted on a
-    // new port gets it back once its old keep-alives have stopped this long.
-    int takeoverAfterMs = 2500;
     size_t maxDevices = 65536;       // new UIDs beyond this are not registered
     size_t maxPairsPerClient = 1024; // pairs one address may hold; its oldest goes first
     bool verbose = false;
+    // The service's secret (at least 16 bytes; no built-in value): a camera's
+    // device key is an HMAC of its UID under it, and a registration counts only
+    // once the camera has answered a challenge with that key.
+    std::vector<uint8_t> serviceSecret;
+    // Test hook: sees (and may change) every datagram the relay forwards
+    // between a client and a device, as an operator could.
+    std::function<void(uint8_t *datagram, size_t len)> relayTap;
 };
 
 struct RelayStats {
@@ -30,7 +38,8 @@ struct RelayStats {
     unsigned long long notFound = 0;
     unsigned long long relayed = 0;
     unsigned long long refused = 0;              // relayed datagrams from an unexpected sender
-    unsigned long long registrationsRefused = 0; // live UID from another address, or table full
+    unsigned long long registrationsRefused = 0; // proof that does not check, or table full
+    unsigned long long challenges = 0;           // registrations not yet proven from their address
     int devicesOnline = 0;
 };
 
@@ -42,16 +51,21 @@ public:
     RelayServer &operator=(const RelayServer &) = delete;
 
     // Binds "HOST:PORT" (PORT 0: a free port) and starts serving on a thread
-    // of its own. 0, or -1 when the address is bad or taken.
+    // of its own. 0, or -1 when the address is bad or taken or the options
+    // hold no service secret.
     int start(const std::string &hostPort);
     void stop();
     uint16_t port() const { return port_; }
     std::string address() const;
     RelayStats stats();
+    // Handles one datagram as if it had come from ipBe:port (fuzzing).
+    void injectDatagram(uint8_t *buf, size_t len, uint32_t ipBe, uint16_t port);
 
 private:
     struct State;
     void loop();
+    void handle(uint8_t *buf, size_t len, const wire::Addr &from,
+                std::chrono::steady_clock::time_point now);
 
     RelayOptions options_;
     State *state_;

@@ -4,6 +4,7 @@
 #include "vexolink.h"
 #include "vexolink_test.h"
 
+#include <cstdio>
 #include <thread>
 
 using vexolink::Core;
@@ -106,10 +107,9 @@ int VEXO_SendErrorCode(int sid, int code, const char *name, int reserved1, int r
     return Core::get().sendErrorCode(sid, code, name);
 }
 
-int VEXO_Device_Login(const char *uid, const char *reserved1, const char *reserved2) {
-    (void)reserved1;
+int VEXO_Device_Login(const char *uid, const char *deviceKey, const char *reserved2) {
     (void)reserved2;
-    return Core::get().deviceLogin(uid);
+    return Core::get().deviceLogin(uid, deviceKey);
 }
 
 int VEXO_Device_Logout(const char *uid) {
@@ -132,6 +132,29 @@ int VEXO_Accept_ByUID(const char *uid, int *sid, int timeoutMs, char *uidOut) {
 }
 
 // ---- Test hooks -----------------------------------------------------------
+
+int VEXO_Test_SetServiceSecret(const char *hex) {
+    std::vector<uint8_t> secret;
+    if (hex && !vexolink::crypto::parseSecret(hex, &secret))
+        return VEXO_ER_INVALID_ARG;
+    vexolink::updateSettings(
+        [](vexolink::Settings &s, const void *arg) {
+            s.testServiceSecret = *static_cast<const std::vector<uint8_t> *>(arg);
+        },
+        &secret);
+    Core::get().refreshSettings();
+    return VEXO_ER_NoERROR;
+}
+
+int VEXO_Test_DeviceKey(const char *secretHex, const char *uid, char *out) {
+    std::vector<uint8_t> secret;
+    if (!secretHex || !uid || !out || !vexolink::crypto::parseSecret(secretHex, &secret) ||
+        !vexolink::wire::validUid(uid))
+        return VEXO_ER_INVALID_ARG;
+    const vexolink::crypto::Key k = vexolink::crypto::deviceKey(secret, uid);
+    snprintf(out, 65, "%s", vexolink::crypto::toHex(k.data(), k.size()).c_str());
+    return VEXO_ER_NoERROR;
+}
 
 int VEXO_Test_SetServer(const char *hostPort) {
     if (!hostPort || !vexolink::setServer(hostPort))
@@ -234,12 +257,13 @@ void VEXO_Test_GetCounters(struct VexoTestCounters *out) {
     out->rxDuplicated = c.rxDuplicated;
     out->sendFull = c.sendFull;
     out->dispatchDropped = c.dispatchDropped;
+    out->unopened = c.unopened;
 }
 
 void VEXO_Test_ResetCounters(void) {
     vexolink::Counters &c = vexolink::counters();
     c.txPackets = c.rxPackets = c.txDropped = c.rxDropped = 0;
-    c.txDuplicated = c.rxDuplicated = c.sendFull = c.dispatchDropped = 0;
+    c.txDuplicated = c.rxDuplicated = c.sendFull = c.dispatchDropped = c.unopened = 0;
 }
 
 } // extern "C"

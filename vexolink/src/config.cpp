@@ -1,5 +1,6 @@
 #include "config.h"
 
+#include "crypto.h"
 #include "net.h"
 #include "vexolink.h"
 
@@ -48,6 +49,8 @@ Settings &store() {
         t.blockDirect = envInt("VEXOLINK_BLOCK_DIRECT", 0) != 0;
         t.forceMode = envInt("VEXOLINK_FORCE_MODE", -1);
         t.debug = envInt("VEXOLINK_DEBUG", 0) != 0;
+        if (const char *sec = getenv("VEXOLINK_TEST_SERVICE_SECRET"); sec && *sec)
+            crypto::parseSecret(sec, &t.testServiceSecret);
         gDebug = t.debug;
         return t;
     }());

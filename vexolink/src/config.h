@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace vexolink {
 
@@ -28,6 +29,9 @@ struct Settings {
     // Test hook: no heartbeats on every session, or on those of these device UIDs.
     bool heartbeatsOffAll = false;
     std::set<std::string> heartbeatsOffUids;
+    // Test provisioning: a simulated camera logged in without a key makes its
+    // device key from this service secret (VEXOLINK_TEST_SERVICE_SECRET).
+    std::vector<uint8_t> testServiceSecret;
 };
 
 Settings settings();

@@ -2,12 +2,18 @@
 // that reads it and runs every timer, and a dispatch thread that hands
 // received packets to the callbacks under the API lock.
 //
-// Locks: apiLock_ (re-entrant, the public VEXO_Session_Lock) may be held
-// when m_ is taken, never the other way round. m_ guards the tables and is
-// never held while a user callback runs or while a call waits.
+// Locks, outermost first: apiLock_ (re-entrant, the public
+// VEXO_Session_Lock; the dispatch thread holds it while a callback runs),
+// then m_ (the tables), then one of dm_ (the dispatch queue), delayM_ (the
+// delayed datagrams), sockM_ (the sockets; de-init takes it exclusively
+// under m_ to close them), the fault injector's lock or the settings lock.
+// A write takes sockM_ shared after leaving m_, and the fault and delay
+// locks under it. dm_, delayM_ and the fault and settings locks are leaves. m_ is never
+// held while a user callback runs or while a call waits.
 #pragma once
 
 #include "config.h"
+#include "crypto.h"
 #include "vexolink.h"
 #include "wire.h"
 
@@ -54,6 +60,11 @@ struct Session {
     std::string uid;
     int result = 0; // connect result while connecting; failure code when Failed
     TimePoint lastRx, lastTx;
+    // Keys: the client's one-session X25519 pair and the device's public key
+    // from the server, then the two directions' AEAD keys and our sequence.
+    crypto::Key ownPrivate{}, ownPublic{}, devicePublic{};
+    crypto::SessionKeys keys;
+    uint64_t txSeq = 0;
     // Connect state machine (client side).
     int phase = 0;
     bool heardServer = false;
@@ -73,6 +84,7 @@ struct Pending {
     uint32_t relayId = 0;
     uint32_t peerLib = 0, peerProto = 0;
     uint8_t nat = 0;
+    crypto::Key clientPublic{};
     TimePoint lastSeen;
     // Notes the path a hello came by.
     void seenOn(bool viaRelay, uint32_t id, const wire::Addr &from) {
@@ -90,6 +102,9 @@ struct Login {
     std::string uid;
     int state = VEXO_LOGIN_IN_PROGRESS;
     TimePoint lastAck, nextSend;
+    crypto::Key deviceKey{};
+    // The X25519 pair whose public half the server vouches for to clients.
+    crypto::Key privateKey{}, publicKey{};
 };
 
 struct DispatchItem {
@@ -130,7 +145,9 @@ public:
     int setCloseCb(int sid, uint8_t channel, VEXO_CloseCallback fn);
     int sendErrorCode(int sid, int code, const char *name);
 
-    int deviceLogin(const char *uid);
+    // key: the device key as 64 hex digits; NULL takes one from the test
+    // provisioning secret.
+    int deviceLogin(const char *uid, const char *key);
     int deviceLogout(const char *uid);
     int deviceStatus(const char *uid, st_VexoDeviceStatus *out);
     int accept(const char *uid, int *sid, int timeoutMs, char *uidOut);
@@ -159,8 +176,8 @@ private:
                         uint32_t relayId);
     void handleServerMessage(uint8_t type, wire::Reader &r);
     void handleHello(wire::Reader &r, const wire::Addr &from, bool viaRelay, uint32_t relayId);
-    void handleHelloAnswer(uint8_t type, wire::Reader &r, const wire::Addr &from, bool viaRelay,
-                           uint32_t relayId);
+    void handleHelloAnswer(uint8_t type, wire::Reader &r, const uint8_t *whole,
+                           const wire::Addr &from, bool viaRelay, uint32_t relayId);
     void handleSessionPacket(uint8_t type, wire::Reader &r, const uint8_t *whole, size_t wholeLen,
                              const wire::Addr &from, bool viaRelay, uint32_t relayId,
                              bool faultsDone);
@@ -180,6 +197,7 @@ private:
     void sendSimple(const Session &s, wire::Type t);
     void sendAck(const Session &s);
     void sendRegister(const std::string &uid);
+    void sendProof(const Login &l, const uint8_t *nonce);
 
     // Helpers under m_.
     void failConnect(Session &s, int code);

@@ -14,6 +14,18 @@ constexpr auto kLoginWait = std::chrono::milliseconds(3000);
 
 } // namespace
 
+void Core::sendProof(const Login &l, const uint8_t *nonce) {
+    const crypto::Key mac = crypto::registrationMac(l.deviceKey, l.uid, nonce, l.publicKey);
+    uint8_t buf[128];
+    wire::Writer w(buf, sizeof buf);
+    w.header(wire::kRegisterProof);
+    w.text(l.uid, wire::kUidSize);
+    w.bytes(nonce, crypto::kNonceSize);
+    w.bytes(l.publicKey.data(), l.publicKey.size());
+    w.bytes(mac.data(), mac.size());
+    sendServer(buf, w.size());
+}
+
 void Core::sendRegister(const std::string &uid) {
     uint8_t buf[64];
     wire::Writer w(buf, sizeof buf);
@@ -37,15 +49,25 @@ std::vector<std::string> Core::loggedInUids() {
     return out;
 }
 
-int Core::deviceLogin(const char *uid) {
+int Core::deviceLogin(const char *uid, const char *key) {
     if (!uid || !wire::validUid(uid))
         return VEXO_ER_INVALID_ARG;
     const std::string u(uid);
+    std::vector<uint8_t> keyBytes;
+    if (key && (!crypto::fromHex(key, &keyBytes) || keyBytes.size() != crypto::kKeySize))
+        return VEXO_ER_INVALID_ARG;
     std::unique_lock<std::mutex> lock(m_);
     if (!initialized_)
         return VEXO_ER_NOT_INITIALIZED;
     if (!cfg_.serverValid)
         return VEXO_ER_NO_SERVER;
+    crypto::Key deviceKey{};
+    if (key)
+        std::copy(keyBytes.begin(), keyBytes.end(), deviceKey.begin());
+    else if (!cfg_.testServiceSecret.empty())
+        deviceKey = crypto::deviceKey(cfg_.testServiceSecret, u);
+    else
+        return VEXO_ER_INVALID_ARG; // nothing to prove the UID with
     auto find = [&] {
         return std::find_if(logins_.begin(), logins_.end(),
                             [&](const Login &l) { return l.uid == u; });
@@ -54,8 +76,11 @@ int Core::deviceLogin(const char *uid) {
         Login l;
         l.uid = u;
         l.nextSend = Clock::now();
+        if (!crypto::newKeyPair(&l.privateKey, &l.publicKey))
+            return VEXO_ER_FAIL_CREATE_SOCKET;
         logins_.push_back(l);
     }
+    find()->deviceKey = deviceKey;
     if (lanFd_ < 0) {
         // Shared with other device processes on this host: each answers a
         // broadcast search for its own UIDs.
@@ -166,7 +191,20 @@ int Core::accept(const char *uid, int *sid, int timeoutMs, char *uidOut) {
             }
             const Pending p = *it;
             pending_.erase(it);
+            auto login = std::find_if(logins_.begin(), logins_.end(),
+                                      [&](const Login &l) { return l.uid == p.uid; });
+            crypto::Key shared;
+            crypto::SessionKeys keys;
+            if (login == logins_.end() ||
+                !crypto::sharedSecret(login->privateKey, p.clientPublic, &shared) ||
+                !crypto::sessionKeys(shared, p.clientPublic, login->publicKey, p.clientConn, p.uid,
+                                     &keys)) {
+                // A hello with a key nothing can be agreed with: no session.
+                releaseSession(id, sessions_[id]);
+                continue;
+            }
             Session &s = sessions_[id];
+            s.keys = keys;
             s.device = true;
             s.uid = p.uid;
             s.localConn = newConnId();
@@ -213,6 +251,12 @@ void Core::sendAck(const Session &s) {
     w.u32(cfg_.protocolVersion);
     w.u8(static_cast<uint8_t>(cfg_.natType));
     w.u8(s.path.relay ? 1 : 0);
+    // Shows the client that we hold the private key the server vouched for:
+    // only that key agrees on these session keys. Sequence 0 is kept for it.
+    uint8_t tag[crypto::kTagSize];
+    if (!crypto::seal(s.keys.deviceToClient, 0, buf, w.size(), nullptr, 0, tag))
+        return;
+    w.bytes(tag, sizeof tag);
     sendPath(s.path, false, buf, w.size());
 }
 
@@ -223,6 +267,8 @@ void Core::handleHello(wire::Reader &r, const wire::Addr &from, bool viaRelay, u
     const uint32_t lib = r.u32();
     const uint32_t proto = r.u32();
     const uint8_t nat = r.u8();
+    crypto::Key clientPublic;
+    r.bytes(clientPublic.data(), clientPublic.size());
     if (!r.ok() || clientConn == 0)
         return;
     Path back;
@@ -271,6 +317,7 @@ void Core::handleHello(wire::Reader &r, const wire::Addr &from, bool viaRelay, u
     p.peerLib = lib;
     p.peerProto = proto;
     p.nat = nat;
+    p.clientPublic = clientPublic;
     p.lastSeen = now;
     pending_.push_back(p);
     cv_.notify_all();

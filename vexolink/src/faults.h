@@ -73,7 +73,7 @@ private:
 
 struct Counters {
     std::atomic<unsigned long long> txPackets{0}, rxPackets{0}, txDropped{0}, rxDropped{0},
-        txDuplicated{0}, rxDuplicated{0}, sendFull{0}, dispatchDropped{0};
+        txDuplicated{0}, rxDuplicated{0}, sendFull{0}, dispatchDropped{0}, unopened{0};
 };
 Counters &counters();
 

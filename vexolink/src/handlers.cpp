@@ -60,6 +60,7 @@ void Core::handleDatagram(const uint8_t *buf, size_t len, const wire::Addr &from
         return;
     switch (type) {
     case wire::kRegisterAck:
+    case wire::kChallenge:
     case wire::kConnectInfo:
     case wire::kNotFound:
     case wire::kIncoming:
@@ -71,7 +72,7 @@ void Core::handleDatagram(const uint8_t *buf, size_t len, const wire::Addr &from
         break;
     case wire::kHelloAck:
     case wire::kHelloReject:
-        handleHelloAnswer(type, r, from, viaRelay, relayId);
+        handleHelloAnswer(type, r, buf, from, viaRelay, relayId);
         break;
     default:
         break; // punches and anything unknown
@@ -89,6 +90,16 @@ void Core::handleServerMessage(uint8_t type, wire::Reader &r) {
                 l.lastAck = now;
                 cv_.notify_all();
             }
+        }
+        return;
+    }
+    if (type == wire::kChallenge) {
+        const std::string uid = r.text(wire::kUidSize);
+        uint8_t nonce[crypto::kNonceSize];
+        r.bytes(nonce, sizeof nonce);
+        for (const Login &l : logins_) {
+            if (r.ok() && l.uid == uid)
+                sendProof(l, nonce);
         }
         return;
     }
@@ -128,6 +139,7 @@ void Core::handleServerMessage(uint8_t type, wire::Reader &r) {
     }
     s.path.relayId = r.u32();
     s.path.direct = r.addr();
+    r.bytes(s.devicePublic.data(), s.devicePublic.size());
     if (!r.ok())
         return;
     s.peerAddr = s.path.direct;
@@ -137,8 +149,8 @@ void Core::handleServerMessage(uint8_t type, wire::Reader &r) {
 }
 
 // Under m_.
-void Core::handleHelloAnswer(uint8_t type, wire::Reader &r, const wire::Addr &from, bool viaRelay,
-                             uint32_t relayId) {
+void Core::handleHelloAnswer(uint8_t type, wire::Reader &r, const uint8_t *whole,
+                             const wire::Addr &from, bool viaRelay, uint32_t relayId) {
     const uint32_t clientConn = r.u32();
     auto it = byConn_.find(clientConn);
     if (!r.ok())
@@ -158,6 +170,9 @@ void Core::handleHelloAnswer(uint8_t type, wire::Reader &r, const wire::Addr &fr
     const uint32_t proto = r.u32();
     const uint8_t nat = r.u8();
     const uint8_t relayPath = r.u8();
+    const size_t signedLen = wire::kHeaderSize + r.pos();
+    uint8_t tag[crypto::kTagSize];
+    r.bytes(tag, sizeof tag);
     if (!r.ok())
         return;
     Session *s = it != byConn_.end() ? &sessions_[it->second] : nullptr;
@@ -181,6 +196,18 @@ void Core::handleHelloAnswer(uint8_t type, wire::Reader &r, const wire::Addr &fr
         failConnect(*s, VEXO_ER_UID_MISMATCH);
         return;
     }
+    // Only the holder of the key the server vouched for can make this tag;
+    // an answer from anyone else is ignored, and the connect goes on.
+    crypto::Key shared;
+    crypto::SessionKeys keys;
+    uint8_t none[1];
+    if (!crypto::sharedSecret(s->ownPrivate, s->devicePublic, &shared) ||
+        !crypto::sessionKeys(shared, s->ownPublic, s->devicePublic, clientConn, s->uid, &keys) ||
+        !crypto::open(keys.deviceToClient, 0, whole, signedLen, tag, sizeof tag, none)) {
+        debugLog("answer for %s without the device's key ignored", s->uid.c_str());
+        return;
+    }
+    s->keys = keys;
     s->remoteConn = deviceConn;
     s->path.relay = relayPath != 0;
     if (!s->path.relay)
@@ -262,12 +289,21 @@ void Core::handleSessionPacket(uint8_t type, wire::Reader &r, const uint8_t *who
     s.lastRx = Clock::now();
     switch (type) {
     case wire::kData: {
-        const uint8_t channel = r.u8();
+        const uint64_t seq = r.u64();
         size_t n;
-        const uint8_t *payload = r.rest(&n);
-        if (!r.ok() || n == 0 || s.off.test(channel))
+        const uint8_t *sealed = r.rest(&n);
+        uint8_t plain[wire::kMaxDatagram];
+        const crypto::Key &key = s.device ? s.keys.clientToDevice : s.keys.deviceToClient;
+        if (!r.ok() || n <= crypto::kTagSize || n > sizeof plain || seq == 0 ||
+            !crypto::open(key, seq, whole, wire::kHeaderSize + 16, sealed, n, plain)) {
+            ++counters().unopened;
             return;
-        pushPacket(sid, s.gen, channel, payload, n);
+        }
+        const uint8_t channel = plain[0];
+        const size_t size = n - crypto::kTagSize - 1;
+        if (size == 0 || s.off.test(channel))
+            return;
+        pushPacket(sid, s.gen, channel, plain + 1, size);
         break;
     }
     case wire::kClose:
@@ -308,6 +344,7 @@ void Core::runConnect(int sid, Session &s, TimePoint now) {
     w.u32(cfg_.libraryVersion);
     w.u32(cfg_.protocolVersion);
     w.u8(static_cast<uint8_t>(cfg_.natType));
+    w.bytes(s.ownPublic.data(), s.ownPublic.size());
     if (!cfg_.blockDirect)
         net::sendTo(fd_, s.path.direct, buf, w.size());
     if (cfg_.blockDirect || now - s.phaseStart >= kDirectFirst) {

@@ -4,6 +4,8 @@
 #include "faults.h"
 #include "net.h"
 
+#include <cstring>
+
 namespace vexolink {
 
 int Core::allocSessionId() {
@@ -96,6 +98,8 @@ int Core::connect(const char *uid, int sid) {
     const Settings cfg = cfg_;
     if (!cfg.serverValid)
         return VEXO_ER_NO_SERVER;
+    if (!crypto::newKeyPair(&s.ownPrivate, &s.ownPublic))
+        return VEXO_ER_FAIL_CREATE_SOCKET;
     const uint32_t gen = s.gen;
     const uint32_t epoch = epoch_;
     s.uid = uid;
@@ -235,6 +239,8 @@ int Core::write(int sid, const char *buf, int size, uint8_t channel) {
         return VEXO_ER_INVALID_ARG;
     Path path;
     bool fromClient;
+    crypto::Key key;
+    uint64_t seq;
     uint8_t out[wire::kMaxDatagram];
     wire::Writer w(out, sizeof out);
     {
@@ -258,20 +264,32 @@ int Core::write(int sid, const char *buf, int size, uint8_t channel) {
         const Session &s = sessions_[sid];
         path = s.path;
         fromClient = !s.device;
+        key = s.device ? s.keys.deviceToClient : s.keys.clientToDevice;
+        seq = ++sessions_[sid].txSeq;
         w.header(wire::kData);
         w.u32(s.remoteConn);
         w.u32(s.localConn);
-        w.u8(channel);
+        w.u64(seq);
     }
     if (Faults::instance().sendFull()) {
         ++counters().sendFull;
         return 0;
     }
-    w.bytes(buf, static_cast<size_t>(size));
+    // Channel and payload sealed; the header, ids and sequence are what the
+    // seal authenticates around them.
+    uint8_t plain[1 + VEXO_MAX_PACKET_SIZE];
+    plain[0] = channel;
+    memcpy(plain + 1, buf, static_cast<size_t>(size));
+    const size_t aadLen = w.size();
+    const size_t sealedLen = 1 + static_cast<size_t>(size) + crypto::kTagSize;
+    if (aadLen + sealedLen > sizeof out ||
+        !crypto::seal(key, seq, out, aadLen, plain, 1 + static_cast<size_t>(size), out + aadLen))
+        return VEXO_ER_INVALID_ARG;
+    const size_t total = aadLen + sealedLen;
     std::shared_lock<std::shared_mutex> sock(sockM_);
     if (fd_ < 0)
         return VEXO_ER_NOT_INITIALIZED;
-    const int r = sendData(path, fromClient, out, w.size());
+    const int r = sendData(path, fromClient, out, total);
     if (r == 0) {
         ++counters().sendFull;
         return 0;

@@ -19,18 +19,20 @@ constexpr size_t kUidSize = 20;
 constexpr size_t kMaxDatagram = 1500;
 
 enum Type : uint8_t {
-    kRegister = 0x01,    // device -> server: uid
-    kRegisterAck = 0x02, // server -> device: uid, observed address
-    kUnregister = 0x03,  // device -> server: uid
-    kConnectReq = 0x10,  // client -> server: uid, client conn
-    kConnectInfo = 0x11, // server -> client: client conn, relay id, device address
-    kNotFound = 0x12,    // server -> client: client conn
-    kIncoming = 0x13,    // server -> device: uid, client conn, relay id, client address
-    kHello = 0x20,       // client -> device: client conn, uid asked for, versions, nat
-    kHelloAck = 0x21,    // device -> client: client conn, device conn, uid, versions, nat, path
+    kRegister = 0x01,      // device -> server: uid
+    kRegisterAck = 0x02,   // server -> device: uid, observed address
+    kUnregister = 0x03,    // device -> server: uid
+    kChallenge = 0x04,     // server -> device: uid, nonce
+    kRegisterProof = 0x05, // device -> server: uid, nonce, public key, MAC under the device key
+    kConnectReq = 0x10,    // client -> server: uid, client conn
+    kConnectInfo = 0x11,   // server -> client: client conn, relay id, device address, public key
+    kNotFound = 0x12,      // server -> client: client conn
+    kIncoming = 0x13,      // server -> device: uid, client conn, relay id, client address
+    kHello = 0x20,    // client -> device: client conn, uid asked for, versions, nat, public key
+    kHelloAck = 0x21, // device -> client: client conn, device conn, uid, versions, nat, path, tag
     kHelloReject = 0x22, // device -> client: client conn, code
     kPunch = 0x23,       // device -> client, direct: opens the way through a NAT
-    kData = 0x30,        // dst conn, src conn, channel, payload
+    kData = 0x30,        // dst conn, src conn, sequence, sealed channel and payload
     kHeartbeat = 0x31,   // dst conn, src conn
     kClose = 0x32,       // dst conn, src conn
     kErrorCode = 0x33,   // dst conn, src conn, code, name
@@ -67,6 +69,10 @@ public:
     void u32(uint32_t v) {
         for (int i = 0; i < 4; ++i)
             u8(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    void u64(uint64_t v) {
+        u32(static_cast<uint32_t>(v));
+        u32(static_cast<uint32_t>(v >> 32));
     }
     void addr(const Addr &a) {
         // Network order bytes as they are.
@@ -136,6 +142,19 @@ public:
         pos_ += size;
         return s;
     }
+    void bytes(void *out, size_t n) {
+        if (have(n)) {
+            memcpy(out, buf_ + pos_, n);
+            pos_ += n;
+        } else {
+            memset(out, 0, n);
+        }
+    }
+    uint64_t u64() {
+        const uint64_t lo = u32();
+        return lo | static_cast<uint64_t>(u32()) << 32;
+    }
+    size_t pos() const { return pos_; }
     const uint8_t *rest(size_t *n) {
         *n = ok_ ? len_ - pos_ : 0;
         return buf_ + pos_;

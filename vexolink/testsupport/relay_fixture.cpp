@@ -1,6 +1,7 @@
 #include "relay_fixture.h"
 
-#include "../relay/relay_server.h"
+#include "crypto.h"
+#include "relay_server.h"
 #include "vexolink_test.h"
 
 #include <arpa/inet.h>
@@ -14,7 +15,18 @@ namespace vexolink {
 namespace test {
 
 RelayFixture::RelayFixture(int registrationExpiryMs) : expiryMs_(registrationExpiryMs) {
+    uint8_t secret[32];
+    crypto::randomBytes(secret, sizeof secret);
+    secretHex_ = crypto::toHex(secret, sizeof secret);
+    setenv("VEXOLINK_TEST_SERVICE_SECRET", secretHex_.c_str(), 1);
+    VEXO_Test_SetServiceSecret(secretHex_.c_str());
     restart();
+}
+
+std::string RelayFixture::deviceKey(const std::string &uid) const {
+    char key[65] = {};
+    VEXO_Test_DeviceKey(secretHex_.c_str(), uid.c_str(), key);
+    return key;
 }
 
 RelayFixture::~RelayFixture() {
@@ -27,6 +39,7 @@ bool RelayFixture::restart() {
     release();
     RelayOptions o;
     o.registrationExpiryMs = expiryMs_;
+    crypto::parseSecret(secretHex_, &o.serviceSecret);
     server_ = std::make_unique<RelayServer>(o);
     ok_ = server_->start("127.0.0.1:" + std::to_string(port_)) == 0;
     if (!ok_)

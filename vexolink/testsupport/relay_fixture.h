@@ -6,6 +6,9 @@
 //
 // The constructor points this process's session layer at the relay (and
 // sets VEXOLINK_SERVER, so child processes started afterwards use it too).
+// It makes a fresh service secret and provisions this process and its
+// children with it (VEXOLINK_TEST_SERVICE_SECRET), so simulated cameras
+// logged in without a key prove their UIDs with keys made from it.
 #pragma once
 
 #include <memory>
@@ -29,6 +32,9 @@ public:
     std::string address() const; // "127.0.0.1:PORT"
     unsigned short port() const;
     RelayStats stats() const;
+    std::string secretHex() const { return secretHex_; }
+    // What a camera with this UID holds: its device key as hex.
+    std::string deviceKey(const std::string &uid) const;
     // Stops the relay (to test a vanished server); restart() brings it back on the same port.
     void stop();
     bool restart();
@@ -38,6 +44,7 @@ private:
 
     std::unique_ptr<RelayServer> server_;
     int expiryMs_;
+    std::string secretHex_;
     unsigned short port_ = 0;
     bool ok_ = false;
     int hold_ = -1; // keeps the port while stopped, so no other socket takes it

@@ -232,9 +232,6 @@ TEST_F(StreamsE2E, TheSdCardPlayerPlaysToTheEnd) {
 }
 
 TEST_F(StreamsE2E, TenSecondsOfALiveCameraRecordToAnMp4) {
-#ifndef STREAMS_RECORDER_MUXES
-    GTEST_SKIP() << "the recorder does not build its streams from the decoder's parameters yet";
-#endif
     ASSERT_NO_FATAL_FAILURE(start());
     SKIP_WITHOUT_FRAMES();
     ZoVideoView view;

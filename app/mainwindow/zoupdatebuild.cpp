@@ -1,0 +1,40 @@
+#include "zoupdatebuild.h"
+
+#include "zoupdatebuildconfig.h"
+
+namespace {
+
+QByteArray &keyOverride() {
+    static QByteArray key;
+    return key;
+}
+
+bool &keyOverridden() {
+    static bool set = false;
+    return set;
+}
+
+} // namespace
+
+namespace ZoUpdateBuild {
+
+QString updateBaseUrl() {
+    const QString url = QString::fromUtf8(QUORRAL_UPDATE_BASE_URL);
+    if (!url.startsWith(QLatin1String("https://")))
+        return QString();
+    // The Parts append "/WINversion.xml" and the like themselves.
+    return url.endsWith(QLatin1Char('/')) ? url.chopped(1) : url;
+}
+
+QByteArray trustedKey() {
+    if (keyOverridden())
+        return keyOverride();
+    return QByteArray(QUORRAL_UPDATE_PUBLIC_KEY_PEM);
+}
+
+void setTrustedKeyForTest(const QByteArray &pem) {
+    keyOverride() = pem;
+    keyOverridden() = true;
+}
+
+} // namespace ZoUpdateBuild
