@@ -1,5 +1,6 @@
 #include "yelmdevicesearchthread.h"
 
+#include "zodevice.h" // complete: the results are deleted here
 #include "zodevicemanager.h"
 
 #include <mutex>

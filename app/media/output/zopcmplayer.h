@@ -23,6 +23,9 @@ public:
     ~ZoPcmPlayer() override;
 
     int start();
+    // Opens the default device with this format (its nearest when it is not
+    // supported; format() tells which); -1 without a device.
+    int startWithFormat(const QAudioFormat &format);
     void stop();
     void interrupt();
     bool isInterrupted() const { return interrupted.load(); }
@@ -57,7 +60,7 @@ public:
     bool isDeviceActive() const { return deviceActive.load(); }
 
 private:
-    int openWithFormat(QAudioFormat format);
+    int openWithFormat(QAudioFormat format, bool sixteenBits);
     void closeDevice();
     void wakeDevice();
 
