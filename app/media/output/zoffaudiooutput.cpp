@@ -66,6 +66,15 @@ void ZoFFAudioOutput::close() {
     pcm = nullptr;
 }
 
+void ZoFFAudioOutput::interrupt(bool on) {
+    if (!pcm)
+        return;
+    if (on)
+        pcm->interrupt();
+    else
+        pcm->resumeWrites();
+}
+
 void ZoFFAudioOutput::setVolume(float v) {
     vol = v;
     if (pcm)

@@ -15,6 +15,9 @@ public:
     // 0, or -1 when there is no output device.
     int open(int sampleRate, int sampleFormat, int channels);
     void close();
+    // on: a waiting write ends at once and later ones drop their sound, until
+    // it is turned off again.
+    void interrupt(bool on);
     void setVolume(float volume);
     float volume() const { return vol; }
     // Writes all bytes, waiting for room; 0 when written (or muted), -1 on

@@ -28,6 +28,8 @@ public:
     int startWithFormat(const QAudioFormat &format);
     void stop();
     void interrupt();
+    // Lets writes through again after an interrupt.
+    void resumeWrites() { interrupted = false; }
     bool isInterrupted() const { return interrupted.load(); }
     bool isStopped() const { return stopped.load(); }
     void setVolume(float v) { vol.store(v); }
