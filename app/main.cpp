@@ -1,15 +1,17 @@
-// Placeholder entry until the main window lands: shows an empty window so the
-// run script has a program to start.
-#include <QApplication>
-#include <QLabel>
+// The program's entry: the application object, the platform object, and
+// the program's passes.
+#include "zoapplication.h"
+#include "zoplatform.h"
+#include "zoprogram.h"
 
 int main(int argc, char *argv[]) {
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName("Quorral");
-    QApplication::setApplicationName("Quorral");
-    QLabel label("Quorral");
-    label.setAlignment(Qt::AlignCenter);
-    label.resize(1280, 720);
-    label.show();
-    return app.exec();
+    int rc = 0;
+    {
+        ZoApplication app(argc, argv);
+        ZoApplication::setOrganizationName("Quorral");
+        ZoApplication::setApplicationName("Quorral");
+        ZoPlatform platform;
+        rc = ZoProgram::run(app, platform);
+    }
+    return rc;
 }

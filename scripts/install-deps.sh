@@ -16,7 +16,7 @@ pulseaudio pulseaudio-utils
 fonts-wqy-microhei fontconfig
 clang libclang-rt-14-dev llvm
 librsvg2-bin
-iproute2 procps
+iproute2 procps dbus
 "
 
 missing=""

@@ -28,3 +28,7 @@ QMainWindow *ZoApplication::mainWindow() const {
 void ZoApplication::restart() {
     QCoreApplication::exit(-1);
 }
+
+bool ZoApplication::nativeEventFilter(const QByteArray &, void *, long *) {
+    return false;
+}

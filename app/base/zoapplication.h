@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QPointer>
 
@@ -9,7 +10,9 @@ class QMainWindow;
 // instance(), it hands out the main window of the current pass (which is
 // replaced at every restart) as its QMainWindow base, so layers below the
 // main window can ask it about full screen without knowing its class.
-class ZoApplication : public QApplication {
+// Its native event filter stays installed; on X11 it has nothing to act on:
+// the session's end and the system's sleep come from the platform object.
+class ZoApplication : public QApplication, public QAbstractNativeEventFilter {
     Q_OBJECT
 public:
     ZoApplication(int &argc, char **argv);
@@ -24,6 +27,8 @@ public:
 
     // Ends the event loop with -1 so the program entry builds a new window.
     static void restart();
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, long *result) override;
 
 private:
     static ZoApplication *self;

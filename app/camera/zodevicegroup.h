@@ -47,6 +47,8 @@ public:
     static int getMaxGroupId();
     static void setMaxGroupId(int id);
 
+    // The mosaic is built again at the next thumbPath.
+    void invalidateThumb() { thumbValid = false; }
     QString deviceThumbPath(int index);
     QString thumbPath();
 

@@ -12,6 +12,17 @@ class ZoDeviceGroup;
 class ZoDeviceManagerThread;
 
 // The single owner of every camera and every camera-list entry.
+//
+// Locks, outermost first:
+//  - threadMutex: starting and stopping the connect thread. The stop holds it
+//    while it aborts the current camera and joins the thread, so neither of
+//    the other two may be held by whoever stops it.
+//  - listMutex (lockDevices): the camera and group lists. The connect thread
+//    holds it for a whole pass, connects included.
+//  - currentMutex (lockCurrentDevice): which camera the pass is connecting,
+//    taken under the list lock or the thread lock, briefly. An abort holds
+//    it while it asks the camera to stop, so the camera's session lock comes
+//    after it.
 class ZoDeviceManager : public QObject {
     Q_OBJECT
 public:

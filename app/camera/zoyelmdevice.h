@@ -21,6 +21,21 @@ class ZoYELMDeviceRecvThread;
 // session layer and one AV client channel on session channel 0. Once
 // connected it runs one send thread and one receive thread for control
 // messages; replies go to its listeners on the receive thread.
+//
+// Locks, outermost first:
+//  - lifeMutex: one connect or disconnect at a time, held across the
+//    connect and across joining the loops; a cancel never takes it.
+//  - under it, one at a time: queueMutex (the request queue, also taken
+//    alone by senders), sessionMutex (session id and its close against a
+//    cancel; held while the AV library and the session layer are told to
+//    stop, so their locks come after it) and the channel guard's lock
+//    (waits for the readers to leave, released while it nudges them).
+//  - listenerMutex: held while listeners run on the receive thread; a
+//    listener may queue requests (queueMutex) but not change listeners.
+//  - callbackMutex: held while the connect callback runs.
+// A cancel (abortConnect, cancelInit) never takes lifeMutex: only
+// sessionMutex, the queue's and the guard's lock, each briefly and alone,
+// so it can come from the device manager's current-camera lock.
 class ZoYELMDevice : public ZoDevice {
 public:
     typedef void (*ConnectCallback)(void *context, int status);

@@ -19,7 +19,7 @@ bool &keyOverridden() {
 namespace ZoUpdateBuild {
 
 QString updateBaseUrl() {
-    const QString url = QString::fromUtf8(QUORRAL_UPDATE_BASE_URL);
+    const QString url = QString::fromUtf8(quorralUpdateBaseUrl);
     if (!url.startsWith(QLatin1String("https://")))
         return QString();
     // The Parts append "/WINversion.xml" and the like themselves.
@@ -29,7 +29,7 @@ QString updateBaseUrl() {
 QByteArray trustedKey() {
     if (keyOverridden())
         return keyOverride();
-    return QByteArray(QUORRAL_UPDATE_PUBLIC_KEY_PEM);
+    return QByteArray(quorralUpdatePublicKeyPem);
 }
 
 void setTrustedKeyForTest(const QByteArray &pem) {

@@ -17,7 +17,10 @@ void QLineEditFilter::attach(QLineEdit *lineEdit, const QString &placeholder) {
 }
 
 bool QLineEditFilter::eventFilter(QObject *watched, QEvent *event) {
-    if (!_lineEdit || watched != _lineEdit)
+    // A line edit being destroyed still sends events from QWidget's
+    // destructor, when it is no longer a QLineEdit: those are not ours.
+    auto *edit = qobject_cast<QLineEdit *>(watched);
+    if (!edit || edit != _lineEdit)
         return QObject::eventFilter(watched, event);
     if (event->type() == QEvent::FocusIn) {
         _lineEdit->setPlaceholderText(QString());

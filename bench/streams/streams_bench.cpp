@@ -1,5 +1,6 @@
 // streams_bench [--short] [--matrix] [--players N] [--size WxH] [--seconds S]
 //               [--fault fast-clock|ts-jump] [--step ts-jump] [--camsim PATH] [--relay PATH]
+//               [--video-file PATH]
 // Live players against simulated cameras through a relay on loopback, in
 // this process as the program runs them: display latency by the camera's
 // monotonic time stamps (camera send to the picture handed to the view),
@@ -52,6 +53,7 @@ struct Config {
     std::string step; // a fault switched on a third into the window
     std::string camsim = "quorral-camsim";
     std::string relay = "vexolink-relay";
+    std::string videoFile; // the cameras send this file's video instead of drawing
 };
 
 uint32_t monoMs() {
@@ -87,6 +89,12 @@ std::string readAll(const std::string &path) {
 
 double processCpu() {
     return ticksToSeconds(readAll("/proc/self/stat"), nullptr);
+}
+
+// CPU seconds of a child process so far (0 when it is gone).
+double childCpu(int pid) {
+    const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+    return stat.empty() ? 0 : ticksToSeconds(stat, nullptr);
 }
 
 // Calls f with the /proc folder of each of this process's threads.
@@ -252,6 +260,10 @@ int runOne(const Config &c, int argc, char **argv) {
                                         "--server", server};
     if (c.step.empty())
         camArgs.push_back("--no-commands");
+    if (!c.videoFile.empty()) {
+        camArgs.push_back("--video-file");
+        camArgs.push_back(c.videoFile);
+    }
     if (!c.fault.empty()) {
         camArgs.push_back("--fault");
         camArgs.push_back(c.fault);
@@ -335,6 +347,7 @@ int runOne(const Config &c, int argc, char **argv) {
     for (auto &f : figures)
         f->measuring = true;
     const double cpu0 = processCpu();
+    const double camCpu0 = childCpu(cam.pid()), relayCpu0 = childCpu(relay.pid());
     const std::map<std::string, double> threads0 = threadCpu();
     const std::map<std::string, long long> switches0 = threadSwitches();
     const auto t0 = steady_clock::now(), end = t0 + seconds(c.seconds);
@@ -354,6 +367,7 @@ int runOne(const Config &c, int argc, char **argv) {
         f->measuring = false;
     const double wall = duration_cast<milliseconds>(steady_clock::now() - t0).count() / 1000.0;
     const double cpu1 = processCpu();
+    const double camCpu1 = childCpu(cam.pid()), relayCpu1 = childCpu(relay.pid());
     const std::map<std::string, double> threads1 = threadCpu();
     const std::map<std::string, long long> switches1 = threadSwitches();
     const long rssEnd = statusKb("VmRSS:"), hwm = statusKb("VmHWM:");
@@ -397,7 +411,9 @@ int runOne(const Config &c, int argc, char **argv) {
                 tag.c_str(), sent, shown, std::max(0LL, sent - shown), received, gapDropped,
                 videoFlushes, audioFlushes);
     const double cpu = cpu1 - cpu0;
-    std::printf("%s: process_cpu=%.1f%% of one core\n", tag.c_str(), 100.0 * cpu / wall);
+    std::printf("%s: process_cpu=%.1f%% of one core (cameras %.1f%%, relay %.1f%%)\n", tag.c_str(),
+                100.0 * cpu / wall, 100.0 * (camCpu1 - camCpu0) / wall,
+                100.0 * (relayCpu1 - relayCpu0) / wall);
     std::string perThread;
     for (auto &t : threads1) {
         auto it = threads0.find(t.first);
@@ -425,6 +441,12 @@ int runOne(const Config &c, int argc, char **argv) {
                 double(allSwitches) / wall, perThreadSwitches.c_str());
     std::printf("%s: rss_kb peak=%ld quarter=%ld end=%ld growth=%ld\n", tag.c_str(), hwm,
                 rssQuarter, rssEnd, rssQuarter < 0 ? 0 : rssEnd - rssQuarter);
+    {
+        // 10 s of the first player's stream were captured.
+        std::ifstream cap(capturePath, std::ios::binary | std::ios::ate);
+        std::printf("%s: first_stream_kbit_s=%.0f\n", tag.c_str(),
+                    cap ? double(cap.tellg()) * 8 / 10.0 / 1000 : 0.0);
+    }
     // One decode of 10 s takes well under a second, so a busy machine sways
     // it a lot: the median of a few decodes is the figure.
     std::vector<double> decodes;
@@ -473,6 +495,8 @@ int main(int argc, char **argv) {
             c.camsim = next();
         else if (a == "--relay")
             c.relay = next();
+        else if (a == "--video-file")
+            c.videoFile = next();
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;

@@ -1,5 +1,7 @@
 // vexolink_bench [--short]: round-trip time, throughput and key frame
-// bursts of one session on loopback, on the direct path and through the relay.
+// bursts of one session on loopback, on the direct path and through the relay,
+// and what sealing and opening one datagram costs.
+#include "crypto.h"
 #include "relay_fixture.h"
 #include "vexolink.h"
 #include "vexolink_test.h"
@@ -121,8 +123,42 @@ void keyFrame(int client, int device) {
 
 } // namespace
 
+// Seal on one side, open on the other: the session layer's added work per
+// full-size datagram, and a one-session key agreement.
+void sealCost(int n) {
+    using namespace vexolink::crypto;
+    Key key{1}, priv, pub, peerPriv, peerPub, shared;
+    SessionKeys keys;
+    uint8_t aad[20] = {}, plain[1401] = {}, sealed[1401 + kTagSize], out[1401];
+    auto t0 = Clock::now();
+    for (int i = 1; i <= n; ++i)
+        seal(key, static_cast<uint64_t>(i), aad, sizeof aad, plain, sizeof plain, sealed);
+    auto t1 = Clock::now();
+    for (int i = 1; i <= n; ++i)
+        open(key, 1, aad, sizeof aad, sealed, sizeof sealed, out); // fails from 2 on: same work
+    auto t2 = Clock::now();
+    const int agreements = 200;
+    for (int i = 0; i < agreements; ++i) {
+        newKeyPair(&priv, &pub);
+        newKeyPair(&peerPriv, &peerPub);
+        sharedSecret(priv, peerPub, &shared);
+        sessionKeys(shared, pub, peerPub, 1, "BENCH", &keys);
+    }
+    auto t3 = Clock::now();
+    auto us = [](Clock::duration d, int count) {
+        return std::chrono::duration<double, std::micro>(d).count() / count;
+    };
+    printf("sealing (AES-256-GCM, 1401-byte datagram): seal %.2f us, open %.2f us, "
+           "%.0f MB/s sealed\n",
+           us(t1 - t0, n), us(t2 - t1, n),
+           1401.0 * n / std::chrono::duration<double>(t1 - t0).count() / 1e6);
+    printf("key agreement (two X25519 pairs, shared secret, HKDF): %.1f us\n",
+           us(t3 - t2, agreements));
+}
+
 int main(int argc, char **argv) {
     const bool quick = argc > 1 && !strcmp(argv[1], "--short");
+    sealCost(quick ? 20000 : 500000);
     vexolink::test::RelayFixture relay;
     if (!relay.ok()) {
         fprintf(stderr, "cannot start the relay\n");

@@ -3,6 +3,7 @@
 #include "handlers.h"
 #include "library.h"
 #include "log.h"
+#include "statistics.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,8 +12,10 @@ namespace morvik {
 namespace {
 
 void askAudio(Record &r, uint8_t opCode, const std::vector<uint32_t> &frames) {
-    if (!frames.empty())
-        writePacket(r, wire::encodeAudioRequest(opCode, r.audioSerial, frames));
+    if (frames.empty())
+        return;
+    writePacket(r, wire::encodeAudioRequest(opCode, r.audioSerial, frames));
+    statAdd(r, kCtAResendReq, static_cast<uint32_t>(frames.size()));
 }
 
 // Every fifth first-time frame: ask for the gaps up to the highest one.
@@ -44,6 +47,7 @@ void onAudioData(Record &r, const wire::Packet &p) {
     }
     const bool resent =
         h.opCode == wire::kOpAudioDataResend || h.opCode == wire::kOpAudioDataResend2;
+    statAdd(r, resent ? kCtAResendByte : kCtARecvByte, h.dataSize);
     if (resent && r.haveHighestAudio && seqAfter(r.nextAudioFrame, h.frmNo))
         return;
     if (r.slots.holding(h.frmNo) >= 0)
@@ -167,11 +171,9 @@ MORVIK_API int avCheckAudioBuf(int avIndex) {
 
 MORVIK_API int avSetAudioLostCondition(int avIndex, int frames) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!r || frames < 0)
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r, frames < 0))
+        return code;
     SessionLock lock(*sessionApi());
     r->audioLostCondition = frames;
     return 0;
@@ -180,12 +182,11 @@ MORVIK_API int avSetAudioLostCondition(int avIndex, int frames) {
 MORVIK_API int avRecvAudioData(int avIndex, char *audioData, int audioDataMaxSize, char *frameInfo,
                                int frameInfoMaxSize, uint32_t *frameIndex) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!r || !audioData || audioDataMaxSize <= 0 || !frameIndex ||
-        (!frameInfo && frameInfoMaxSize > 0))
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r,
+                            !audioData || audioDataMaxSize <= 0 || !frameIndex ||
+                                (!frameInfo && frameInfoMaxSize > 0)))
+        return code;
     SessionLock lock(*sessionApi());
     if (!r->inUse)
         return AV_ER_INVALID_ARG;
@@ -277,6 +278,7 @@ MORVIK_API int avRecvAudioData(int avIndex, char *audioData, int audioDataMaxSiz
          (r->haveHighestAudio && r->highestAudioFrame != 0 && m != 0 &&
           static_cast<int32_t>(r->highestAudioFrame - m) > cond))) {
         *frameIndex = m - 1;
+        statAdd(*r, kCtADropCnt, d);
         r->nextAudioFrame = m;
         MV_LOG("avRecvAudioData idx[%d], SID[%d]: AV_ER_LOSED_THIS_FRAME NO[%u] RcvCnt[%u] "
                "SlotCnt[%d]",

@@ -1,7 +1,105 @@
-// Adaptive sending settings. The settings are checked and kept; the level
-// only moves by avDASAReset, as the traffic statistics it would follow are
-// not kept by this library.
+// Adaptive sending: once per new second of the server ring the level 0..4
+// follows the backlog of the resend queue against what was sent, and a
+// backlog at the clean percentage of the buffer orders a clean. The state
+// lives under the ring lock; the status callback is called after it is
+// released.
+#include "clock.h"
 #include "library.h"
+#include "log.h"
+#include "statistics.h"
+
+#include <algorithm>
+
+namespace morvik {
+
+namespace {
+
+enum { kWindow, kCleanPct, kKeepSec, kGoodCount, kGrowthPct, kLevel };
+
+struct Decision {
+    bool changed = false;
+    bool clean = false;
+    int level = 0;
+};
+
+// Under the ring lock.
+Decision decide(Record &r, uint64_t backlog, uint32_t bufSize, uint32_t now) {
+    Decision d;
+    int *cfg = r.dasa;
+    const int level = cfg[kLevel];
+    d.level = level;
+    const uint64_t fill = bufSize ? backlog * 100 / bufSize : 0;
+    const Ring<ServerSlot> &ring = r.stats.server;
+    const uint32_t n = static_cast<uint32_t>(cfg[kWindow]);
+    const uint64_t sent = sumServerWindow(ring, now - n * 1000 - 100, now, cfg[kWindow]);
+    const int at = findServerSlot(ring, now - 1500);
+    if (at < 0)
+        return d;
+    bool clean = fill >= static_cast<uint64_t>(cfg[kCleanPct]);
+    int candidate = std::max(level - 1, 0);
+    auto good = [&] {
+        if (++r.dasaGood < cfg[kGoodCount]) {
+            candidate = level;
+        } else {
+            r.dasaGood = 0;
+        }
+    };
+    if (!clean) {
+        const ServerSlot &then = ring.slots[at];
+        const uint64_t given = then.vData;
+        if (then.resendFill < backlog && given != 0) {
+            if (backlog < given) {
+                good();
+            } else {
+                const bool grew =
+                    backlog > given || backlog - then.resendFill >
+                                           given * 100 / static_cast<uint64_t>(cfg[kGrowthPct]);
+                candidate = grew ? std::min(level + 1, 4) : level;
+                r.dasaGood = 0;
+            }
+            if (sent != 0 && sent < backlog)
+                clean = true;
+        } else {
+            good();
+        }
+    }
+    if (clean) {
+        cfg[kLevel] = d.level = 4;
+        r.dasaLastChange = now;
+        d.changed = d.clean = true;
+        return d;
+    }
+    if (candidate > level ||
+        (candidate != level &&
+         msSince(now, r.dasaLastChange) >= static_cast<uint32_t>(cfg[kKeepSec]) * 1000)) {
+        cfg[kLevel] = d.level = candidate;
+        r.dasaLastChange = now;
+        d.changed = true;
+    }
+    return d;
+}
+
+} // namespace
+
+int dasaEvaluate(Record &r, uint32_t resendBufSize) {
+    const uint64_t backlog = r.resendQueue.size();
+    const uint32_t now = nowMs();
+    Decision d;
+    {
+        std::lock_guard<std::mutex> g(r.stats.mtx);
+        if (!r.dasaOn)
+            return 0;
+        d = decide(r, backlog, resendBufSize, now);
+    }
+    if (d.changed) {
+        MV_LOG("avDASA [%d] level[%d]%s", r.index, d.level, d.clean ? " clean buffer" : "");
+        if (StatusCallback cb = r.statusCb)
+            cb(8, d.level, r.index, r.channel, nullptr, r.userData);
+    }
+    return d.clean ? AV_ER_DASA_CLEAN_BUFFER : 0;
+}
+
+} // namespace morvik
 
 using namespace morvik;
 
@@ -26,7 +124,7 @@ MORVIK_API int avDASASetting(int avIndex, int enable, int windowSec, int cleanPe
     Record *r = nullptr;
     if (int code = openDasa(scope, avIndex, r))
         return code;
-    SessionLock lock(*sessionApi());
+    std::lock_guard<std::mutex> g(r->stats.mtx);
     if (!enable) {
         r->dasaOn = false;
         const int defaults[6] = {3, 50, 5, 3, 50, 4};
@@ -40,6 +138,8 @@ MORVIK_API int avDASASetting(int avIndex, int enable, int windowSec, int cleanPe
     const int values[6] = {windowSec, cleanPercent, keepSec, goodCount, growthPercent, startLevel};
     std::copy(values, values + 6, r->dasa);
     r->dasaOn = true;
+    r->dasaGood = 0;
+    r->dasaLastChange = nowMs();
     return 0;
 }
 
@@ -48,8 +148,8 @@ MORVIK_API int avDASACheck(int avIndex) {
     Record *r = nullptr;
     if (int code = openDasa(scope, avIndex, r))
         return code;
-    SessionLock lock(*sessionApi());
-    return r->dasaOn ? r->dasa[5] : AV_ER_INVALID_ARG;
+    std::lock_guard<std::mutex> g(r->stats.mtx);
+    return r->dasaOn ? r->dasa[kLevel] : AV_ER_INVALID_ARG;
 }
 
 MORVIK_API int avDASAReset(int avIndex, uint32_t level) {
@@ -57,10 +157,10 @@ MORVIK_API int avDASAReset(int avIndex, uint32_t level) {
     Record *r = nullptr;
     if (int code = openDasa(scope, avIndex, r))
         return code;
-    SessionLock lock(*sessionApi());
+    std::lock_guard<std::mutex> g(r->stats.mtx);
     if (!r->dasaOn || level > 4)
         return AV_ER_INVALID_ARG;
-    r->dasa[5] = static_cast<int>(level);
+    r->dasa[kLevel] = static_cast<int>(level);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "handlers.h"
 #include "library.h"
 #include "log.h"
+#include "statistics.h"
 
 #include <cstring>
 #include <functional>
@@ -43,7 +44,7 @@ void onInnerType(Record &r, uint32_t ioType, const uint8_t *data, std::size_t le
             ioType == wire::kInnerStatServer ? r.role == kRoleClient : r.role == kRoleServer;
         const std::size_t size =
             ioType == wire::kInnerStatServer ? wire::kStatServerBlock : wire::kStatClientBlock;
-        if (!wanted || len < 12 || len > size)
+        if (!wanted || len < 12 || len > size || !takeStatistics(r, ioType, data, len))
             MV_LOG("avIndex[%d] statistics ioType[0x%X] of %d bytes ignored", r.index, ioType,
                    static_cast<int>(len));
         break;
@@ -256,11 +257,9 @@ MORVIK_API int avSendIOCtrl(int avIndex, uint32_t ioType, const void *data, uint
 MORVIK_API int avRecvIOCtrl(int avIndex, uint32_t *ioType, void *buffer, int bufferSize,
                             uint32_t timeoutMs) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!r || (!ioType && !buffer))
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r, !ioType && !buffer))
+        return code;
     if (int code = closeCode(*r))
         return code;
     if (!r->inUse)

@@ -3,6 +3,7 @@
 #include "clean_task.h"
 #include "clock.h"
 #include "log.h"
+#include "login_limit.h"
 
 #include <algorithm>
 
@@ -49,11 +50,13 @@ CallScope::~CallScope() {
         l.callCv.notify_all();
 }
 
-int openCall(const CallScope &scope, int avIndex, Record *&r) {
+int openCall(const CallScope &scope, int avIndex, Record *&r, bool badArgs, RecordNeed need) {
     if (!scope.ok())
         return AV_ER_NOT_INITIALIZED;
     r = recordAt(avIndex);
-    return r ? 0 : AV_ER_INVALID_ARG;
+    if (!r || badArgs)
+        return AV_ER_INVALID_ARG;
+    return need == kRecordInUse && !r->inUse ? AV_ER_INVALID_ARG : 0;
 }
 
 Record *recordAt(int avIndex) {
@@ -160,6 +163,9 @@ void resetFields(Record &r) {
     r.haveLoginId = false;
     r.lastLoginId = 0;
     r.lastAuthOk = false;
+    r.loginRefusals = 0;
+    r.nextLoginMs = 0;
+    r.peerIp.clear();
     r.checkAccount = false;
     r.checkPassword = false;
     r.account.clear();
@@ -229,9 +235,13 @@ void resetFields(Record &r) {
     r.cleanLastResend = 0;
     r.pendingInner.clear();
     r.pendingInner.shrink_to_fit();
+    r.stats.reset();
+    std::lock_guard<std::mutex> g(r.stats.mtx);
     r.dasaOn = false;
     const int dasaDefaults[6] = {3, 50, 5, 3, 50, 4};
     std::copy(dasaDefaults, dasaDefaults + 6, r.dasa);
+    r.dasaGood = 0;
+    r.dasaLastChange = 0;
 }
 
 } // namespace
@@ -263,7 +273,7 @@ void detachRecord(SessionApi &s, Record &r) {
 void stopChannel(int avIndex) {
     CallScope scope;
     Record *r = nullptr;
-    if (openCall(scope, avIndex, r) != 0 || !r->inUse)
+    if (openCall(scope, avIndex, r, false, kRecordInUse) != 0)
         return;
     SessionApi *s = sessionApi();
     r->remoteClosed = true;
@@ -406,6 +416,7 @@ MORVIK_API int avInitialize(int maxChannels) {
     l.table.reset(table);
     l.count = n;
     l.serverStarted = false;
+    resetLoginLimits();
     l.state.store(kInitialized);
     return n;
 }

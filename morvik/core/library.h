@@ -53,9 +53,15 @@ private:
     bool ok_;
 };
 
-// Opens an exported call on a record: AV_ER_NOT_INITIALIZED or
-// AV_ER_INVALID_ARG for a bad index, else 0 with r set.
-int openCall(const CallScope &scope, int avIndex, Record *&r);
+// What an exported call needs of its record before it starts.
+enum RecordNeed { kAnyRecord, kRecordInUse };
+
+// The prologue of every exported call on a channel. Its result codes come in
+// this order: AV_ER_NOT_INITIALIZED outside an initialised library;
+// AV_ER_INVALID_ARG for an index outside the table or for bad arguments;
+// with kRecordInUse, AV_ER_INVALID_ARG for a free record. Else 0 with r set.
+int openCall(const CallScope &scope, int avIndex, Record *&r, bool badArgs = false,
+             RecordNeed need = kAnyRecord);
 
 // The record at an index, or null when the index is outside the table.
 // Only valid inside an ok CallScope or under the session lock while

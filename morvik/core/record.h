@@ -12,6 +12,7 @@
 #include "block_fifo.h"
 #include "clock.h"
 #include "morvik_wire.h"
+#include "stats.h"
 
 #include <atomic>
 #include <cstdint>
@@ -64,6 +65,9 @@ struct Record {
     bool haveLoginId = false;
     uint32_t lastLoginId = 0;
     bool lastAuthOk = false;
+    int loginRefusals = 0;    // server: a refusal sticks until a new session
+    uint32_t nextLoginMs = 0; // server: no new login is checked before this
+    std::string peerIp;       // server: the client's address, for the guessing limit
     bool checkAccount = false;
     bool checkPassword = false;
     std::string account; // server's configured credentials
@@ -151,9 +155,12 @@ struct Record {
     std::atomic<bool> cleanTaskStop{false};
     Waiter cleanTaskWake;
 
-    // ---- adaptive sending ----
+    // ---- statistics and adaptive sending (both under stats.mtx) ----
+    StatRings stats;
     bool dasaOn = false;
-    int dasa[6] = {3, 50, 5, 3, 50, 4};
+    int dasa[6] = {3, 50, 5, 3, 50, 4}; // window, clean %, keep s, good count, growth %, level
+    int dasaGood = 0;
+    uint32_t dasaLastChange = 0;
 
     // ---- second-generation hooks ----
     ErrorCallback errorCb = nullptr;

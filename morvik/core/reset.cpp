@@ -111,12 +111,6 @@ using namespace morvik;
 namespace {
 
 // An exported call on a record in use.
-int openInUse(const CallScope &scope, int avIndex, Record *&r) {
-    if (int code = openCall(scope, avIndex, r))
-        return code;
-    return r->inUse ? 0 : AV_ER_INVALID_ARG;
-}
-
 // noWait: the inner message is written once and left to the clean task.
 int cleanVideo(Record &r, bool noWait) {
     if (r.role != kRoleClient) {
@@ -173,7 +167,7 @@ extern "C" {
 MORVIK_API int avClientCleanVideoBuf(int avIndex) {
     CallScope scope;
     Record *r = nullptr;
-    if (int code = openInUse(scope, avIndex, r))
+    if (int code = openCall(scope, avIndex, r, false, kRecordInUse))
         return code;
     return cleanVideo(*r, false);
 }
@@ -181,7 +175,7 @@ MORVIK_API int avClientCleanVideoBuf(int avIndex) {
 MORVIK_API int avClientCleanVideoBuf_NB(int avIndex) {
     CallScope scope;
     Record *r = nullptr;
-    if (int code = openInUse(scope, avIndex, r))
+    if (int code = openCall(scope, avIndex, r, false, kRecordInUse))
         return code;
     if (r->resend) {
         if (r->cleanRunning.exchange(true))
@@ -210,7 +204,7 @@ MORVIK_API int avClientCleanVideoBuf_NB(int avIndex) {
 MORVIK_API int avClientCleanAudioBuf(int avIndex) {
     CallScope scope;
     Record *r = nullptr;
-    if (int code = openInUse(scope, avIndex, r))
+    if (int code = openCall(scope, avIndex, r, false, kRecordInUse))
         return code;
     SessionLock lock(*sessionApi());
     r->slots.resetAll();
@@ -225,7 +219,7 @@ MORVIK_API int avClientCleanBuf(int avIndex) {
 MORVIK_API int avClientCleanLocalVideoBuf(int avIndex) {
     CallScope scope;
     Record *r = nullptr;
-    if (int code = openInUse(scope, avIndex, r))
+    if (int code = openCall(scope, avIndex, r, false, kRecordInUse))
         return code;
     SessionLock lock(*sessionApi());
     while (dropFrame(*r) == 0)
@@ -240,11 +234,9 @@ MORVIK_API int avClientCleanLocalBuf(int avIndex) {
 
 MORVIK_API int avServResetBuffer(int avIndex, uint32_t target, uint32_t timeoutMs) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!r || !r->inUse)
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r, false, kRecordInUse))
+        return code;
     SessionApi *s = sessionApi();
     wire::Bytes pkt;
     const uint32_t gen = r->generation.load();

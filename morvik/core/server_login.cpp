@@ -3,6 +3,7 @@
 #include "handlers.h"
 #include "library.h"
 #include "log.h"
+#include "login_limit.h"
 
 #include <cstring>
 
@@ -64,6 +65,9 @@ int servStartInner(int sid, const ServStartArgs &a) {
         r.ioctrlInterval = rtt / 2;
         r.resendTimeout = rtt;
         r.sid = sid;
+        SessionInfo info;
+        if (s->check(sid, &info) >= 0)
+            r.peerIp = info.remoteIp;
         r.inUse = true;
         s->channelOff(sid, a.channel);
         s->channelOn(sid, a.channel);
@@ -93,13 +97,19 @@ int servStartInner(int sid, const ServStartArgs &a) {
         }
         if ((code = waitAbortCode(r, gen)) != 0)
             break;
+        if (r.loginRefusals >= kMaxLoginRefusals) {
+            MV_LOG("[avServStart] %d wrong logins from %s: giving up the session", r.loginRefusals,
+                   r.peerIp.c_str());
+            code = AV_ER_WRONG_ACCPWD;
+            break;
+        }
         if (!unlimited && polls > maxPolls) {
             code = AV_ER_TIMEOUT;
             break;
         }
         waitFor(r.events, 50, [&] {
             return r.loginAccepted.load() || r.serverForceExit.load() || flagCode(r) != 0 ||
-                   waitAbortCode(r, gen) != 0;
+                   waitAbortCode(r, gen) != 0 || r.loginRefusals >= kMaxLoginRefusals;
         });
         ++polls;
     }
@@ -145,7 +155,27 @@ int onServerLogin(Record &r, const wire::Packet &p) {
         r.peerVer = ver;
     const uint32_t loginId = p.head.nSerialNo;
     if (ver < 4 || !r.haveLoginId || loginId != r.lastLoginId) {
-        r.lastAuthOk = checkAuth(r, f);
+        // Guessing is slowed: a new login waits out the spacing after a
+        // refusal on this channel and its source's wait, unanswered (the
+        // client sends it again); a refusal sticks until a new session.
+        const uint32_t now = nowMs();
+        uint32_t wait = 0;
+        if (r.loginRefusals > 0 && static_cast<int32_t>(now - r.nextLoginMs) < 0)
+            return 0;
+        if (r.loginRefusals == 0 && !loginAllowed(r.peerIp, now, &wait)) {
+            MV_LOG("[avServStart] login from %s held back %u ms after its failures",
+                   r.peerIp.c_str(), wait);
+            return 0;
+        }
+        r.lastAuthOk = r.loginRefusals == 0 && checkAuth(r, f);
+        noteLoginResult(r.peerIp, r.lastAuthOk, now);
+        if (!r.lastAuthOk) {
+            ++r.loginRefusals;
+            r.nextLoginMs = now + kRefusalSpacingMs * static_cast<uint32_t>(r.loginRefusals);
+            MV_LOG("[avServStart] login %d refused on this session (from %s)", r.loginRefusals,
+                   r.peerIp.c_str());
+            r.events.notify();
+        }
         if (ver >= 4) {
             r.haveLoginId = true;
             r.lastLoginId = loginId;

@@ -5,6 +5,7 @@
 #include "handlers.h"
 #include "library.h"
 #include "log.h"
+#include "statistics.h"
 
 #include <algorithm>
 #include <cstring>
@@ -46,7 +47,10 @@ bool resendBlock(Record &r, uint32_t frame, uint16_t pos, bool &found) {
     });
     if (!found || pkt.empty())
         return found;
-    return writePacket(r, pkt) > 0;
+    if (writePacket(r, pkt) <= 0)
+        return false;
+    statAdd(r, kStVResendByte, static_cast<uint32_t>(pkt.size()));
+    return true;
 }
 
 int audioOpFor(const Record &r, bool resend) {
@@ -73,6 +77,7 @@ void onVideoRequest(Record &r, const wire::Packet &p) {
     if (r.videoResetPending)
         return;
     const wire::VideoRequest req = wire::decodeVideoRequest(p.payload, p.payloadLen);
+    statAdd(r, kStVResendReq, 1);
     MV_VLOG("OPCODE_VIDEO_DATA_REQUEST FrmNo[%u] cnt[%u]", req.frame,
             static_cast<unsigned>(req.positions.size()));
     if (r.resendQueue.frameNodeCount(req.frame) == 0) {
@@ -110,6 +115,7 @@ void onVideoComplete(Record &r, const wire::Packet &p) {
         return;
     if (r.peerVer.load() > 6 && p.head.sendTime16 != 0) {
         const uint16_t sample = static_cast<uint16_t>(nowMs() - p.head.sendTime16);
+        statAdd(r, kStRtt, sample);
         if (sample > 0)
             adaptVideoResendTimeout(r, sample);
     }
@@ -117,7 +123,8 @@ void onVideoComplete(Record &r, const wire::Packet &p) {
     writePacket(
         r, wire::encodeFramePair(wire::kTypeTrans, wire::kOpVideoDataOk, r.videoSerial, 0, fp));
     MV_VLOG("OPCODE_VIDEO_DATA_OK FrmNo[%u]", fp.frame);
-    r.resendQueue.removeFrame(fp.frame);
+    if (r.resendQueue.removeFrame(fp.frame) == 0)
+        statAdd(r, kStVAcked, 1);
 }
 
 void onAudioRequest(Record &r, const wire::Packet &p) {
@@ -137,6 +144,7 @@ void onAudioRequest(Record &r, const wire::Packet &p) {
             MV_LOG("Resend audio data error(%d)", w);
             return;
         }
+        statAdd(r, kStAResendByte, static_cast<uint32_t>(pkt.size()));
     }
 }
 
@@ -148,8 +156,10 @@ void onAudioComplete(Record &r, const wire::Packet &p) {
         r, wire::encodeFramePair(wire::kTypeTrans, wire::kOpAudioDataOk, r.audioSerial, 0, fp));
     MV_VLOG("OPCODE_AUDIO_DATA_OK FrmNo[%u]", fp.frame);
     const int slot = r.slots.holding(fp.frame);
-    if (slot >= 0)
+    if (slot >= 0) {
         r.slots.release(slot, kSlotEmpty);
+        statAdd(r, kStAAcked, 1);
+    }
 }
 
 } // namespace morvik
@@ -161,11 +171,10 @@ extern "C" {
 MORVIK_API int avSendFrameData(int avIndex, const char *data, int dataSize, const void *frameInfo,
                                int frameInfoSize) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!data || dataSize < 1 || !r || frameInfoSize < 0 || frameInfoSize > 0xFFFF)
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r,
+                            !data || dataSize < 1 || frameInfoSize < 0 || frameInfoSize > 0xFFFF))
+        return code;
     if (!lib().serverStarted)
         return AV_ER_NOT_SUPPORTED;
     SessionApi *s = sessionApi();
@@ -179,11 +188,13 @@ MORVIK_API int avSendFrameData(int avIndex, const char *data, int dataSize, cons
     uint32_t frame = 0;
     bool resend = false;
     uint16_t delay = 0, interval = 0;
+    uint32_t bufSize = 0;
     {
         SessionLock lock(*s);
         if (int code = serverReady(*r))
             return code;
         resend = r->resend;
+        bufSize = r->resendBufSize;
         if (resend && (r->resendQueue.size() >= r->resendBufSize ||
                        static_cast<uint32_t>(dataSize) >= r->resendBufSize))
             return AV_ER_EXCEED_MAX_SIZE;
@@ -224,6 +235,8 @@ MORVIK_API int avSendFrameData(int avIndex, const char *data, int dataSize, cons
             w = writePacket(*r, b);
             if (w < 0)
                 noteSessionFailure(*r, w);
+            else if (w > 0)
+                statAdd(*r, kStVSendByte, static_cast<uint32_t>(b.size()));
         }
         if (w < 0 && resend)
             return w;
@@ -238,17 +251,17 @@ MORVIK_API int avSendFrameData(int avIndex, const char *data, int dataSize, cons
         if (delay && (interval == 0 || written % interval == 0))
             sleepMs(delay);
     }
-    return 0;
+    // The evaluation may call back: no lock is held here.
+    const int dasa = statAdd(*r, kStVDataByte, static_cast<uint32_t>(dataSize), bufSize);
+    return resend ? dasa : 0;
 }
 
 MORVIK_API int avSendAudioData(int avIndex, const char *data, int dataSize, const void *frameInfo,
                                int frameInfoSize) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!data || dataSize <= 0 || !r || frameInfoSize < 0)
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r, !data || dataSize <= 0 || frameInfoSize < 0))
+        return code;
     const std::size_t infoLen = frameInfo ? static_cast<std::size_t>(frameInfoSize) : 0;
     if (static_cast<uint64_t>(dataSize) + infoLen > wire::kMaxAudioFrame)
         return AV_ER_EXCEED_MAX_SIZE;
@@ -282,6 +295,7 @@ MORVIK_API int avSendAudioData(int avIndex, const char *data, int dataSize, cons
                 MV_LOG("__Audio_Send_Slot_Data error(%d)", w);
                 return w;
             }
+            statAdd(*r, kStASendByte, static_cast<uint32_t>(pkt.size()));
             ++r->serverNextAudioFrame;
             return 0;
         }
@@ -297,12 +311,10 @@ MORVIK_API int avSendAudioData(int avIndex, const char *data, int dataSize, cons
 
 MORVIK_API int avServSetResendSize(int avIndex, uint32_t sizeKiB) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
     const uint64_t bytes = uint64_t{sizeKiB & 0xFFFFFFu} * 1024;
-    if (!r || bytes == 0)
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r, bytes == 0))
+        return code;
     SessionLock lock(*sessionApi());
     if (!r->inUse)
         return AV_ER_INVALID_ARG;
@@ -312,11 +324,9 @@ MORVIK_API int avServSetResendSize(int avIndex, uint32_t sizeKiB) {
 
 MORVIK_API int avServGetResendSize(int avIndex, int *bytes) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!r || !bytes)
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r, !bytes))
+        return code;
     if (!r->inUse)
         return AV_ER_INVALID_SID;
     *bytes = static_cast<int>(r->resendBufSize);
@@ -325,11 +335,9 @@ MORVIK_API int avServGetResendSize(int avIndex, int *bytes) {
 
 MORVIK_API int avServGetResendFrmCount(int avIndex, int *frames) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!r || !frames)
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r, !frames))
+        return code;
     if (!r->inUse)
         return AV_ER_INVALID_SID;
     *frames = static_cast<int>(r->resendQueue.frameCount());

@@ -27,6 +27,7 @@ constexpr int kCloseReasonClosed = 2;
 struct SessionInfo {
     uint8_t mode = 0;
     uint32_t peerLibraryVersion = 0;
+    char remoteIp[16] = {}; // the peer's IPv4 address as text
 };
 
 using RecvFn = void (*)(int sid, unsigned char channel, char *buf, int size, int status);

@@ -4,6 +4,7 @@
 #include "handlers.h"
 #include "library.h"
 #include "log.h"
+#include "statistics.h"
 
 #include <algorithm>
 #include <cstring>
@@ -78,7 +79,7 @@ int readFrame(Record &r, FrameOut &o, bool drop) {
         }
         if (r.videoQueue.count() > 4) {
             MV_LOG("####Lost!!! Fifo count[%u] m_nExpectedFrmNo[%u]\n", r.videoQueue.count(), e);
-            r.videoQueue.removeBefore(e);
+            statAdd(r, kCtVDropByte, static_cast<uint32_t>(r.videoQueue.removeBefore(e)));
             r.expectedFrame = e + 1;
             r.readerCalls = 0;
             return AV_ER_LOSED_THIS_FRAME;
@@ -105,11 +106,11 @@ int readFrame(Record &r, FrameOut &o, bool drop) {
                 checkResendRequest(r);
             return AV_ER_DATA_NOREADY;
         }
-        r.videoQueue.removeBefore(e);
+        statAdd(r, kCtVDropByte, static_cast<uint32_t>(r.videoQueue.removeBefore(e)));
         givenUp = true;
     }
     if (r.resend && e % 30 == 0)
-        r.videoQueue.removeBefore(e);
+        statAdd(r, kCtVDropByte, static_cast<uint32_t>(r.videoQueue.removeBefore(e)));
 
     Chain chain = r.videoQueue.getFrame(e);
     int copied = 0;
@@ -137,6 +138,8 @@ int readFrame(Record &r, FrameOut &o, bool drop) {
         if (!drop)
             std::memcpy(o.info, o.data + frameSize, infoSize);
     }
+    if (drop)
+        statAdd(r, kCtVDropByte, static_cast<uint32_t>(copied));
     if (o.actual)
         *o.actual = copied;
     if (o.actualInfo)
@@ -213,12 +216,12 @@ MORVIK_API int avRecvFrameData2(int avIndex, char *frameData, int frameDataMaxSi
                                 int frameInfoMaxSize, int *actualFrameInfoSize,
                                 uint32_t *frameIndex) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!r || !frameData || frameDataMaxSize <= 0 || !actualFrameSize || !expectedFrameSize ||
-        !frameIndex || frameInfoMaxSize < 0 || (frameInfoMaxSize > 0 && !frameInfo))
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r,
+                            !frameData || frameDataMaxSize <= 0 || !actualFrameSize ||
+                                !expectedFrameSize || !frameIndex || frameInfoMaxSize < 0 ||
+                                (frameInfoMaxSize > 0 && !frameInfo)))
+        return code;
     std::vector<uint8_t> info(static_cast<std::size_t>(frameInfoMaxSize) + 8);
     SessionApi *s = sessionApi();
     SessionLock lock(*s);
@@ -259,12 +262,11 @@ MORVIK_API int avRecvFrameData2(int avIndex, char *frameData, int frameDataMaxSi
 MORVIK_API int avRecvFrameData(int avIndex, char *frameData, int frameDataMaxSize, char *frameInfo,
                                int frameInfoMaxSize, uint32_t *frameIndex) {
     CallScope scope;
-    if (!scope.ok())
-        return AV_ER_NOT_INITIALIZED;
-    Record *r = recordAt(avIndex);
-    if (!r || !frameData || frameDataMaxSize <= 0 || !frameIndex || frameInfoMaxSize < 0 ||
-        (frameInfoMaxSize > 0 && !frameInfo))
-        return AV_ER_INVALID_ARG;
+    Record *r = nullptr;
+    if (int code = openCall(scope, avIndex, r,
+                            !frameData || frameDataMaxSize <= 0 || !frameIndex ||
+                                frameInfoMaxSize < 0 || (frameInfoMaxSize > 0 && !frameInfo)))
+        return code;
     if (r->resend && r->audioWithVideo) {
         int actual = 0, expected = 0, infoLen = 0;
         return avRecvFrameData2(avIndex, frameData, frameDataMaxSize, &actual, &expected, frameInfo,

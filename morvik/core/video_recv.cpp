@@ -4,6 +4,7 @@
 #include "handlers.h"
 #include "library.h"
 #include "log.h"
+#include "statistics.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,6 +26,7 @@ int sendVideoRequest(Record &r, uint32_t frame, const std::vector<uint16_t> &pos
     req.frame = frame;
     req.time = now;
     req.positions = positions;
+    statAdd(r, kCtVResendReq, 1);
     return writePacket(r, wire::encodeVideoRequest(r.videoSerial, req));
 }
 
@@ -94,6 +96,7 @@ void onVideoBlock(Record &r, const wire::Packet &p) {
         return;
     }
     const bool resent = h.opCode == wire::kOpVideoDataResend;
+    statAdd(r, resent ? kCtVResendByte : kCtVRecvByte, h.dataSize);
     const uint64_t limit = lib().clientBufLimit.load();
     // Resent blocks may pass the limit, but not without bound; those of the
     // frame the reader waits for are always taken, or the stream would stall.
@@ -123,8 +126,10 @@ void onVideoBlock(Record &r, const wire::Packet &p) {
     n->pos = h.pos;
     n->second = h.frmSize;
     n->small = h.frmInfoSize;
-    if (r.videoQueue.putUnique(n) == 0)
-        return; // a repeat
+    if (r.videoQueue.putUnique(n) == 0) {
+        statAdd(r, kCtVDupByte, h.dataSize); // a repeat
+        return;
+    }
     if (!r.resend)
         return;
 
@@ -193,6 +198,7 @@ void onVideoDataOk(Record &r, const wire::Packet &p) {
     r.completeQueue.removeFrame(fp.frame);
     if (r.peerVer.load() >= 7 && fp.clock != 0) {
         const int32_t sample = static_cast<int32_t>(nowMs() - fp.clock);
+        statAdd(r, kCtRtt, sample > 0 ? static_cast<uint32_t>(sample) : 0);
         if (sample > 0)
             adaptResendTimeout(r, static_cast<uint32_t>(sample));
     }
@@ -239,6 +245,7 @@ void resendPass(Record &r) {
         std::copy(payload.begin(), payload.end(), pkt.begin() + wire::kHeadSize);
         if (writePacket(r, pkt) <= 0)
             break;
+        statAdd(r, kCtVResendReq, 1);
         setRequestTime(r, frame, now);
     }
     // Frame-complete entries whose answer did not come.

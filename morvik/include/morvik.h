@@ -214,6 +214,17 @@ MORVIK_API int avDASASetting(int avIndex, int enable, int windowSec, int cleanPe
 MORVIK_API int avDASACheck(int avIndex);
 MORVIK_API int avDASAReset(int avIndex, uint32_t level);
 
+/* ---- statistics ----
+ * Copies the channel's server ring (612 bytes) or client ring (652 bytes):
+ * u16 count, u16 current slot, u32 version, u32 record size, ten records.
+ * A channel counts into the ring of its role and holds the peer's copy of
+ * the other. 0, AV_ER_INVALID_ARG (bad index or null out) or
+ * AV_ER_NOT_INITIALIZED. */
+#define MORVIK2_STATISTICAL_DATA_SIZE 612
+#define MORVIK2_STATISTICAL_CLIENT_DATA_SIZE 652
+MORVIK_API int MORVIK2_GetStatisticalData(int avCanal, void *out);
+MORVIK_API int MORVIK2_GetStatisticalClientData(int avCanal, void *out);
+
 /* ---- log file ----
  * Lines go to "log_morvik.txt" in the current directory unless a path is set.
  * maxSize is the rotation limit in bytes (0: the default of 10 MiB); at the

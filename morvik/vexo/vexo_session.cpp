@@ -4,6 +4,8 @@
 
 #include "vexolink.h"
 
+#include <cstdio>
+
 namespace morvik {
 namespace {
 
@@ -15,6 +17,7 @@ public:
         if (rc >= 0 && info) {
             info->mode = si.Mode;
             info->peerLibraryVersion = si.PeerLibraryVersion;
+            snprintf(info->remoteIp, sizeof info->remoteIp, "%s", si.RemoteIP);
         }
         return rc;
     }

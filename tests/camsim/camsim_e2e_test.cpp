@@ -34,6 +34,16 @@ std::vector<std::string> logLines(const std::string &path, const std::string &ne
     return out;
 }
 
+template <typename F> bool waitUntil(F done, int timeoutMs) {
+    const auto until = steady_clock::now() + milliseconds(timeoutMs);
+    while (!done()) {
+        if (steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    return true;
+}
+
 class CamsimE2E : public CamsimFleetTest {
 protected:
     void SetUp() override {
@@ -145,6 +155,54 @@ TEST_F(CamsimE2E, LoginFaults) {
     client.close();
 
     c.faults().set(Fault::NoLoginAnswer, false);
+    connectAndLogin();
+}
+
+// A guess after a refusal is refused on the same session, whatever the
+// password; a few refusals close the session, which the log shows. A new
+// session with the right password then gets in.
+TEST_F(CamsimE2E, GuessingAPasswordIsLimited) {
+    startFleet();
+    ASSERT_GE(client.connect(cam().uid), 0);
+    EXPECT_EQ(client.login("wrong", 3), AV_ER_WRONG_ACCPWD);
+    EXPECT_EQ(client.login(cam().password, 4), AV_ER_WRONG_ACCPWD);
+    EXPECT_LT(client.login(cam().password, 5), 0);
+    EXPECT_TRUE(waitUntil([&] { return !logLines(logPath, "\"login-limit\"").empty(); }, 5000));
+    const auto checks = logLines(logPath, "\"login-check\"");
+    ASSERT_FALSE(checks.empty());
+    for (const std::string &line : checks)
+        EXPECT_NE(line.find("\"accepted\":0"), std::string::npos) << line;
+    client.close();
+    ASSERT_GE(client.connect(cam().uid), 0);
+    EXPECT_GE(client.login(cam().password, 5), 0);
+}
+
+// Sessions that never log in: a source holds at most three at once, and
+// each is closed a few seconds after it was opened.
+TEST_F(CamsimE2E, IdleSessionsAreBoundedAndClosed) {
+    startFleet();
+    std::vector<std::unique_ptr<CamsimClient>> idle;
+    for (int i = 0; i < 5; ++i) {
+        idle.push_back(std::make_unique<CamsimClient>());
+        const int r = idle.back()->connect(cam().uid);
+        // The fourth and fifth are closed as soon as they are accepted,
+        // which may be before the connect has returned.
+        if (i < 3) {
+            ASSERT_GE(r, 0);
+        }
+    }
+    EXPECT_TRUE(
+        waitUntil([&] { return logLines(logPath, "too many sessions").size() == 2; }, 5000));
+    // The three kept are closed once their login time is up.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            int open = 0;
+            for (auto &c : idle)
+                open += c->sid() >= 0 && VEXO_Check_Session_Status(c->sid()) == 0;
+            return open == 0;
+        },
+        12000));
+    idle.clear();
     connectAndLogin();
 }
 

@@ -1,10 +1,7 @@
 // Test entry for the screen tests: one QApplication with the Fusion style,
 // the program's font and the shipped English texts. On the virtual display
 // when there is one, else offscreen.
-#include "zofontsubstitute.h"
-#include "zolanguage.h"
-#include "zowidgetutils.h"
-
+#include "liveview_app.h"
 #include "zoapplication.h"
 
 #include <QApplication>
@@ -21,9 +18,6 @@ int main(int argc, char **argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     ZoApplication app(argc, argv);
-    ZoFontSubstitute::install();
-    QApplication::setFont(ZoWidgetUtils::font(14));
-    ZoLanguage::setRoot(QUORRAL_LANGUAGE_DIR);
-    ZoLanguage::setLanguage("english");
+    liveviewtest::useProgramLook(QUORRAL_LANGUAGE_DIR);
     return RUN_ALL_TESTS();
 }

@@ -188,6 +188,7 @@ TEST_F(PageE2E, CalendarDaysAskForTheirMonthsAndOkPlaysTheDay) {
         EXPECT_TRUE(DebugLines::contains("no _requestFiles"));
         // The calendar button while the dialog is open does nothing.
         page->calendarButton()->click();
+        EXPECT_FALSE(DebugLines::contains("Recursive call"));
         for (int m = 0; m < monthsBack; ++m)
             view->prevButton()->click();
         for (int i = 0; i < ZoCalendarView::cellCount; ++i)
@@ -199,6 +200,8 @@ TEST_F(PageE2E, CalendarDaysAskForTheirMonthsAndOkPlaysTheDay) {
                        page->timeLineView()->marks().size() == 3;
             },
             kWait));
+        // The reply refreshes the open dialog.
+        EXPECT_EQ(view->marks().size(), 3);
         // The reply starts its newest mark unless it came within 999 ms of
         // the last play; either way the next play waits out that window.
         QTest::qWait(1000);
@@ -267,8 +270,21 @@ TEST_F(PageE2E, CaptureSavesOnlyAShownPictureAndLiveStopsThePlayback) {
     ASSERT_TRUE(waitFor([&] { return !playRequests(PLAYRECORD_CMD_STOP).empty(); }, kWait));
 }
 
+int threadCount() {
+    return QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
 TEST_F(PageE2E, ReleasingThePageLeavesNothingBehind) {
     ASSERT_NO_FATAL_FAILURE(openAndPlay());
+    // A first play and stop, so the sound system's own threads exist in the
+    // count taken before the next play.
+    page->stop();
+    const int idle = threadCount();
+    QTest::qWait(1000);
+    page->timeLineView()->prevButton()->click();
+    ASSERT_TRUE(waitFor([&] { return starts() == 2 && firstPicture(); }, kWait));
+    const int playing = threadCount();
+    std::printf("threads: %d idle, %d playing\n", idle, playing);
     const int stopsBefore = int(playRequests(PLAYRECORD_CMD_STOP).size());
     // A list reply handed to the listeners just before the release, and a
     // device-information reply after it.
@@ -285,6 +301,8 @@ TEST_F(PageE2E, ReleasingThePageLeavesNothingBehind) {
     EXPECT_EQ(page->player()->output(), nullptr);
     ASSERT_TRUE(waitFor([&] { return int(playRequests(PLAYRECORD_CMD_STOP).size()) > stopsBefore; },
                         kWait));
+    EXPECT_TRUE(waitFor([&] { return threadCount() <= idle; }, kWait))
+        << threadCount() << " threads, " << idle << " before the play, " << playing << " playing";
 
     DebugLines::take();
     const auto info = SMsgAVIoctrlDeviceInfoResp{}.encode();
@@ -295,7 +313,7 @@ TEST_F(PageE2E, ReleasingThePageLeavesNothingBehind) {
     EXPECT_FALSE(DebugLines::contains("SMsgAVIoctrlDeviceInfoResp")) << "the page still listens";
     EXPECT_EQ(page->timeLineView()->marks().size(), 5);
     EXPECT_EQ(page->player()->input(), nullptr);
-    EXPECT_EQ(starts(), 1u);
+    EXPECT_EQ(starts(), 2u);
 }
 
 TEST_F(PageE2E, AnEventOfHugeLengthGivesBoundedMarks) {

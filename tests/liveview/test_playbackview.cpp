@@ -1,5 +1,6 @@
 // The SD-card page without a camera: layout, release, full screen. TZ is
 // Asia/Shanghai.
+#include "fake_device.h"
 #include "liveview_test_support.h"
 #include "zoapplication.h"
 #include "zoloadingview.h"
@@ -68,6 +69,16 @@ TEST_F(PlaybackViewTest, WithoutACameraNothingRunsAndTheLayoutHolds) {
     page.timeLineView()->nextButton()->click();
     page.captureButton()->click();
     EXPECT_EQ(page.player()->input(), nullptr);
+}
+
+TEST_F(PlaybackViewTest, ACameraOfAnotherKindLeavesThePageWithout) {
+    FakeDevice other("OTHER0001");
+    ZoSDCardPlaybackView page;
+    page.resize(800, 600);
+    page.setDevice(&other);
+    EXPECT_EQ(page.device(), nullptr);
+    EXPECT_EQ(page.dateTimeTimer(), nullptr);
+    EXPECT_TRUE(page.nameLabel()->text().isEmpty());
 }
 
 TEST_F(PlaybackViewTest, FullScreenRequestsFollowTheMainWindow) {

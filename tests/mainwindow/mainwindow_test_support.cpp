@@ -1,6 +1,7 @@
 #include "mainwindow_test_support.h"
 
 #include "tolvane.h"
+#include "zoapplication.h"
 #include "zodevice.h"
 #include "zodevicemanager.h"
 #include "zofileutils.h"
@@ -22,7 +23,7 @@ QCoreApplication *makeApplication(int &argc, char **argv) {
     qputenv("QT_SCALE_FACTOR", "1");
     qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", "0");
     QApplication::setStyle(QStyleFactory::create("Fusion"));
-    auto *app = new QApplication(argc, argv);
+    auto *app = new ZoApplication(argc, argv);
     QApplication::setOrganizationName("Quorral");
     QApplication::setApplicationName("Quorral");
     ZoFontSubstitute::install();

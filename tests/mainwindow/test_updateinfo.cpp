@@ -1,5 +1,6 @@
 // The update description, version order and where an installer may go.
 #include "zolanguage.h"
+#include "zosignaturecheck.h"
 #include "zoupdatebuild.h"
 #include "zoupdateinfo.h"
 #include "zoupdateoffer.h"
@@ -168,8 +169,13 @@ TEST(UpdateTarget, LinkedSubfolderNameIsNoWayOut) {
 
 TEST(UpdateBuild, NoBuiltInAddressOrKey) {
     // This build is configured without either (the default).
-    if (!ZoUpdateBuild::updateBaseUrl().isEmpty()) {
-        EXPECT_TRUE(ZoUpdateBuild::updateBaseUrl().startsWith("https://"));
+    const QString base = ZoUpdateBuild::updateBaseUrl();
+    EXPECT_TRUE(base.isEmpty() || (base.startsWith("https://") && !base.endsWith("/")))
+        << base.toStdString();
+    // A configured key is the PEM text of the file the build named.
+    const QByteArray configured = ZoUpdateBuild::trustedKey();
+    if (!configured.isEmpty()) {
+        EXPECT_TRUE(ZoSignatureCheck::isAcceptedKey(configured));
     }
     ZoUpdateBuild::setTrustedKeyForTest("x");
     EXPECT_EQ(ZoUpdateBuild::trustedKey(), QByteArray("x"));

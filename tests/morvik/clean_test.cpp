@@ -33,7 +33,10 @@ protected:
         idx = loginClient();
         ASSERT_GE(idx, 0);
         recordAt(idx)->statusCb = onStatus;
+        logStart = readFile(testLogPath()).size();
     }
+    // What this case has logged (the file is the process's).
+    std::string logged() const { return readFile(testLogPath()).substr(logStart); }
     // Inner messages the raw server has seen.
     std::vector<Bytes> inner() {
         std::lock_guard<std::mutex> g(rawMtx);
@@ -54,11 +57,12 @@ protected:
         return true;
     }
     int idx = -1;
+    std::size_t logStart = 0;
 };
 
 TEST_F(MorvikClean, ResentOncePerRoundTripUntilAcknowledged) {
     ASSERT_EQ(avClientCleanVideoBuf_NB(idx), 0);
-    ASSERT_EQ(inner().size(), 1u);
+    ASSERT_GE(inner().size(), 1u); // the task may have re-sent already
     EXPECT_EQ(avClientCleanVideoBuf_NB(idx), AV_ER_CLEANBUF_BUSY);
     EXPECT_EQ(avClientCleanVideoBuf(idx), AV_ER_CLEANBUF_BUSY);
     // The first pass writes at once (no re-send yet), the next only after a
@@ -72,13 +76,15 @@ TEST_F(MorvikClean, ResentOncePerRoundTripUntilAcknowledged) {
     const Bytes last = inner().back();
     net.deliverNow(kClientSid, 0, wire::encodeAckEcho(last.data(), wire::kOpIoCtrlInnerAck));
     ASSERT_TRUE(eventually([&] { return !recordAt(idx)->cleanRunning.load(); }));
-    EXPECT_NE(readFile(testLogPath())
-                  .find("avClientCleanVideoBuf_Task [" + std::to_string(idx) +
-                        "] avClientCheckResetBuffer Clean Remote Buffer OK"),
+    EXPECT_NE(logged().find("avClientCleanVideoBuf_Task [" + std::to_string(idx) +
+                            "] avClientCheckResetBuffer Clean Remote Buffer OK"),
               std::string::npos);
     EXPECT_EQ(g_timeouts.load(), 0);
     // The kept message went with the clean; the next clean starts afresh.
-    EXPECT_TRUE(recordAt(idx)->pendingInner.empty());
+    {
+        SessionLock lock(net);
+        EXPECT_TRUE(recordAt(idx)->pendingInner.empty());
+    }
     EXPECT_EQ(avClientCleanVideoBuf_NB(idx), 0);
 }
 
@@ -94,7 +100,7 @@ TEST_F(MorvikClean, DeadlineReportsStatusMinus3OnceAndEndsTheClean) {
     ASSERT_TRUE(eventually([&] { return !recordAt(idx)->cleanRunning.load(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a few more passes
     EXPECT_EQ(g_timeouts.load(), 1);
-    EXPECT_EQ(readFile(testLogPath()).find("Clean Remote Buffer OK"), std::string::npos);
+    EXPECT_EQ(logged().find("Clean Remote Buffer OK"), std::string::npos);
     EXPECT_EQ(avClientCleanVideoBuf_NB(idx), 0);
 }
 
@@ -103,12 +109,11 @@ TEST_F(MorvikClean, FailedSessionIsLoggedOnceAndNeverCountsAsSuccess) {
     net.setStatus(kClientSid, kSessClosedByRemote);
     const std::string line =
         "avClientCleanVideoBuf_Task [" + std::to_string(idx) + "] SID[1] m_bExit[0] error[-20015]";
-    ASSERT_TRUE(
-        eventually([&] { return readFile(testLogPath()).find(line) != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return logged().find(line) != std::string::npos; }));
     const std::size_t sent = inner().size();
     clock.advance(500);
     std::this_thread::sleep_for(std::chrono::milliseconds(100)); // a few more passes
-    const std::string log = readFile(testLogPath());
+    const std::string log = logged();
     EXPECT_EQ(log.find(line), log.rfind(line));
     EXPECT_EQ(log.find("Clean Remote Buffer OK"), std::string::npos);
     EXPECT_EQ(inner().size(), sent); // nothing re-sent on a failed session

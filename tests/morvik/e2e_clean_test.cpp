@@ -41,6 +41,7 @@ class MorvikCleanE2E : public MorvikStreamE2E {
 protected:
     void start(bool resend) {
         open(0, 1);
+        logStart = logText().size();
         auto srv = std::async(std::launch::async, [this, resend] {
             return resend ? avServStart3(device_, nullptr, 10, 0, 0, nullptr)
                           : avServStart(device_, nullptr, nullptr, 10, 0, 0);
@@ -85,8 +86,11 @@ protected:
             return avServGetResendFrmCount(server, &frames) == 0 && frames == 0;
         });
     }
+    // What this case has logged (the file is the process's).
+    std::size_t oks() const { return count(logText().substr(logStart), "Clean Remote Buffer OK"); }
     int client = -1;
     int server = -1;
+    std::size_t logStart = 0;
 };
 
 TEST_F(MorvikCleanE2E, NonBlockingCleanReturnsAtOnceAndItsTaskFinishesIt) {
@@ -106,11 +110,11 @@ TEST_F(MorvikCleanE2E, NonBlockingCleanReturnsAtOnceAndItsTaskFinishesIt) {
     EXPECT_EQ(avClientCleanVideoBuf_NB(client), AV_ER_CLEANBUF_BUSY);
     EXPECT_EQ(avClientCleanVideoBuf(client), AV_ER_CLEANBUF_BUSY);
     std::this_thread::sleep_for(Ms(200)); // a few re-sends are lost
-    EXPECT_EQ(count(logText(), "Clean Remote Buffer OK"), 0u);
+    EXPECT_EQ(oks(), 0u);
 
     VexoFaultConfig none{};
     VEXO_Test_SetFaults(&none);
-    ASSERT_TRUE(eventually([] { return count(logText(), "Clean Remote Buffer OK") == 1; }));
+    ASSERT_TRUE(eventually([this] { return oks() == 1; }));
     // The server continues at the frame the client expects: no gap.
     for (uint32_t i = 3; i < 6; ++i) {
         ASSERT_EQ(send(i), 0);
@@ -140,7 +144,7 @@ TEST_F(MorvikCleanE2E, CleansDropWhatIsQueuedAndTheStreamGoesOn) {
         ASSERT_EQ(clean(client), 0);
         EXPECT_EQ(avClientRecvBufUsageRate(client), 0.0f);
         if (clean == avClientCleanVideoBuf_NB) {
-            ASSERT_TRUE(eventually([] { return count(logText(), "Clean Remote Buffer OK") == 1; }));
+            ASSERT_TRUE(eventually([this] { return oks() == 1; }));
         }
         // The next frame read is the next one sent.
         ASSERT_EQ(send(tag), 0);
@@ -179,22 +183,26 @@ TEST_F(MorvikCleanE2E, NoResendReaderAndTheBufferLimit) {
         ASSERT_EQ(send(i, 5000), 0);
         EXPECT_EQ(read(false), i);
     }
+    // Without resend a clean empties the local queue only; the reader then
+    // reports the frame it never got.
+    const int limit = avClientSetMaxBufSize(0);
+    ASSERT_EQ(send(5, 5000), 0);
+    ASSERT_TRUE(eventually([&] { return avClientRecvBufUsageRate(client) * limit >= 4999.0f; }));
+    ASSERT_EQ(avClientCleanVideoBuf(client), 0);
+    EXPECT_EQ(avClientRecvBufUsageRate(client), 0.0f);
+    ASSERT_EQ(send(6, 5000), 0);
+    EXPECT_EQ(read(false), AV_ER_LOSED_THIS_FRAME);
+    EXPECT_EQ(read(false), 6);
+
     // A limit below one frame: the frame cannot complete and the queue is
     // reported full.
-    const int before = avClientSetMaxBufSize(0);
     EXPECT_EQ(avClientSetMaxBufSize(4), 4096);
-    ASSERT_EQ(send(5, 20000), 0);
+    ASSERT_EQ(send(7, 20000), 0);
     EXPECT_TRUE(eventually([&] { return avClientRecvBufUsageRate(client) == 1.0f; }));
     uint32_t index = 0;
     std::vector<char> buf(262144);
     EXPECT_EQ(avRecvFrameData(client, buf.data(), 262144, nullptr, 0, &index), AV_ER_DATA_NOREADY);
-    EXPECT_EQ(avClientCleanLocalVideoBuf(client), 0);
-    EXPECT_EQ(avClientSetMaxBufSize(before / 1024), before);
-    ASSERT_EQ(avClientCleanVideoBuf(client), 0); // without resend: the local queue only
-    EXPECT_EQ(avClientRecvBufUsageRate(client), 0.0f);
-    ASSERT_EQ(send(6, 5000), 0);
-    EXPECT_EQ(read(false), AV_ER_LOSED_THIS_FRAME); // frame 5 never came whole
-    EXPECT_EQ(read(false), 6);
+    EXPECT_EQ(avClientSetMaxBufSize(limit / 1024), limit);
     avClientStop(client);
     avServStop(server);
 }

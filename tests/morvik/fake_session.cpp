@@ -1,6 +1,7 @@
 #include "fake_session.h"
 
 #include <chrono>
+#include <cstdio>
 
 namespace morvik::test {
 
@@ -34,6 +35,11 @@ void FakeSession::setRemoteProtocol(int sid, int version) {
 void FakeSession::setPeerLibraryVersion(int sid, uint32_t version) {
     std::lock_guard<std::mutex> g(mtx_);
     sess_[sid].peerLibVersion = version;
+}
+
+void FakeSession::setPeerIp(int sid, const std::string &ip) {
+    std::lock_guard<std::mutex> g(mtx_);
+    sess_[sid].peerIp = ip;
 }
 
 void FakeSession::setStatus(int sid, int status) {
@@ -168,6 +174,11 @@ std::vector<Written> FakeSession::written(int sid) const {
     return it == sess_.end() ? std::vector<Written>{} : it->second.written;
 }
 
+void FakeSession::clearWritten(int sid) {
+    std::lock_guard<std::mutex> g(mtx_);
+    sess_[sid].written.clear();
+}
+
 std::vector<std::pair<int, std::string>> FakeSession::errorsSent(int sid) const {
     std::lock_guard<std::mutex> g(mtx_);
     auto it = sess_.find(sid);
@@ -196,6 +207,7 @@ int FakeSession::check(int sid, SessionInfo *info) {
     if (info) {
         info->mode = it->second.mode;
         info->peerLibraryVersion = it->second.peerLibVersion;
+        snprintf(info->remoteIp, sizeof info->remoteIp, "%s", it->second.peerIp.c_str());
     }
     return 0;
 }

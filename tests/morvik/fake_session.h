@@ -48,7 +48,8 @@ public:
     void setMode(int sid, uint8_t mode);
     void setRemoteProtocol(int sid, int version);
     void setPeerLibraryVersion(int sid, uint32_t version);
-    void setStatus(int sid, int status); // what check/status/write return
+    void setPeerIp(int sid, const std::string &ip); // what check reports as the peer
+    void setStatus(int sid, int status);            // what check/status/write return
     void setFaults(const Faults &f);
     // The next n writes of sid report a full send queue (0), from write `after` on.
     void failWrites(int sid, int n, int after = 0);
@@ -71,6 +72,7 @@ public:
     void drop();
 
     std::vector<Written> written(int sid) const;
+    void clearWritten(int sid);
     std::vector<std::pair<int, std::string>> errorsSent(int sid) const;
     bool hasRecvCb(int sid, uint8_t channel) const;
     bool hasCloseCb(int sid, uint8_t channel) const;
@@ -95,6 +97,7 @@ private:
         uint8_t mode = 0;
         int remoteProtocol = 20;
         uint32_t peerLibVersion = 0x04010200u;
+        std::string peerIp = "127.0.0.1";
         int status = 0;
         int fullWrites = 0;
         int fullAfter = 0;

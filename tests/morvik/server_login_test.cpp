@@ -1,5 +1,6 @@
 // Server start and the server's answer to login requests, with a raw client
 // on session 1 and time driven by hand.
+#include "login_limit.h"
 #include "morvik_fixture.h"
 
 using namespace morvik;
@@ -81,14 +82,61 @@ TEST_F(MorvikServerLogin, AnswersByTheRequestVersion) {
     }
 }
 
-TEST_F(MorvikServerLogin, WrongPasswordIsAnsweredAndTheServerKeepsWaiting) {
-    feed({loginRequest(8, 1, "admin", "nope", 257), loginRequest(8, 2, "admin", "pw", 257)});
-    int idx = avServStart(kServerSid, "admin", "pw", 5, 0, 0);
-    ASSERT_GE(idx, 0);
+// A wrong password is answered; the right one after it, on the same
+// session, is refused too (at a slower pace), and a few refusals end the
+// server start so the camera closes the session.
+TEST_F(MorvikServerLogin, ARefusalSticksUntilANewSession) {
+    useManualClock();
+    uint32_t id = 0;
+    onSleep = [&] { // the client sends a new login every poll
+        ++id;
+        net.inject(kServerSid, 0, loginRequest(8, id, "admin", id == 1 ? "nope" : "pw", 257));
+    };
+    const uint32_t start = clock.nowMs();
+    EXPECT_EQ(avServStart(kServerSid, "admin", "pw", 30, 0, 0), AV_ER_WRONG_ACCPWD);
     auto a = answers();
-    ASSERT_EQ(a.size(), 2u);
-    EXPECT_EQ(a[0].payload[0], 3);
-    EXPECT_EQ(a[1].payload[0], 0);
+    ASSERT_EQ(a.size(), static_cast<size_t>(kMaxLoginRefusals));
+    for (const wire::Packet &p : a)
+        EXPECT_EQ(p.payload[0], 3);
+    // Spaced by one, then two seconds.
+    EXPECT_GE(clock.nowMs() - start, 3 * kRefusalSpacingMs);
+    // A new session with the right password gets in, once its source's
+    // short wait is over.
+    net.clearWritten(kServerSid);
+    EXPECT_GE(avServStart(kServerSid, "admin", "pw", 30, 0, 0), 0);
+    a = answers();
+    ASSERT_FALSE(a.empty());
+    EXPECT_EQ(a.back().payload[0], 0);
+}
+
+// A guesser opening session after session: from its third failure on, each
+// new check waits twice as long as the last; another source is not slowed.
+TEST_F(MorvikServerLogin, ASourceThatKeepsFailingIsSlowedAcrossSessions) {
+    useManualClock();
+    g_authCalls = 0;
+    uint32_t id = 0;
+    onSleep = [&] { net.inject(kServerSid, 0, loginRequest(8, ++id, "admin", "guess", 257)); };
+    net.setPeerIp(kServerSid, "10.0.0.5");
+    const uint32_t start = clock.nowMs();
+    int sessions = 0;
+    while (clock.nowMs() - start < 60000 && sessions < 100) {
+        avServStart3(kServerSid, authAdmin, 2, 0, 0, nullptr);
+        ++sessions;
+    }
+    // One check every 50 ms poll would be 1200; the waits allow a handful.
+    EXPECT_GT(sessions, 10);
+    EXPECT_LE(g_authCalls, 10);
+    EXPECT_GE(g_authCalls, 4);
+    // Someone else is answered at once.
+    g_authCalls = 0;
+    net.setPeerIp(kServerSid, "10.0.0.6");
+    net.clearWritten(kServerSid);
+    id = 100;
+    onSleep = [&] { net.inject(kServerSid, 0, loginRequest(8, ++id, "admin", "pw", 257)); };
+    const uint32_t other = clock.nowMs();
+    EXPECT_GE(avServStart3(kServerSid, authAdmin, 2, 0, 0, nullptr), 0);
+    EXPECT_LE(clock.nowMs() - other, 200u);
+    EXPECT_EQ(g_authCalls, 1);
 }
 
 TEST_F(MorvikServerLogin, SameLoginIdIsNotCheckedAgain) {

@@ -139,3 +139,22 @@ TEST_F(MorvikServerSend, ClientAskedDelayIsBounded) {
     net.deliverNow(kServerSid, 0, ask);
     EXPECT_EQ(recordAt(idx)->sendDelay.load(), 100u);
 }
+
+TEST_F(MorvikServerSend, BlockBitmapWithoutASendTaskIsIgnored) {
+    int idx = loggedInServer();
+    ASSERT_GE(idx, 0);
+    std::vector<char> frame(3000, 'b');
+    ASSERT_EQ(avSendFrameData(idx, frame.data(), 3000, nullptr, 0), 0);
+    const std::size_t written = net.written(kServerSid).size();
+    // Every bit clear: a send task would drop the frame's queued resends;
+    // this server has none and keeps its store as it is.
+    wire::ProtoHead h = wire::makeHead(wire::kTypeCtrl, wire::kOpVideoBitmap);
+    h.dataSize = 8;
+    Bytes pkt(24 + 8, 0);
+    wire::encodeHead(h, pkt.data());
+    net.deliverNow(kServerSid, 0, pkt);
+    int frames = 0;
+    ASSERT_EQ(avServGetResendFrmCount(idx, &frames), 0);
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(net.written(kServerSid).size(), written);
+}

@@ -197,6 +197,68 @@ TEST_F(SessionTest, AKeyFrameBurstIsNotDropped) {
     gSink = nullptr;
 }
 
+TEST_F(SessionTest, RateLimitDeliversInOrderNoFasterThanTheRate) {
+    static std::mutex m;
+    static std::vector<long> order;
+    order.clear();
+    int c, d;
+    ASSERT_TRUE(open("SESS0000000000000023", &c, &d));
+    VexoFaultConfig f{};
+    f.tx.rateKbps = 4000;
+    f.tx.rateQueueMs = 5000;
+    VEXO_Test_SetFaults(&f);
+    VEXO_Session_Set_Channel_RcvCb(
+        d, 0,
+        [](int, unsigned char ch, char *buf, int size, int status) {
+            if (status == 0) {
+                std::lock_guard<std::mutex> g(m);
+                order.push_back(vxtest::checkPacket(buf, size, ch));
+            }
+        },
+        0);
+    const long n = 150;
+    long bytes = 0;
+    char buf[vxtest::kMaxSize];
+    const auto t0 = Clock::now();
+    for (long i = 0; i < n; ++i) {
+        const int len = vxtest::makePacket(static_cast<uint32_t>(i), 0, buf);
+        ASSERT_EQ(VEXO_Session_Write(c, buf, len, 0), len);
+        bytes += len;
+    }
+    EXPECT_TRUE(waitFor(
+        [&] {
+            std::lock_guard<std::mutex> g(m);
+            return static_cast<long>(order.size()) >= n;
+        },
+        10000));
+    // Bytes at 4000 kbit/s, less one packet's time for the first one.
+    EXPECT_GE(msSince(t0), (bytes - vxtest::kMaxSize) * 8 / 4000);
+    VEXO_Session_Set_Channel_RcvCb(d, 0, nullptr, 0);
+    std::lock_guard<std::mutex> g(m);
+    ASSERT_EQ(static_cast<long>(order.size()), n);
+    for (long i = 0; i < n; ++i)
+        EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
+TEST_F(SessionTest, RateLimitLosesWhatOverflowsItsQueue) {
+    int c, d;
+    ASSERT_TRUE(open("SESS0000000000000024", &c, &d));
+    VexoFaultConfig f{};
+    f.tx.rateKbps = 800; // 1000 bytes take 10 ms
+    f.tx.rateQueueMs = 45;
+    VEXO_Test_SetFaults(&f);
+    VEXO_Test_ResetCounters();
+    char buf[1000] = {};
+    for (int i = 0; i < 8; ++i)
+        ASSERT_EQ(VEXO_Session_Write(c, buf, sizeof buf, 0), 1000);
+    // Five fit in 45 ms of queue (each waits 10 ms more than the one ahead);
+    // writing eight takes far less than the 10 ms that would make room.
+    VexoTestCounters n{};
+    VEXO_Test_GetCounters(&n);
+    EXPECT_GE(n.txDropped, 2u);
+    EXPECT_LE(n.txDropped, 3u);
+}
+
 TEST_F(SessionTest, WriteChecksItsArguments) {
     int c, d;
     ASSERT_TRUE(open("SESS0000000000000003", &c, &d));

@@ -311,4 +311,23 @@ TEST(WidgetsLineEditFilter, PlaceholderHiddenWhileFocused) {
     EXPECT_EQ(other.placeholderText(), "other");
 }
 
+TEST(WidgetsLineEditFilter, AFocusedEditMayBeDeletedWhileWatched) {
+    // Deleting a focused edit sends its focus-out from QWidget's destructor,
+    // when the object is no longer a line edit: the filter must not touch it.
+    QWidget window;
+    window.resize(300, 100);
+    auto *edit = new QLineEdit(&window);
+    QLineEditFilter filter;
+    filter.attach(edit, "code");
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    edit->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(waitFor([&] { return edit->hasFocus(); }, 1000));
+    delete edit;
+    QLineEdit next(&window);
+    filter.attach(&next, "next");
+    EXPECT_EQ(next.placeholderText(), "next");
+}
+
 } // namespace

@@ -9,6 +9,12 @@
 #include <vector>
 
 namespace camsim {
+namespace {
+
+// Sessions of one client address that may wait for their login at once.
+constexpr int kMaxWaitingPerSource = 3;
+
+} // namespace
 
 bool deviceCodeFor(const std::string &uid, const std::string &pin, std::string *code,
                    std::string *password) {
@@ -138,10 +144,24 @@ void Camera::acceptLoop() {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             continue;
         }
-        ctx_.log->write(ctx_.uid(), "session-accepted", {JsonLog::num("sid", sid)});
-        auto s = std::make_unique<CamSession>(ctx_, sid);
-        s->start();
+        st_VexoSessInfo info{};
+        VEXO_Session_Check(sid, &info);
+        const std::string peer = info.RemoteIP;
         std::lock_guard<std::mutex> lock(sessionsMu_);
+        int waiting = 0;
+        for (auto &s : sessions_)
+            waiting += s->awaitingLogin() && s->peer() == peer;
+        if (waiting >= kMaxWaitingPerSource) {
+            // One source cannot hold the camera's channels with idle sessions.
+            VEXO_Session_Close(sid);
+            ctx_.log->write(ctx_.uid(), "login-limit",
+                            {JsonLog::num("sid", sid), JsonLog::str("peer", peer),
+                             JsonLog::str("action", "refused: too many sessions await a login")});
+            continue;
+        }
+        ctx_.log->write(ctx_.uid(), "session-accepted", {JsonLog::num("sid", sid)});
+        auto s = std::make_unique<CamSession>(ctx_, sid, peer);
+        s->start();
         sessions_.push_back(std::move(s));
     }
 }

@@ -10,13 +10,16 @@ namespace camsim {
 using namespace zoctrl;
 
 namespace {
-constexpr unsigned kLoginWaitSec = 30;
+// A session that has not logged in by then is closed: sessions opened and
+// left idle must not hold the camera's channels.
+constexpr unsigned kLoginWaitSec = 5;
 constexpr int kRecvBuffer = 1024;
 constexpr uint32_t kRecvTimeoutMs = 200;
 constexpr int kMaxPlaybackChannel = 15;
 } // namespace
 
-CamSession::CamSession(CameraContext &ctx, int sid) : ctx_(ctx), sid_(sid) {}
+CamSession::CamSession(CameraContext &ctx, int sid, std::string peer)
+    : ctx_(ctx), sid_(sid), peer_(std::move(peer)) {}
 
 CamSession::~CamSession() {
     requestEnd();
@@ -100,8 +103,13 @@ bool CamSession::login() {
     ctx_.log->write(ctx_.uid(), "login",
                     {JsonLog::num("sid", sid_), JsonLog::num("channel", 0),
                      JsonLog::num("result", idx), JsonLog::num("resend", resend)});
+    if (idx == AV_ER_WRONG_ACCPWD)
+        ctx_.log->write(ctx_.uid(), "login-limit",
+                        {JsonLog::num("sid", sid_), JsonLog::str("peer", peer_),
+                         JsonLog::str("action", "closed after repeated wrong logins")});
     if (idx < 0)
         return false;
+    loggedIn_ = true;
     avServSetResendSize(idx, 4096); // room for key frames beyond 256 KiB
     std::lock_guard<std::mutex> lock(indexMu_);
     avIndex_ = idx;

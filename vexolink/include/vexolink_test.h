@@ -57,6 +57,11 @@ struct VexoFaultDirection {
     int reorderMs;
     int delayMs;  /* fixed delay of every packet */
     int jitterMs; /* plus a random 0..jitterMs */
+    /* A bottleneck of rateKbps kbit/s (0: none): packets leave one after the
+     * other at that rate; one that would wait more than rateQueueMs (0: 1000)
+     * in its queue is dropped. */
+    int rateKbps;
+    int rateQueueMs;
 };
 struct VexoFaultConfig {
     unsigned long long seed;

@@ -462,7 +462,7 @@ int Core::sendData(const Path &p, bool fromClient, const uint8_t *buf, size_t le
     Faults &f = Faults::instance();
     if (!f.active(0))
         return sendPath(p, fromClient, buf, len);
-    const FaultDecision d = f.decide(0);
+    const FaultDecision d = f.decide(0, len);
     if (d.drop) {
         ++counters().txDropped;
         return 1;
@@ -470,7 +470,7 @@ int Core::sendData(const Path &p, bool fromClient, const uint8_t *buf, size_t le
     int copies = d.duplicate ? 2 : 1;
     if (d.duplicate)
         ++counters().txDuplicated;
-    if (d.delayMs <= 0) {
+    if (d.delay.count() <= 0) {
         int r = 1;
         while (copies--)
             r = sendPath(p, fromClient, buf, len);
@@ -478,7 +478,7 @@ int Core::sendData(const Path &p, bool fromClient, const uint8_t *buf, size_t le
     }
     // Delayed: keep the finished datagram (relay wrapping included).
     Delayed item;
-    item.due = Clock::now() + std::chrono::milliseconds(d.delayMs);
+    item.due = Clock::now() + d.delay;
     uint8_t out[kMaxWire];
     const size_t n = onWire(p, fromClient, buf, len, out, &item.to);
     if (!n)

@@ -25,10 +25,13 @@ void readDirection(const char *prefix, VexoFaultDirection *d) {
     d->reorderMs = static_cast<int>(envDouble(p + "REORDER_MS", 20));
     d->delayMs = static_cast<int>(envDouble(p + "DELAY_MS", 0));
     d->jitterMs = static_cast<int>(envDouble(p + "JITTER_MS", 0));
+    d->rateKbps = static_cast<int>(envDouble(p + "RATE_KBPS", 0));
+    d->rateQueueMs = static_cast<int>(envDouble(p + "RATE_QUEUE_MS", 0));
 }
 
 bool any(const VexoFaultDirection &d) {
-    return d.loss > 0 || d.duplicate > 0 || d.reorder > 0 || d.delayMs > 0 || d.jitterMs > 0;
+    return d.loss > 0 || d.duplicate > 0 || d.reorder > 0 || d.delayMs > 0 || d.jitterMs > 0 ||
+           d.rateKbps > 0;
 }
 
 double clamp01(double v) {
@@ -85,6 +88,7 @@ void Faults::configure(const VexoFaultConfig &c) {
         // Separate streams: duplication and timing never shift the losses.
         dir_[i].loss.reset(c.seed * 2 + static_cast<uint64_t>(i), d[i]->loss, d[i]->burst);
         dir_[i].other = Rng(~(c.seed * 2 + static_cast<uint64_t>(i)));
+        dir_[i].linkFree = {};
         active_[i] = any(*d[i]);
     }
     full_ = Rng(c.seed ^ 0x5EEDull);
@@ -103,7 +107,7 @@ bool Faults::sendFull() {
     return full_.uniform() < cfg_.sendFull;
 }
 
-FaultDecision Faults::decide(int direction) {
+FaultDecision Faults::decide(int direction, std::size_t bytes) {
     FaultDecision r;
     std::lock_guard<std::mutex> lock(m_);
     const VexoFaultDirection &c = direction == 0 ? cfg_.tx : cfg_.rx;
@@ -115,9 +119,24 @@ FaultDecision Faults::decide(int direction) {
     if (r.drop)
         return r;
     r.duplicate = dup < c.duplicate;
-    r.delayMs = c.delayMs + static_cast<int>(jitter * (c.jitterMs + 1));
+    int ms = c.delayMs + static_cast<int>(jitter * (c.jitterMs + 1));
     if (reorder < c.reorder)
-        r.delayMs += c.reorderMs;
+        ms += c.reorderMs;
+    r.delay = std::chrono::milliseconds(ms);
+    if (c.rateKbps > 0) {
+        // The packet waits for those ahead of it, then takes its own time
+        // on the link.
+        using namespace std::chrono;
+        const auto now = steady_clock::now();
+        const auto start = std::max(now, d.linkFree);
+        const int queueMs = c.rateQueueMs > 0 ? c.rateQueueMs : 1000;
+        if (start - now > milliseconds(queueMs)) {
+            r.drop = r.overRate = true;
+            return r;
+        }
+        d.linkFree = start + microseconds(static_cast<int64_t>(bytes) * 8000 / c.rateKbps);
+        r.delay += duration_cast<microseconds>(d.linkFree - now);
+    }
     return r;
 }
 

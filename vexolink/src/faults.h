@@ -8,6 +8,8 @@
 #include "vexolink_test.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -44,8 +46,9 @@ private:
 
 struct FaultDecision {
     bool drop = false;
+    bool overRate = false; // dropped: the rate limit's queue is full
     bool duplicate = false;
-    int delayMs = 0; // 0: now
+    std::chrono::microseconds delay{0}; // 0: now
 };
 
 class Faults {
@@ -55,13 +58,14 @@ public:
     VexoFaultConfig config();
     bool active(int direction) const { return active_[direction].load(std::memory_order_relaxed); }
     bool sendFull();
-    FaultDecision decide(int direction); // 0 tx, 1 rx
+    FaultDecision decide(int direction, std::size_t bytes); // 0 tx, 1 rx
 
 private:
     Faults();
     struct Dir {
         LossModel loss;
         Rng other;
+        std::chrono::steady_clock::time_point linkFree{}; // the rate limit's queue empties
     };
     std::mutex m_;
     VexoFaultConfig cfg_{};

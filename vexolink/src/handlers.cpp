@@ -231,7 +231,7 @@ void Core::handleSessionPacket(uint8_t type, wire::Reader &r, const uint8_t *who
         ++counters().rxPackets;
         Faults &f = Faults::instance();
         if (f.active(1)) {
-            const FaultDecision d = f.decide(1);
+            const FaultDecision d = f.decide(1, wholeLen);
             if (d.drop) {
                 ++counters().rxDropped;
                 return;
@@ -239,9 +239,9 @@ void Core::handleSessionPacket(uint8_t type, wire::Reader &r, const uint8_t *who
             const int copies = d.duplicate ? 2 : 1;
             if (d.duplicate)
                 ++counters().rxDuplicated;
-            if (d.delayMs > 0) {
+            if (d.delay.count() > 0) {
                 Delayed item;
-                item.due = Clock::now() + std::chrono::milliseconds(d.delayMs);
+                item.due = Clock::now() + d.delay;
                 item.rx = true;
                 item.to = from;
                 item.viaRelay = viaRelay;

@@ -77,20 +77,3 @@ ZoReadStep zoVideoReadStep(int r, uint32_t frameNo, int bufferSize) {
         return zoAVSessionFailed(r, "avRecvFrameData2") ? ZoReadStep::Failed : ZoReadStep::Other;
     }
 }
-
-void ZoFramePacer::onFrame(long long nowUs, uint32_t timestampMs, bool afterIdle) {
-    const int32_t d = int32_t(timestampMs - lastTime);
-    intervalMs = haveTime && d > 0 && d <= kMaxIntervalMs ? d : 0;
-    haveTime = true;
-    lastTime = timestampMs;
-    // Behind a backlog the next frame may be due at once.
-    dueUs = afterIdle && intervalMs > kEarlyMs ? nowUs + (intervalMs - kEarlyMs) * 1000LL : 0;
-}
-
-int ZoFramePacer::idleWaitMs(long long nowUs) const {
-    const long long left = dueUs - nowUs;
-    if (left <= 0)
-        return pollMs;
-    const int ms = int((left + 999) / 1000);
-    return ms > pollMs ? ms : pollMs;
-}

@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 
+#include <cstdint>
+#include <vector>
+
 class ZoYELMDevice;
 
 // What the camera inputs need from a camera: its session and AV channel,
@@ -19,7 +22,7 @@ public:
     virtual int avIndex() = 0;
     virtual QByteArray password() = 0;
     // Queues one control message; never blocks.
-    virtual void sendIOCtrl(int type, const char *data, int size) = 0;
+    virtual void sendIOCtrl(int type, const std::vector<uint8_t> &payload) = 0;
     // One listener per context; after removal returns it is never called.
     virtual void addReplyListener(void *context, ReplyCallback callback) = 0;
     virtual void removeReplyListener(void *context) = 0;

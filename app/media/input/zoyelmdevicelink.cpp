@@ -16,8 +16,9 @@ public:
     int avIndex() override { return device->avIndex(); }
     // Same bytes as the camera's own login: one encoding both ways.
     QByteArray password() override { return device->password().toLatin1(); }
-    void sendIOCtrl(int type, const char *data, int size) override {
-        device->sendIOCtrl(type, data, size);
+    void sendIOCtrl(int type, const std::vector<uint8_t> &payload) override {
+        device->sendIOCtrl(type, reinterpret_cast<const char *>(payload.data()),
+                           int(payload.size()));
     }
     // One listener per link: the link stands for its input at the camera.
     void addReplyListener(void *context, ReplyCallback callback) override {

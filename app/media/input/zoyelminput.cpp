@@ -3,9 +3,11 @@
 #include "morvik.h"
 #include "mutexqueue.h"
 #include "zoavapi.h"
+#include "zoframepacer.h"
 #include "zoframereader.h"
 #include "zofrminfo.h"
 #include "zopacketmaker.h"
+#include "zoreceiverate.h"
 #include "zoyelmcameralink.h"
 #include "zoyelmdevice.h"
 
@@ -86,12 +88,9 @@ int ZoYELMInput::startStream() {
     if (!link)
         return -1;
     const zoctrl::Bytes four = zoctrl::zeroPayload(4), eight = zoctrl::zeroPayload(8);
-    link->sendIOCtrl(IOTYPE_INNER_SND_DATA_DELAY, reinterpret_cast<const char *>(four.data()),
-                     int(four.size()));
-    link->sendIOCtrl(zoctrl::IOTYPE_USER_IPCAM_START, reinterpret_cast<const char *>(eight.data()),
-                     int(eight.size()));
-    link->sendIOCtrl(zoctrl::IOTYPE_USER_IPCAM_AUDIOSTART,
-                     reinterpret_cast<const char *>(eight.data()), int(eight.size()));
+    link->sendIOCtrl(IOTYPE_INNER_SND_DATA_DELAY, four);
+    link->sendIOCtrl(zoctrl::IOTYPE_USER_IPCAM_START, eight);
+    link->sendIOCtrl(zoctrl::IOTYPE_USER_IPCAM_AUDIOSTART, eight);
     return 0;
 }
 
@@ -99,10 +98,8 @@ void ZoYELMInput::stopStream() {
     if (!link)
         return;
     const zoctrl::Bytes eight = zoctrl::zeroPayload(8);
-    link->sendIOCtrl(zoctrl::IOTYPE_USER_IPCAM_AUDIOSTOP,
-                     reinterpret_cast<const char *>(eight.data()), int(eight.size()));
-    link->sendIOCtrl(zoctrl::IOTYPE_USER_IPCAM_STOP, reinterpret_cast<const char *>(eight.data()),
-                     int(eight.size()));
+    link->sendIOCtrl(zoctrl::IOTYPE_USER_IPCAM_AUDIOSTOP, eight);
+    link->sendIOCtrl(zoctrl::IOTYPE_USER_IPCAM_STOP, eight);
 }
 
 int ZoYELMInput::startThreads() {

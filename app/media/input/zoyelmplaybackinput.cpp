@@ -5,6 +5,7 @@
 #include "zoavapi.h"
 #include "zoctrlmsg.h"
 #include "zoframegap.h"
+#include "zoframepacer.h"
 #include "zoframereader.h"
 #include "zopacketmaker.h"
 #include "zoyelmcameralink.h"
@@ -114,8 +115,7 @@ QDateTime ZoYELMPlaybackInput::cameraTime(const QDateTime &local, int offsetMinu
 
 void ZoYELMPlaybackInput::send(int type, const std::vector<uint8_t> &payload) {
     if (active)
-        active->sendIOCtrl(type, reinterpret_cast<const char *>(payload.data()),
-                           int(payload.size()));
+        active->sendIOCtrl(type, payload);
 }
 
 void ZoYELMPlaybackInput::onResponseCallback(void *context, int type, const char *data, int size) {

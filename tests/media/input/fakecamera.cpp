@@ -1,11 +1,9 @@
 #include "fakecamera.h"
 
-void FakeCamera::sendIOCtrl(int type, const char *data, int size) {
+void FakeCamera::sendIOCtrl(int type, const std::vector<uint8_t> &payload) {
     FakeMessage m;
     m.type = type;
-    if (data && size > 0)
-        m.payload.assign(reinterpret_cast<const uint8_t *>(data),
-                         reinterpret_cast<const uint8_t *>(data) + size);
+    m.payload = payload;
     std::function<void(const FakeMessage &)> r;
     {
         std::lock_guard<std::mutex> l(mu);

@@ -20,7 +20,7 @@ public:
     int sid() override { return sessionId.load(); }
     int avIndex() override { return index.load(); }
     QByteArray password() override { return QByteArray("secret"); }
-    void sendIOCtrl(int type, const char *data, int size) override;
+    void sendIOCtrl(int type, const std::vector<uint8_t> &payload) override;
     void addReplyListener(void *context, ReplyCallback callback) override;
     void removeReplyListener(void *context) override;
     bool enterChannel() override;

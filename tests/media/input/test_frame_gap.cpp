@@ -1,7 +1,8 @@
 // The gap rule of the live picture, the receive rate and the idle pacing of
 // the receive loops.
 #include "zoframegap.h"
-#include "zoframereader.h"
+#include "zoframepacer.h"
+#include "zoreceiverate.h"
 
 #include <gtest/gtest.h>
 

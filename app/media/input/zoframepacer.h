@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+
+// When a receive loop with nothing to read polls again. A camera sends at a
+// steady rate, so right after a frame the next one cannot be there yet: the
+// loop sleeps until shortly before it is due (the interval of the camera's
+// last two frame times after the last frame read) and only then polls at the
+// short period. A frame read straight after another one (a backlog) or
+// frame times that repeat, step back or jump leave the short period alone.
+class ZoFramePacer {
+public:
+    // Frame intervals beyond this are not a frame rate (a clock step).
+    static constexpr int kMaxIntervalMs = 200;
+    // The first poll goes this long before the next frame is due.
+    static constexpr int kEarlyMs = 4;
+
+    explicit ZoFramePacer(int pollMs) : pollMs(pollMs) {}
+    // A frame read at nowUs (monotonic) with the camera's time in ms;
+    // afterIdle: the read before it found nothing.
+    void onFrame(long long nowUs, uint32_t timestampMs, bool afterIdle);
+    // The wait after a read that found nothing.
+    int idleWaitMs(long long nowUs) const;
+
+private:
+    int pollMs;
+    bool haveTime = false;
+    uint32_t lastTime = 0;
+    int intervalMs = 0; // 0: unknown, poll at the short period
+    long long dueUs = 0;
+};

@@ -1,0 +1,21 @@
+// Counting into a record's rings, and taking the peer's ring.
+#pragma once
+
+#include "record.h"
+
+namespace morvik {
+
+// Adds v to a counter of the record's current slot, first advancing that
+// ring. Adding video data bytes counts a frame too and, when the server ring
+// has just moved on with DASA on, runs the evaluation after the ring lock is
+// released; its result (0 or AV_ER_DASA_CLEAN_BUFFER) is returned.
+// resendBufSize: the record's, read by the caller under the session lock.
+int statAdd(Record &r, StatKind kind, uint32_t v, uint32_t resendBufSize = 0);
+
+// A received statistics block of ioType 1 or 2; false when it was ignored.
+bool takeStatistics(Record &r, uint32_t ioType, const uint8_t *data, std::size_t len);
+
+// dasa.cpp: the once-a-second evaluation, with no lock held.
+int dasaEvaluate(Record &r, uint32_t resendBufSize);
+
+} // namespace morvik
