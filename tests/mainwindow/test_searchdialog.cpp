@@ -2,7 +2,7 @@
 // search for the table's check boxes, a refresh during a search, closing
 // during one and crafted answers.
 #include "mainwindow_test_support.h"
-#include "testlimits.h"
+#include "test_limits.h"
 #include "yelmdevicesearchthread.h"
 #include "zodeviceheaderview.h"
 #include "zodevicemanager.h"
