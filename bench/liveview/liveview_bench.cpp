@@ -188,8 +188,9 @@ int main(int argc, char **argv) {
     ZoDevicesPreview grid;
     grid.resize(1120, 750);
     grid.show();
-    std::printf("liveview_bench: 16 cameras %dx%d at 25 fps, key frame every 1 s, A-law, window 1120 x 750\n", cfg.width,
-                cfg.height);
+    std::printf("liveview_bench: 16 cameras %dx%d at 25 fps, key frame every 1 s, A-law, window "
+                "1120 x 750\n",
+                cfg.width, cfg.height);
     const long rssStart = rssKb();
     grid.setDeviceGroup(a.get());
     if (!pumpUntil([&] { return allShown(grid, 16); }, 30000))
@@ -212,7 +213,8 @@ int main(int argc, char **argv) {
         shown.push_back(t.nsecsElapsed() / 1e6);
     }
     const long rssAfterSwitches = rssKb();
-    std::printf("streams that failed to open and were retried 2 s later: %d\n", openFailures.load());
+    std::printf("streams that failed to open and were retried 2 s later: %d\n",
+                openFailures.load());
     auto pct = [](std::vector<double> v, double p) {
         if (v.empty())
             return 0.0;
