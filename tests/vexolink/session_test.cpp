@@ -4,7 +4,7 @@
 #include "pattern.h"
 #include "relay_fixture.h"
 #include "relay_server.h"
-#include "time_limits.h"
+#include "test_limits.h"
 #include "vexolink.h"
 #include "vexolink_test.h"
 
@@ -27,7 +27,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using vexolink::test::limitMs;
 
 long msSince(Clock::time_point t) {
     return static_cast<long>(
