@@ -4,6 +4,9 @@
 #include "zoplatform.h"
 #include "zoprogram.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 int main(int argc, char *argv[]) {
     int rc = 0;
     {
@@ -13,5 +16,11 @@ int main(int argc, char *argv[]) {
         ZoPlatform platform;
         rc = ZoProgram::run(app, platform);
     }
-    return rc;
+    // Everything is released and saved by now. Qt's sound backend closes its
+    // server connection at exit without the lock of the sound library's own
+    // thread, which aborts the process when that thread is handling an event
+    // just then: end without that teardown.
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(rc);
 }

@@ -68,8 +68,8 @@ camera 5 "H.265" --no-ptz --codec h265; c5=$code
 "$BIN/quorral-demo-files" --group "Demo" "$c1=Pan and tilt" "$c2=Recordings" \
     "$c3=No SD card" "$c4=Plain"
 echo
-echo "Four cameras are in the list. To add the fifth (H.265), type this"
-echo "device code into the field at the top right of the window:"
+echo "Four cameras are in the list. To add the fifth (H.265), click the +"
+echo "above the camera list and enter this device code:"
 echo
 echo "    $c5"
 echo

@@ -31,7 +31,12 @@ if command -v pulseaudio >/dev/null 2>&1; then
     pactl set-default-sink quorral_null >/dev/null 2>&1 || true
 fi
 cleanup() {
-    [ -n "$started_x" ] && kill "$started_x" 2>/dev/null || true
+    # Wait for the display to be gone: a run that starts right after must not
+    # pick its number while this server still takes its sockets down.
+    if [ -n "$started_x" ]; then
+        kill "$started_x" 2>/dev/null || true
+        wait "$started_x" 2>/dev/null || true
+    fi
     if [ -n "$started_pa" ]; then
         pulseaudio --kill >/dev/null 2>&1 || true
         rm -rf "$PULSE_RUNTIME_PATH"

@@ -22,7 +22,7 @@ QString updateBaseUrl() {
     const QString url = QString::fromUtf8(quorralUpdateBaseUrl);
     if (!url.startsWith(QLatin1String("https://")))
         return QString();
-    // The Parts append "/WINversion.xml" and the like themselves.
+    // Callers append "/WINversion.xml" and the like themselves.
     return url.endsWith(QLatin1Char('/')) ? url.chopped(1) : url;
 }
 

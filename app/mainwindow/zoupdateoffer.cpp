@@ -16,7 +16,6 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTimer>
 
 const char *const ZoUpdateOffer::ownVersion = ZoVersionDialog::version;
 
@@ -106,14 +105,17 @@ bool ZoUpdateOffer::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void ZoUpdateOffer::retryLater() {
-    // Once that dialog's loop has returned.
-    QTimer::singleShot(0, this, [this] {
+    // A deferred delete waits until the loop it was asked from has
+    // returned, that dialog's own loop included; only then is it offered.
+    auto *token = new QObject;
+    connect(token, &QObject::destroyed, this, [this] {
         if (_pending) {
             ZoUpdateInfo *info = _pending;
             _pending = nullptr;
             offer(info);
         }
     });
+    token->deleteLater();
 }
 
 ZoUpdateOffer::Result ZoUpdateOffer::run(ZoUpdateInfo *info) {

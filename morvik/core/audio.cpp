@@ -84,7 +84,7 @@ void onAudioData(Record &r, const wire::Packet &p) {
         if (n) {
             n->frame = h.frmNo;
             n->time = now;
-            r.audioCompleteQueue.put(std::move(n));
+            putComplete(r.audioCompleteQueue, std::move(n));
         }
     }
 }

@@ -25,6 +25,12 @@ int innerSendIOCtrl(int avIndex, const uint8_t *data8);
 int innerSendIOCtrlNoWait(Record &r, const uint8_t *data8);
 
 // video_recv.cpp
+// Frame-complete entries kept for answers that have not come (video and
+// audio); beyond this the oldest go, so a camera that never answers cannot
+// make them grow (about ten seconds of frames at 25 a second).
+constexpr uint32_t kMaxCompleteEntries = 256;
+void putComplete(BlockFifo &queue, NodePtr entry);
+
 void onVideoBlock(Record &r, const wire::Packet &p);
 void onVideoDataOk(Record &r, const wire::Packet &p);
 void onVideoDataLost(Record &r, const wire::Packet &p);

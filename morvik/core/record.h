@@ -107,7 +107,7 @@ struct Record {
     // ---- video (client: reception; server: sending) ----
     BlockFifo videoQueue{BlockFifo::kFrameOrdered};  // received blocks
     BlockFifo resendQueue{BlockFifo::kFrameOrdered}; // client requests / server sent blocks
-    BlockFifo completeQueue{BlockFifo::kArrival};    // frame-complete entries
+    BlockFifo completeQueue{BlockFifo::kArrival};    // frame-complete entries (bounded)
     uint32_t expectedFrame = 0;
     uint32_t highestFrame = 0;
     bool waitFirstBlock = false;

@@ -28,6 +28,7 @@ struct SessionInfo {
     uint8_t mode = 0;
     uint32_t peerLibraryVersion = 0;
     char remoteIp[16] = {}; // the peer's IPv4 address as text
+    char uid[21] = {};      // the session's device UID, terminated
 };
 
 using RecvFn = void (*)(int sid, unsigned char channel, char *buf, int size, int status);
@@ -48,6 +49,8 @@ public:
     virtual void unlock() = 0;
     virtual int sendErrorCode(int sid, int code, const char *name) = 0;
     virtual uint32_t random() = 0;
+    // The session library's own version, highest byte the major number.
+    virtual uint32_t libraryVersion() { return 0; }
 };
 
 // The session layer in use; null until one is installed.

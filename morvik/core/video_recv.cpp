@@ -110,6 +110,12 @@ void adaptVideoResendTimeout(Record &r, uint32_t sample) {
     adaptResendTimeout(r, sample);
 }
 
+void putComplete(BlockFifo &queue, NodePtr entry) {
+    while (queue.count() >= kMaxCompleteEntries)
+        queue.get(); // the oldest
+    queue.put(std::move(entry));
+}
+
 void onVideoBlock(Record &r, const wire::Packet &p) {
     const wire::ProtoHead &h = p.head;
     if (h.nSerialNo != r.videoSerial) {
@@ -168,7 +174,7 @@ void onVideoBlock(Record &r, const wire::Packet &p) {
             c->frame = h.frmNo;
             c->second = now;
             c->time = now;
-            r.completeQueue.put(std::move(c));
+            putComplete(r.completeQueue, std::move(c));
         }
     }
     if (!seqAfter(h.frmNo, r.highestFrame)) {

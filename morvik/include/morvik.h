@@ -225,6 +225,20 @@ MORVIK_API int avDASAReset(int avIndex, uint32_t level);
 MORVIK_API int MORVIK2_GetStatisticalData(int avCanal, void *out);
 MORVIK_API int MORVIK2_GetStatisticalClientData(int avCanal, void *out);
 
+/* ---- second-generation lookups ----
+ * A canal is an AV channel index. Not found or a free canal: -1; library not
+ * initialised: AV_ER_NOT_INITIALIZED; bad arguments: AV_ER_INVALID_ARG.
+ * MORVIK2_GetUIDByAVCanal copies the session's 20-character device UID and a
+ * terminator; MORVIK2_GetAVCanalByUIDChannel compares 20 characters.
+ * MORVIK2_GetVersion writes "VEXOLINK version[a.b.c.d] MORVIK2 version[...]\n"
+ * (cut to size) and needs no initialisation. */
+MORVIK_API int MORVIK2_GetAVCanalBySIDChannel(int sessionId, int sessionChannel);
+MORVIK_API int MORVIK2_GetAVCanalByUIDChannel(const char *uid, int sessionChannel);
+MORVIK_API int MORVIK2_GetSessionIDByAVCanal(int canal);
+MORVIK_API int MORVIK2_GetChannelByAVCanal(int canal);
+MORVIK_API int MORVIK2_GetUIDByAVCanal(int canal, char *uid);
+MORVIK_API int MORVIK2_GetVersion(char *buffer, int size);
+
 /* ---- log file ----
  * Lines go to "log_morvik.txt" in the current directory unless a path is set.
  * maxSize is the rotation limit in bytes (0: the default of 10 MiB); at the

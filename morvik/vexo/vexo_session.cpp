@@ -18,6 +18,7 @@ public:
             info->mode = si.Mode;
             info->peerLibraryVersion = si.PeerLibraryVersion;
             snprintf(info->remoteIp, sizeof info->remoteIp, "%s", si.RemoteIP);
+            snprintf(info->uid, sizeof info->uid, "%.20s", si.UID);
         }
         return rc;
     }
@@ -44,6 +45,11 @@ public:
         return VEXO_SendErrorCode(sid, code, name, 0, 0);
     }
     uint32_t random() override { return yelm_platform_rand(); }
+    uint32_t libraryVersion() override {
+        unsigned int v = 0;
+        VEXO_Get_Version(&v);
+        return v;
+    }
 };
 
 VexoSession g_vexo;

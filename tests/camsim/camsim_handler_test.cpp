@@ -235,6 +235,16 @@ TEST_F(CamsimHandler, FormatEmptiesTheCard) {
     EXPECT_EQ(model.recordingCount(), 0u);
 }
 
+TEST_F(CamsimHandler, FailingFormatLeavesTheCard) {
+    const size_t recordings = model.recordingCount();
+    const uint32_t freeBefore = model.sdFreeMB();
+    faults.set(Fault::FormatFail, true);
+    Reply f = one(IOTYPE_USER_IPCAM_FORMATEXTSTORAGE_REQ);
+    EXPECT_EQ(SMsgAVIoctrlFormatExtStorageResp::decode(f.payload.data(), 8).result, 1);
+    EXPECT_EQ(model.sdFreeMB(), freeBefore);
+    EXPECT_EQ(model.recordingCount(), recordings);
+}
+
 TEST_F(CamsimHandler, PanTiltCommandsMoveTheCamera) {
     for (uint8_t code : {1, 1, 3, 6, 6, 6, 0}) {
         SMsgAVIoctrlPtzCmd c;

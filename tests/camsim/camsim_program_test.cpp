@@ -176,3 +176,33 @@ TEST(CamsimOptions, RecordingsOnChosenDaysAndPlaybackSpeed) {
     EXPECT_EQ(o.base.playbackSpeed, 30);
     EXPECT_EQ(camsim::cameraConfig(o, 0).playbackSpeed, 30);
 }
+
+TEST(CamsimOptions, FirmwareAndQualityPerCamera) {
+    const struct {
+        const char *firmware, *quality;
+        uint32_t versions[3];
+        int qualities[3];
+    } cases[] = {
+        {"1.2.3.4,10.0.1.2", "4,1,2", {0x01020304, 0x0A000102, 0x0A000102}, {4, 1, 2}},
+        {"0.0.192.0", "3", {0xC000, 0xC000, 0xC000}, {3, 3, 3}},
+    };
+    for (const auto &c : cases) {
+        const char *args[] = {"quorral-camsim", "--count", "3", "--firmware", c.firmware,
+                              "--quality", c.quality};
+        camsim::Options o;
+        std::string error;
+        bool help = false;
+        ASSERT_TRUE(camsim::parseOptions(7, const_cast<char **>(args), &o, &error, &help)) << error;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(camsim::cameraConfig(o, i).version, c.versions[i]) << c.firmware << " " << i;
+            EXPECT_EQ(camsim::cameraConfig(o, i).quality, c.qualities[i]) << c.quality << " " << i;
+        }
+    }
+    for (const char *bad : {"1.2.3", ",1.2.3.4", "1.2.3.4,x"}) {
+        const char *args[] = {"quorral-camsim", "--firmware", bad};
+        camsim::Options o;
+        std::string error;
+        bool help = false;
+        EXPECT_FALSE(camsim::parseOptions(3, const_cast<char **>(args), &o, &error, &help)) << bad;
+    }
+}

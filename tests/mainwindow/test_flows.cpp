@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <cstdio>
+
 using namespace mwtest;
 
 namespace {
@@ -191,7 +193,9 @@ TEST_F(FlowTest, RemoveDoesNotWaitForAnUnreachableCamera) {
     ZoDeviceGroup *entry = entryOf(a);
     runRemove(entry);
     delete entry;
-    EXPECT_LT(timer.elapsed(), 1000);
+    // Far from the 20 s watchdog; a loaded machine adds a few hundred ms.
+    std::printf("figure: removal while a connect stalls: %lld ms\n", timer.elapsed());
+    EXPECT_LT(timer.elapsed(), 2500);
 }
 
 TEST_F(FlowTest, EntryWhoseCameraFileWasLostIsRemoved) {

@@ -351,6 +351,11 @@ TEST_F(UpdateFlowTest, OfferWaitsForAnotherModalDialog) {
     QDialog other;
     bool waited = false;
     QSignalSpy finished(&offer, &ZoUpdateOffer::finished);
+    bool returned = false;
+    whenModal<ZoNewVersionDialog>([&](ZoNewVersionDialog *) {
+        // Not inside the other dialog's loop.
+        EXPECT_TRUE(returned);
+    });
     whenModal<QDialog>([&](QDialog *d) {
         EXPECT_EQ(offer.offer(info), ZoUpdateOffer::Waiting);
         // While it runs no offer shows over it.
@@ -360,6 +365,7 @@ TEST_F(UpdateFlowTest, OfferWaitsForAnotherModalDialog) {
         d->accept();
     });
     EXPECT_EQ(other.exec(), QDialog::Accepted);
+    returned = true;
     EXPECT_TRUE(waited);
     EXPECT_TRUE(waitFor([&] { return finished.count() == 1; }, 10000));
     EXPECT_TRUE(offered);

@@ -11,6 +11,7 @@
 #include "zodevicemanager.h"
 #include "zodevicesearchview.h"
 #include "zodevicespreview.h"
+#include "zodevicespreviewui.h"
 #include "zofileutils.h"
 #include "zoguideview.h"
 #include "zoinputdialog.h"
@@ -19,9 +20,12 @@
 #include "zomenuview.h"
 #include "zomessagedialog.h"
 #include "zopushbutton.h"
+#include "zosdcardplaybackview.h"
 #include "zotitleview.h"
 #include "zoyelmdevice.h"
 #include "zoyelmgroupviews.h"
+
+#include "fleet.h"
 
 #include <QAction>
 #include <QApplication>
@@ -62,7 +66,8 @@ QWidget *modal(const char *name) {
 // Returns a flag that tells whether it ran.
 std::shared_ptr<bool> whenModal(const char *name, std::function<void(QWidget *)> act) {
     auto done = std::make_shared<bool>(false);
-    auto *timer = new QTimer();
+    // Parented, so one whose dialog never came goes with the application.
+    auto *timer = new QTimer(qApp);
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [=] {
         if (QWidget *w = modal(name)) {
@@ -427,6 +432,107 @@ TEST_F(WindowTest, CloseFromOutsideEndsTheLoopWithZero) {
     });
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(window->isHidden());
+}
+
+} // namespace
+
+namespace {
+
+// Simulated cameras that stream: tiles play and the SD-card page opens.
+class PlayingWindowTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        ZoConfigure().setBool("1.1.6", false);
+        camsim::Options options;
+        options.count = 4;
+        options.uidPrefix = "MWCAM";
+        options.firstNumber = ++fleets * 10;
+        options.commands = false;
+        options.server = online::relayAddress();
+        options.video.width = 320;
+        options.video.height = 180;
+        options.video.keyInterval = 25;
+        options.base.recordDays = {0};
+        fleet = std::make_unique<camsim::Fleet>(options);
+        std::string err;
+        ASSERT_TRUE(fleet->start(&err)) << err;
+    }
+    void TearDown() override {
+        WindowTest::TearDown();
+        fleet->stop();
+    }
+    // All four added and shown as a group, playing, with the first tile's
+    // SD-card page open.
+    ZoDeviceGroup *playAll() {
+        open();
+        QVector<ZoDevice *> devices;
+        for (int i = 0; i < 4; ++i) {
+            QLineEdit *field = ui()->searchView->viewUi()->codeField;
+            field->setText(codeFor(fleet->camera(i).config().uid));
+            QTest::keyClick(field, Qt::Key_Return);
+            devices << ZoDeviceManager::instance()->findDevice(
+                QString::fromStdString(fleet->camera(i).config().uid));
+            EXPECT_NE(devices.back(), nullptr);
+        }
+        ZoDeviceGroup *group = addGroupOf(devices, "Four");
+        window->reloadDeviceGroups();
+        bool pictured = false;
+        QObject::connect(ui()->preview, &ZoDevicesPreview::deviceGroupThumbUpdate,
+                         [&] { pictured = true; });
+        window->openEntry(group);
+        EXPECT_TRUE(waitFor([&] { return pictured; }, 10000));
+        shot(window, "playing");
+        const auto sd = ui()->preview->findChildren<QPushButton *>("sdcardButton");
+        EXPECT_FALSE(sd.isEmpty());
+        if (!sd.isEmpty())
+            sd[0]->click();
+        EXPECT_TRUE(waitFor([&] { return ui()->preview->ui()->sdcardView->isVisible(); }));
+        shot(window, "sdcard_page");
+        return group;
+    }
+    int openSessions() {
+        int n = 0;
+        for (int i = 0; i < 4; ++i)
+            n += fleet->camera(i).sessionCount();
+        return n;
+    }
+    std::unique_ptr<camsim::Fleet> fleet;
+    static int fleets;
+};
+
+int PlayingWindowTest::fleets = 0;
+
+TEST_F(PlayingWindowTest, ExitWithPlayingTilesAndTheSdCardPage) {
+    playAll();
+    ASSERT_GT(openSessions(), 0);
+    const QStringList before = cameraFiles() + entryFiles();
+    QTimer::singleShot(0, [&] {
+        answerWhenUp("closeConfirm", true);
+        ui()->closeButton->click();
+    });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(online::TestCamera::waitUntil([&] { return openSessions() == 0; }, 5000));
+    EXPECT_EQ(cameraFiles() + entryFiles(), before);
+}
+
+TEST_F(PlayingWindowTest, RemoveAPlayingCameraWithItsSdCardPageOpen) {
+    playAll();
+    ZoDevice *first = ZoDeviceManager::instance()->findDevice(
+        QString::fromStdString(fleet->camera(0).config().uid));
+    ASSERT_NE(first, nullptr);
+    ZoDeviceGroup *entry = ZoDeviceManager::instance()->findDeviceGroup(first);
+    auto confirmed = answerWhenUp("removeConfirm", true);
+    chooseFromMenu(entry, "removeAction");
+    EXPECT_TRUE(*confirmed);
+    EXPECT_EQ(ZoDeviceManager::instance()->findDevice(
+                  QString::fromStdString(fleet->camera(0).config().uid)),
+              nullptr);
+    EXPECT_TRUE(
+        online::TestCamera::waitUntil([&] { return fleet->camera(0).sessionCount() == 0; }, 5000));
+    EXPECT_EQ(cameraFiles().size(), 3);
+    // The other cameras stay connected.
+    EXPECT_GT(fleet->camera(1).sessionCount(), 0);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mutexqueue.h"
-#include "testlimits.h"
+#include "test_limits.h"
 #include "zoffmpeg.h"
 #include "zoplayerstages.h"
 

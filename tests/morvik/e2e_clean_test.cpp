@@ -1,7 +1,7 @@
 // The client's clean calls, both frame readers and the receive-buffer calls
 // against a real server over sessions of the session layer.
 #include "e2e_stream.h"
-#include "time_limits.h"
+#include "test_limits.h"
 
 #include <fstream>
 #include <sstream>
@@ -106,7 +106,7 @@ TEST_F(MorvikCleanE2E, NonBlockingCleanReturnsAtOnceAndItsTaskFinishesIt) {
     VEXO_Test_SetFaults(&f);
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(avClientCleanVideoBuf_NB(client), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(vexolink::test::limitMs(1000)));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(limitMs(1000)));
     EXPECT_EQ(avClientCleanVideoBuf_NB(client), AV_ER_CLEANBUF_BUSY);
     EXPECT_EQ(avClientCleanVideoBuf(client), AV_ER_CLEANBUF_BUSY);
     std::this_thread::sleep_for(Ms(200)); // a few re-sends are lost
@@ -223,4 +223,26 @@ TEST_F(MorvikCleanE2E, BufferCallsRefuseBadIndexes) {
     avDeInitialize();
     EXPECT_EQ(avClientRecvBufUsageRate(0), -20019.0f);
     EXPECT_EQ(avClientCleanVideoBuf_NB(0), AV_ER_NOT_INITIALIZED);
+}
+
+TEST_F(MorvikCleanE2E, LookupsOverRealSessions) {
+    start(true);
+    st_VexoSessInfo si{};
+    ASSERT_EQ(VEXO_Session_Check(client_, &si), 0);
+    char uid[21] = {};
+    ASSERT_EQ(MORVIK2_GetUIDByAVCanal(client, uid), 0);
+    EXPECT_EQ(std::string(uid), std::string(si.UID).substr(0, 20));
+    EXPECT_EQ(MORVIK2_GetAVCanalByUIDChannel(uid, 0), client);
+    EXPECT_EQ(MORVIK2_GetAVCanalBySIDChannel(device_, 0), server);
+    EXPECT_EQ(MORVIK2_GetSessionIDByAVCanal(server), device_);
+    unsigned int v = 0;
+    VEXO_Get_Version(&v);
+    char text[128];
+    ASSERT_EQ(MORVIK2_GetVersion(text, sizeof text), 0);
+    char want[64];
+    std::snprintf(want, sizeof want, "VEXOLINK version[%u.%u.%u.%u]", v >> 24, (v >> 16) & 0xFF,
+                  (v >> 8) & 0xFF, v & 0xFF);
+    EXPECT_EQ(std::string(text).rfind(want, 0), 0u) << text;
+    avClientStop(client);
+    avServStop(server);
 }

@@ -4,7 +4,7 @@
 #include "morvik.h"
 #include "morvik_wire.h"
 #include "relay_fixture.h"
-#include "time_limits.h"
+#include "test_limits.h"
 #include "vexolink.h"
 #include "vexolink_test.h"
 
@@ -171,8 +171,8 @@ TEST_F(MorvikE2E, SilentPeerGets32LoginPacketsThenTimeout) {
     ASSERT_EQ(peer.logins.size(), 32u);
     const auto span = peer.logins.back() - peer.logins.front();
     EXPECT_GT(span, Ms(31 * 100 - 100));
-    EXPECT_LT(span, Ms(31 * 100 + vexolink::test::limitMs(600)));
-    EXPECT_LT(took, Ms(3000 + vexolink::test::limitMs(1000)));
+    EXPECT_LT(span, Ms(31 * 100 + limitMs(600)));
+    EXPECT_LT(took, Ms(3000 + limitMs(1000)));
 }
 
 TEST_F(MorvikE2E, ExitDuringLoginEndsIt) {
@@ -191,7 +191,7 @@ TEST_F(MorvikE2E, ExitDuringLoginEndsIt) {
     avClientExit(client_, 0);
     ASSERT_EQ(start.wait_for(Ms(10000)), std::future_status::ready);
     EXPECT_EQ(start.get(), AV_ER_CLIENT_EXIT);
-    EXPECT_LT(SteadyClock::now() - t0, Ms(vexolink::test::limitMs(500)));
+    EXPECT_LT(SteadyClock::now() - t0, Ms(limitMs(500)));
 }
 
 TEST_F(MorvikE2E, SecondStartOnThePairIsRefused) {

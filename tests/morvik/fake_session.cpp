@@ -37,6 +37,11 @@ void FakeSession::setPeerLibraryVersion(int sid, uint32_t version) {
     sess_[sid].peerLibVersion = version;
 }
 
+void FakeSession::setUid(int sid, const std::string &uid) {
+    std::lock_guard<std::mutex> g(mtx_);
+    sess_[sid].uid = uid;
+}
+
 void FakeSession::setPeerIp(int sid, const std::string &ip) {
     std::lock_guard<std::mutex> g(mtx_);
     sess_[sid].peerIp = ip;
@@ -208,6 +213,7 @@ int FakeSession::check(int sid, SessionInfo *info) {
         info->mode = it->second.mode;
         info->peerLibraryVersion = it->second.peerLibVersion;
         snprintf(info->remoteIp, sizeof info->remoteIp, "%s", it->second.peerIp.c_str());
+        snprintf(info->uid, sizeof info->uid, "%.20s", it->second.uid.c_str());
     }
     return 0;
 }

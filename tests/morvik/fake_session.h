@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -48,6 +49,8 @@ public:
     void setMode(int sid, uint8_t mode);
     void setRemoteProtocol(int sid, int version);
     void setPeerLibraryVersion(int sid, uint32_t version);
+    void setUid(int sid, const std::string &uid);
+    void setLibraryVersion(uint32_t v) { libraryVersion_ = v; }
     void setPeerIp(int sid, const std::string &ip); // what check reports as the peer
     void setStatus(int sid, int status);            // what check/status/write return
     void setFaults(const Faults &f);
@@ -90,6 +93,7 @@ public:
     void unlock() override { lock_.unlock(); }
     int sendErrorCode(int sid, int code, const char *name) override;
     uint32_t random() override { return 0x12345678u; }
+    uint32_t libraryVersion() override { return libraryVersion_; }
 
 private:
     struct Sess {
@@ -98,6 +102,7 @@ private:
         int remoteProtocol = 20;
         uint32_t peerLibVersion = 0x04010200u;
         std::string peerIp = "127.0.0.1";
+        std::string uid;
         int status = 0;
         int fullWrites = 0;
         int fullAfter = 0;
@@ -128,6 +133,7 @@ private:
     std::mt19937 rng_{1};
     std::thread thread_;
     bool running_ = false;
+    std::atomic<uint32_t> libraryVersion_{0x04010200u};
 };
 
 // Time that moves only when a caller sleeps; each sleep then runs onSleep

@@ -1,7 +1,7 @@
 // Control messages: reliable delivery both ways, limits, the busy and exit
 // rules, inner types, and the receive queue.
 #include "morvik_fixture.h"
-#include "time_limits.h"
+#include "test_limits.h"
 
 #include <chrono>
 #include <future>
@@ -126,7 +126,7 @@ TEST_F(MorvikIoCtrl, ConcurrentSendersAndExit) {
     EXPECT_EQ(avSendIOCtrlExit(idx), 0);
     EXPECT_EQ(first.get(), AV_ER_SENDIOCTRL_EXIT);
     // Woken at once, not left to its wait for an acknowledgement.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(vexolink::test::limitMs(200)));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(limitMs(200)));
     // A new send may start, and succeeds once acknowledged.
     ackControl = true;
     EXPECT_EQ(avSendIOCtrl(idx, 0x402, "c", 1), 0);

@@ -1,7 +1,7 @@
 // Set-up, the checks every call makes, session close under a channel and
 // de-initialisation while calls are pending.
 #include "morvik_fixture.h"
-#include "time_limits.h"
+#include "test_limits.h"
 
 #include <chrono>
 #include <future>
@@ -139,7 +139,7 @@ TEST_F(MorvikLifecycle, DeinitialiseEndsPendingCalls) {
     std::this_thread::sleep_for(Ms(80));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(avDeInitialize(), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(vexolink::test::limitMs(500)));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, Ms(limitMs(500)));
     EXPECT_EQ(send.get(), AV_ER_NOT_INITIALIZED);
     EXPECT_EQ(recv.get(), AV_ER_NOT_INITIALIZED);
     EXPECT_EQ(srv.get(), AV_ER_NOT_INITIALIZED);

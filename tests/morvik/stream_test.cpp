@@ -602,6 +602,33 @@ TEST_F(MorvikReader, UnansweredCompletionIsSentAgainAfterTheFrameWasRead) {
     EXPECT_EQ(completes(), 2);
 }
 
+// A camera that never answers frame-complete packets: the entries kept for
+// them stay bounded, the newest kept.
+TEST_F(MorvikReader, UnansweredCompletionsStayBounded) {
+    int idx = loginClient();
+    ASSERT_GE(idx, 0);
+    uint32_t index;
+    const uint32_t frames = kMaxCompleteEntries + 100;
+    for (uint32_t f = 0; f < frames; ++f) {
+        frame(f, 200);
+        ASSERT_EQ(read(idx, kFrameBuf, index), 200);
+    }
+    Record &r = *recordAt(idx);
+    EXPECT_EQ(r.completeQueue.count(), kMaxCompleteEntries);
+    EXPECT_EQ(r.completeQueue.minFrame(), frames - kMaxCompleteEntries);
+}
+
+TEST_F(MorvikAudio, UnansweredCompletionsStayBounded) {
+    int idx = loginClient();
+    ASSERT_GE(idx, 0);
+    uint32_t frame;
+    for (uint32_t f = 0; f < kMaxCompleteEntries + 100; ++f) {
+        net.deliverNow(kClientSid, 0, audio(f, wire::kOpAudioData2));
+        ASSERT_GT(read(idx, frame), 0);
+    }
+    EXPECT_EQ(recordAt(idx)->audioCompleteQueue.count(), kMaxCompleteEntries);
+}
+
 TEST_F(MorvikStream, AudioAloneOnTheVideoPathLeavesVideoQueued) {
     int client = -1, server = -1;
     connect(true, client, server);

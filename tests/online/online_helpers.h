@@ -2,7 +2,7 @@
 
 #include "online_env.h"
 #include "testcamera.h"
-#include "testlimits.h"
+#include "test_limits.h"
 #include "zoyelmdevice.h"
 
 #include <QString>

@@ -4,7 +4,7 @@
 #include "pattern.h"
 #include "relay_fixture.h"
 #include "relay_server.h"
-#include "time_limits.h"
+#include "test_limits.h"
 #include "vexolink.h"
 #include "vexolink_test.h"
 
@@ -27,7 +27,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using vexolink::test::limitMs;
 
 long msSince(Clock::time_point t) {
     return static_cast<long>(
@@ -233,11 +232,11 @@ TEST_F(SessionTest, RateLimitDeliversInOrderNoFasterThanTheRate) {
         10000));
     // Bytes at 4000 kbit/s, less one packet's time for the first one.
     EXPECT_GE(msSince(t0), (bytes - vxtest::kMaxSize) * 8 / 4000);
+    VEXO_Session_Set_Channel_RcvCb(d, 0, nullptr, 0);
     std::lock_guard<std::mutex> g(m);
     ASSERT_EQ(static_cast<long>(order.size()), n);
     for (long i = 0; i < n; ++i)
         EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
-    VEXO_Session_Set_Channel_RcvCb(d, 0, nullptr, 0);
 }
 
 TEST_F(SessionTest, RateLimitLosesWhatOverflowsItsQueue) {

@@ -1,11 +1,10 @@
 // Two processes on loopback: sessions between a device process and this one.
-#include "time_limits.h"
+#include "test_limits.h"
 #include "twoproc_fixture.h"
 
 namespace {
 
 using namespace vxtest;
-using vexolink::test::limitMs;
 
 TEST_F(TwoProcessTest, TenThousandPacketsEachWayOnTwoChannelsArriveWhole) {
     const long n = 10000;

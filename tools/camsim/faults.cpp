@@ -6,7 +6,7 @@ namespace {
 const char *const kNames[] = {
     "wrong-password",    "no-login-answer",   "silent",          "slow-acks",     "no-acks",
     "short-device-type", "short-device-info", "event-count-lie", "playback-fail", "big-keyframes",
-    "ts-jump",           "fast-clock",        "no-sdcard",       "huge-event",
+    "ts-jump",           "fast-clock",        "no-sdcard",       "huge-event",    "format-fail",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Fault::Count),
               "a name for every fault");

@@ -24,6 +24,7 @@ enum class Fault {
     FastClock,       // frame clock runs 0.5% fast
     NoSdCard,        // SD-card total 0, no recordings
     HugeEvent,       // the event list ends with an event of 0xFFFFFFFF minutes
+    FormatFail,      // SD-card format answered with result 1, the card unchanged
     Count
 };
 

@@ -2,6 +2,7 @@
 
 #include "faults.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -17,6 +18,15 @@ bool toInt(const std::string &s, long lo, long hi, int *out) {
         return false;
     *out = static_cast<int>(v);
     return true;
+}
+
+std::vector<std::string> splitList(const std::string &s) {
+    std::vector<std::string> items;
+    std::stringstream ss(s);
+    std::string item;
+    while (std::getline(ss, item, ','))
+        items.push_back(item);
+    return items;
 }
 
 bool toDays(const std::string &s, std::vector<int> *out) {
@@ -70,9 +80,10 @@ std::string usage() {
            "  --video-file PATH    send the video stream of this file, looped\n"
            "  --audio A            alaw, aac or none (alaw)\n"
            "  --model TEXT         model name (CAMSIM-PT1)\n"
-           "  --firmware A.B.C.D   firmware version (1.2.3.4)\n"
+           "  --firmware A.B.C.D   firmware version (1.2.3.4); a comma list gives one a camera\n"
            "  --no-ptz             report a camera without pan and tilt\n"
-           "  --quality N          stream quality reported, 0..255 (1)\n"
+           "  --quality N          stream quality reported, 0..255 (1); a comma list: one a "
+           "camera\n"
            "  --sd-total MB        SD-card size (30000; 0: no card)\n"
            "  --sd-free MB         free SD-card space (12000)\n"
            "  --record-days LIST   days before today with recordings, e.g. 0,1,2 or none\n"
@@ -164,12 +175,26 @@ bool parseOptions(int argc, char **argv, Options *o, std::string *error, bool *h
         } else if (a == "--model") {
             o->base.model = v;
         } else if (a == "--firmware") {
-            if (!toVersion(v, &o->base.version))
-                return *error = "--firmware takes A.B.C.D", false;
+            o->versions.clear();
+            for (const std::string &item : splitList(v)) {
+                uint32_t version = 0;
+                if (!toVersion(item, &version))
+                    return *error = "--firmware takes A.B.C.D[,A.B.C.D...]", false;
+                o->versions.push_back(version);
+            }
+            if (o->versions.empty())
+                return *error = "--firmware takes A.B.C.D[,A.B.C.D...]", false;
+            o->base.version = o->versions.front();
         } else if (a == "--quality") {
-            if (!toInt(v, 0, 255, &n))
-                return *error = "--quality takes 0..255", false;
-            o->base.quality = static_cast<uint8_t>(n);
+            o->qualities.clear();
+            for (const std::string &item : splitList(v)) {
+                if (!toInt(item, 0, 255, &n))
+                    return *error = "--quality takes 0..255[,N...]", false;
+                o->qualities.push_back(static_cast<uint8_t>(n));
+            }
+            if (o->qualities.empty())
+                return *error = "--quality takes 0..255[,N...]", false;
+            o->base.quality = o->qualities.front();
         } else if (a == "--sd-total") {
             if (!toInt(v, 0, 0x7FFFFFFF, &n))
                 return *error = "--sd-total takes MB", false;
@@ -233,6 +258,10 @@ CameraConfig cameraConfig(const Options &o, int n) {
     std::string digits = std::to_string(o.firstNumber + n);
     c.uid = o.uidPrefix + std::string(20 - o.uidPrefix.size() - digits.size(), '0') + digits;
     c.pin = o.pin;
+    if (!o.versions.empty())
+        c.version = o.versions[std::min(static_cast<size_t>(n), o.versions.size() - 1)];
+    if (!o.qualities.empty())
+        c.quality = o.qualities[std::min(static_cast<size_t>(n), o.qualities.size() - 1)];
     c.name = static_cast<size_t>(n) < o.names.size() ? o.names[static_cast<size_t>(n)]
                                                      : o.namePrefix + " " + std::to_string(n + 1);
     char buf[32];

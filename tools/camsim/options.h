@@ -25,6 +25,10 @@ struct Options {
     std::vector<std::string> faults;
     bool commands = true; // read commands from standard input
     CameraConfig base;    // model, firmware, card, recordings... for every camera
+    // Per camera, in camera order, the last one for the cameras after it
+    // (--firmware and --quality with a comma list).
+    std::vector<uint32_t> versions;
+    std::vector<uint8_t> qualities;
 };
 
 // false with a message (or the help text, with *help set) in *error.

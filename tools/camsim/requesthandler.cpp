@@ -112,7 +112,7 @@ std::vector<Reply> RequestHandler::handle(uint32_t type, const uint8_t *data, si
     case IOTYPE_USER_IPCAM_FORMATEXTSTORAGE_REQ: {
         SMsgAVIoctrlFormatExtStorageResp r;
         r.storage = SMsgAVIoctrlChannelReq::decode(data, size).channel;
-        if (faults_.on(Fault::NoSdCard)) {
+        if (faults_.on(Fault::NoSdCard) || faults_.on(Fault::FormatFail)) {
             r.result = 1;
         } else {
             model_.formatCard();

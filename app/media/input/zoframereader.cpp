@@ -24,6 +24,18 @@ int zoReadVideoFrame(std::vector<char> &buffer, int maxSize, int avIndex, zoctrl
             buffer.resize(grown);
             continue;
         }
+        if (r == AV_ER_BUFPARA_MAXSIZE_INSUFF) {
+            // Only a frame info larger than ours is left: take the frame
+            // with room for any info, and skip it.
+            std::vector<char> info(buffer.size());
+            const int skipped =
+                av.recvFrameData2(avIndex, buffer.data(), int(buffer.size()), &actual, &expected,
+                                  info.data(), int(info.size()), &infoSize, frameNo);
+            if (skipped >= 0) {
+                qWarning("video frame %u with a %d-byte info skipped", *frameNo, infoSize);
+                return AV_ER_LOSED_THIS_FRAME;
+            }
+        }
         *info = zoctrl::AVFrmInfo::decode(raw, sizeof raw);
         return r;
     }
@@ -70,9 +82,9 @@ ZoReadStep zoVideoReadStep(int r, uint32_t frameNo, int bufferSize) {
         qDebug("Incomplete video frame NO[%d]\n", int(frameNo));
         return ZoReadStep::Retry;
     case AV_ER_BUFPARA_MAXSIZE_INSUFF:
-        // Beyond what the library can hold: nothing to read but wait.
-        qDebug("avRecvFrameData2 frame beyond %d bytes", bufferSize);
-        return ZoReadStep::Idle;
+        // Neither read nor skipped: it would block every frame behind it.
+        qWarning("avRecvFrameData2 frame beyond %d bytes cannot be read: stream ended", bufferSize);
+        return ZoReadStep::Failed;
     default:
         return zoAVSessionFailed(r, "avRecvFrameData2") ? ZoReadStep::Failed : ZoReadStep::Other;
     }

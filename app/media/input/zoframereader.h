@@ -5,10 +5,17 @@
 #include <cstdint>
 #include <vector>
 
+// The library holds a video frame with its info up to 4 MiB: a read buffer
+// of this size takes every frame it can hand out.
+constexpr int kZoMaxVideoFrameSize = 4 * 1024 * 1024;
+
 // One video read from an AV channel into a buffer that grows on demand: a
 // frame too big for it stays queued in the library, so the buffer is
-// enlarged (up to maxSize) and the frame read again at once. Returns the
-// library's result; the frame's bytes are at the start of the buffer.
+// enlarged (up to maxSize) and the frame read again at once. A frame that
+// still does not fit (its info beyond ours) is taken and thrown away, logged,
+// and reported as lost, so the reader moves on to the next key frame instead
+// of waiting behind it. Returns the library's result; the frame's bytes are
+// at the start of the buffer.
 int zoReadVideoFrame(std::vector<char> &buffer, int maxSize, int avIndex, zoctrl::AVFrmInfo *info,
                      uint32_t *frameNo);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "zoframegap.h"
+#include "zoframereader.h"
 #include "zopacketqueues.h"
 #include "zoplayerstages.h"
 #include "zothread.h"
@@ -65,9 +66,9 @@ public:
     static constexpr int kMaxVideoPackets = 90;
     static constexpr int kMaxAudioPackets = 10;
     static constexpr int kFrameBufferSize = 262144;
-    // A frame up to the library's client buffer limit (plus its info) can
-    // arrive; the buffer grows to it on demand.
-    static constexpr int kMaxFrameBufferSize = 1048576 + 16;
+    // A frame up to the library's frame cap can arrive; the buffer grows to
+    // it on demand.
+    static constexpr int kMaxFrameBufferSize = kZoMaxVideoFrameSize;
     // Legal audio frames reach 1280 bytes.
     static constexpr int kAudioBufferSize = 1280;
     // An audio overflow with no audio taken for this long means nobody

@@ -17,7 +17,7 @@
 
 namespace {
 constexpr int kVideoBufferSize = 262144;
-constexpr int kMaxVideoBufferSize = 1048576 + 16;
+constexpr int kMaxVideoBufferSize = kZoMaxVideoFrameSize;
 constexpr int kAudioBufferSize = 1280;
 constexpr int kAudioIdleWaitMs = 10;
 constexpr int kClosingWaitMs = 10;

@@ -201,12 +201,29 @@ TEST_F(StreamsLiveInput, AFrameBiggerThanTheBufferGrowsItAndIsRead) {
     EXPECT_EQ(sizes[1], 2 * ZoYELMInput::kFrameBufferSize);
 }
 
-TEST_F(StreamsLiveInput, AFrameBeyondTheLibraryLimitDoesNotSpin) {
+// A camera's 1080p key frame of 1.56 MB is within the library's cap: read,
+// not left blocking the stream.
+TEST_F(StreamsLiveInput, AKeyFrameAboveOneMebibyteIsRead) {
+    av.pushVideo(3, FakeAV::video(0, 1, 0, 1560000));
+    av.pushVideo(3, FakeAV::video(1, 0, 40, 100));
+    ASSERT_EQ(input.start(), 0);
+    ASSERT_TRUE(waitUntil([&] { return input.stats().videoFrames.load() == 2; }));
+    std::vector<ZoBasePlayerInputPacket *> v = popVideo();
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0]->packet->size, 1560000);
+    freeAll(v);
+    EXPECT_LE(av.videoBufferSizes().back(), ZoYELMInput::kMaxFrameBufferSize);
+}
+
+// A frame that cannot be read even at the cap would hold every frame
+// behind it: the stream ends with an error instead of freezing.
+TEST_F(StreamsLiveInput, AFrameBeyondTheLibraryCapEndsTheStreamInsteadOfStalling) {
     av.pushVideo(3, FakeAV::video(0, 1, 0, ZoYELMInput::kMaxFrameBufferSize));
     ASSERT_EQ(input.start(), 0);
-    sleepMs(300);
+    ASSERT_TRUE(waitUntil([&] { return !eventList().empty(); }));
+    EXPECT_EQ(eventList(), std::vector<int>{ZoBasePlayerInputStreamError});
     EXPECT_EQ(av.videoBufferSizes().back(), ZoYELMInput::kMaxFrameBufferSize);
-    EXPECT_LT(av.videoReads(3), 100); // about one read in 10 ms, not a busy loop
+    EXPECT_LT(av.videoReads(3), 100); // not a busy loop
 }
 
 class StreamsLiveSessionError : public StreamsLiveInput,
