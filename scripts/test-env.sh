@@ -16,6 +16,9 @@ if [ -z "$DISPLAY" ] || ! xdpyinfo >/dev/null 2>&1; then
     export DISPLAY
     rm -f "$dfile"
 fi
+# LAN searches of the tests probe this host only, never the network.
+VEXOLINK_LAN_TARGET=${VEXOLINK_LAN_TARGET:-127.0.0.1}
+export VEXOLINK_LAN_TARGET
 # The sound server is our own, in a runtime folder of our own, so that a
 # second test run on the machine neither uses nor stops it.
 if command -v pulseaudio >/dev/null 2>&1; then
