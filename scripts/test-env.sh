@@ -16,6 +16,9 @@ if [ -z "$DISPLAY" ] || ! xdpyinfo >/dev/null 2>&1; then
     export DISPLAY
     rm -f "$dfile"
 fi
+# LAN searches of the tests probe this host only, never the network.
+VEXOLINK_LAN_TARGET=${VEXOLINK_LAN_TARGET:-127.0.0.1}
+export VEXOLINK_LAN_TARGET
 # The sound server is our own, in a runtime folder of our own, so that a
 # second test run on the machine neither uses nor stops it.
 if command -v pulseaudio >/dev/null 2>&1; then
@@ -31,7 +34,12 @@ if command -v pulseaudio >/dev/null 2>&1; then
     pactl set-default-sink quorral_null >/dev/null 2>&1 || true
 fi
 cleanup() {
-    [ -n "$started_x" ] && kill "$started_x" 2>/dev/null || true
+    # Wait for the display to be gone: a run that starts right after must not
+    # pick its number while this server still takes its sockets down.
+    if [ -n "$started_x" ]; then
+        kill "$started_x" 2>/dev/null || true
+        wait "$started_x" 2>/dev/null || true
+    fi
     if [ -n "$started_pa" ]; then
         pulseaudio --kill >/dev/null 2>&1 || true
         rm -rf "$PULSE_RUNTIME_PATH"

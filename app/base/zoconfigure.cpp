@@ -13,7 +13,16 @@ ZoConfigure::ZoConfigure(QObject *parent) : QObject(parent) {
 }
 
 ZoConfigure::~ZoConfigure() {
+    sync();
+}
+
+bool ZoConfigure::sync() {
     settings->sync();
+    if (settings->status() == QSettings::NoError)
+        return true;
+    qWarning("settings could not be written to %s (%s)", qUtf8Printable(settings->fileName()),
+             settings->status() == QSettings::AccessError ? "no access or no room" : "format");
+    return false;
 }
 
 void ZoConfigure::setInt(const QString &key, int value) {

@@ -21,6 +21,9 @@ public:
     bool boolValue(const QString &key, bool defaultValue);
     bool remove(const QString &key);
     bool contains(const QString &key);
+    // Writes the changes to the file now; false (logged) when they could not
+    // be written, the file then keeping its old contents.
+    bool sync();
 
 private:
     QSettings *settings;

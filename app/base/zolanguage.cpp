@@ -50,12 +50,25 @@ bool load(const QString &folder, const QString &name, QMap<QString, QString> &ou
     // Reading lines strips both LF and CR LF ends.
     QTextStream in(data);
     in.setCodec("UTF-8");
-    QString line = in.readLine();
-    while (!line.isEmpty()) {
+    // Blank lines and comments ("#" or "//") are skipped: a blank line once
+    // ended the file and dropped every text after it. A line that is no
+    // entry at all ends the reading, logged.
+    for (int number = 1; !in.atEnd(); ++number) {
+        const QString line = in.readLine();
+        const QString bare = line.trimmed();
+        if (bare.isEmpty() || bare.startsWith(QLatin1Char('#')) ||
+            bare.startsWith(QLatin1String("//")))
+            continue;
         const QStringList parts = line.split(QLatin1Char('='), Qt::KeepEmptyParts);
-        if (parts.size() == 2)
+        if (parts.size() == 2) {
             out.insert(trimmed(parts.at(0)), trimmed(parts.at(1)));
-        line = in.readLine();
+        } else if (parts.size() > 2) {
+            qWarning("%s:%d: a text with \"=\" is not read", qUtf8Printable(path), number);
+        } else {
+            qWarning("%s:%d: not an entry; the rest of the file is not read", qUtf8Printable(path),
+                     number);
+            break;
+        }
     }
     return true;
 }

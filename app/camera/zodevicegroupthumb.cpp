@@ -10,12 +10,29 @@
 #include <QDebug>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 
 namespace {
 
 constexpr int kMosaicWidth = 1920;
 constexpr int kMosaicHeight = 1080;
+// The largest picture a camera makes; a "thumbnail" beyond it is not one of
+// ours and could take gigabytes to decode.
+constexpr int kMaxPictureSide = 4096;
+
+// The picture at path, read only once its stated size is known to be sane.
+QImage readPicture(const QString &path) {
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > kMaxPictureSide || size.height() > kMaxPictureSide) {
+        qWarning("%s: %dx%d is no camera picture, not read", qPrintable(path), size.width(),
+                 size.height());
+        return QImage();
+    }
+    return reader.read();
+}
 
 } // namespace
 
@@ -49,8 +66,8 @@ bool ZoDeviceGroup::buildMosaic(const QString &path) {
     bool any = false;
     for (int i = 0; i < 4; ++i) {
         const QString p = deviceThumbPath(i);
-        if (!p.isEmpty())
-            pictures[i].load(p);
+        if (!p.isEmpty() && QFile::exists(p))
+            pictures[i] = readPicture(p);
         any = any || !pictures[i].isNull();
     }
     if (!any)

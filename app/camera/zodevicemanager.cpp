@@ -1,8 +1,11 @@
 #include "zodevicemanager.h"
 
+#include "zosavefile.h"
+
 #include "zodevice.h"
 #include "zodevicegroup.h"
 #include "zodevicemanagerthread.h"
+#include "zosavefile.h"
 #include "zoutils.h"
 #include "zoyelmdevice.h"
 #include "zoyelmrules.h"
@@ -74,6 +77,8 @@ void ZoDeviceManager::load(const QString &devicesDir) {
 }
 
 void ZoDeviceManager::loadDevices(const QString &folder) {
+    // Saves killed midway leave full copies (the password with them).
+    ZoSaveFile::removeStale(folder);
     QVector<ZoDevice *> kept;
     for (const QString &name : xmlFiles(folder)) {
         auto *device = new ZoYELMDevice();
@@ -96,6 +101,7 @@ void ZoDeviceManager::loadDevices(const QString &folder) {
 }
 
 void ZoDeviceManager::loadGroups(const QString &folder) {
+    ZoSaveFile::removeStale(folder);
     for (const QString &name : xmlFiles(folder)) {
         auto *group = new ZoDeviceGroup();
         if (!group->readFromFile(QStringLiteral("%1/%2").arg(folder, name)) ||

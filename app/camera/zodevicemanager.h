@@ -51,6 +51,12 @@ public:
     // The camera of one 174-byte search answer, or null when its UID is not
     // plain letters and digits; the caller owns it.
     static ZoDevice *deviceFromLanRecord(const unsigned char *record);
+    // Appends a camera for each usable one of the first count records of a
+    // buffer of capacity 174-byte records; returns how many were added.
+    static int devicesFromLanRecords(const unsigned char *records, int capacity, int count,
+                                     QVector<ZoDevice *> &out);
+    // Ends a running searchLan (on any thread) within 100 ms.
+    static void stopLanSearch();
 
     QVector<ZoDevice *> &devices() { return _devices; }
     bool containsDevice(ZoDevice *device, bool lock);

@@ -33,12 +33,26 @@ int ZoDeviceManager::searchLan(QVector<ZoDevice *> &out, int timeoutMs) {
     out.clear();
     if (count <= 0)
         return -1;
-    count = std::min(count, kMaxRecords);
-    for (int i = 0; i < count; ++i) {
-        if (ZoDevice *device = deviceFromLanRecord(buffer.data() + size_t(i) * kRecordSize))
-            out.append(device);
-    }
+    devicesFromLanRecords(buffer.data(), kMaxRecords, count, out);
     return 0;
+}
+
+int ZoDeviceManager::devicesFromLanRecords(const unsigned char *records, int capacity, int count,
+                                           QVector<ZoDevice *> &out) {
+    // The count comes from the session layer: never read beyond the buffer.
+    count = std::min(count, capacity);
+    int added = 0;
+    for (int i = 0; i < count; ++i) {
+        if (ZoDevice *device = deviceFromLanRecord(records + size_t(i) * kRecordSize)) {
+            out.append(device);
+            ++added;
+        }
+    }
+    return added;
+}
+
+void ZoDeviceManager::stopLanSearch() {
+    VEXO_Lan_Search_Stop();
 }
 
 ZoDevice *ZoDeviceManager::deviceFromLanRecord(const unsigned char *record) {

@@ -102,6 +102,11 @@ void ZoDevicesPreview::hideSDCardView() {
     _ui->sdcardView->clearFocus();
 }
 
+int ZoDevicesPreview::shownCount() const {
+    const int cells = std::max(1, _ui->cellCount());
+    return std::min({memberCount(), int(ZoDevicesPreviewUI::TileCount), cells});
+}
+
 void ZoDevicesPreview::startTiles() {
     for (ZoDevicePlayerView *tile : _ui->tiles) {
         tile->stop();
@@ -110,8 +115,7 @@ void ZoDevicesPreview::startTiles() {
     if (!_group)
         return;
     // A group file may list more members than its layout has cells.
-    const int cells = std::max(1, _ui->cellCount());
-    const int n = std::min({memberCount(), int(ZoDevicesPreviewUI::TileCount), cells});
+    const int n = shownCount();
     for (int i = 0; i < n; ++i) {
         ZoDevicePlayerView *tile = _ui->tiles[i];
         tile->setGroupMode(_ui->groupType() == ZoDeviceGroup::Group);
@@ -255,14 +259,16 @@ void ZoDevicesPreview::chooseLayout(int value, int button, int toastFlags) {
                      toastFlags, 2000);
         return;
     }
+    const int shownBefore = shownCount();
     _ui->selectButton(button);
     if (_group)
         _group->layout = value;
     _ui->setLayoutValue(value);
     if (_group) {
         _group->save();
-        // Tiles a smaller layout had no cell for start now.
-        startTiles();
+        // Members an old file's smaller layout had no cell for start now.
+        if (shownCount() != shownBefore)
+            startTiles();
     }
 }
 

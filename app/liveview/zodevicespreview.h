@@ -69,6 +69,8 @@ private:
     // Starts the group's members on the tiles, as many as the layout has cells.
     void startTiles();
     int memberCount() const;
+    // How many tiles the group and layout show.
+    int shownCount() const;
     static int64_t monotonicUs();
 
     ZoDevicesPreviewUI *_ui;

@@ -19,6 +19,8 @@
 #include <time.h>
 #include <vector>
 
+#include <unistd.h>
+
 using namespace std::chrono;
 
 namespace {
@@ -102,7 +104,7 @@ void runClient(const std::string &uid, const std::string &password,
 
 int main(int argc, char **argv) {
     int cameras = 16, seconds = 20;
-    std::string size = "640x360", program = "quorral-camsim";
+    std::string size = "640x360", program = camsimProgram();
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--short") {
@@ -126,7 +128,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "camsim_bench: relay did not start\n");
         return 1;
     }
-    Child cam({program, "--count", std::to_string(cameras), "--size", size, "--no-commands"});
+    TestChild cam({program, "--count", std::to_string(cameras), "--size", size, "--no-commands"});
     std::vector<CamsimCameraLine> ids;
     readCameraLines(cam, &ids);
     if (static_cast<int>(ids.size()) != cameras) {

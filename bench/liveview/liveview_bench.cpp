@@ -23,8 +23,10 @@
 #include <QPixmap>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -62,22 +64,32 @@ long rssKb() {
     return 0;
 }
 
+// The event loop as the program runs it: it sleeps until something happens.
 void pump(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
+// Checks pred every 5 ms, sleeping in the event loop in between.
 template <typename Pred> bool pumpUntil(Pred pred, int ms) {
     QElapsedTimer t;
     t.start();
     while (!pred()) {
         if (t.elapsed() > ms)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        pump(5);
     }
     return true;
+}
+
+std::atomic<int> openFailures{0};
+
+void quiet(QtMsgType type, const QMessageLogContext &, const QString &msg) {
+    if (msg.contains(QLatin1String("ZoBasePlayerOpenFailed")))
+        ++openFailures;
+    if (type != QtDebugMsg)
+        std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
 }
 
 bool allShown(ZoDevicesPreview &grid, int n) {
@@ -125,6 +137,7 @@ int main(int argc, char **argv) {
     qputenv("XDG_DATA_HOME", QFile::encodeName(profile.path() + "/data"));
     qputenv("HOME", QFile::encodeName(profile.path()));
     QApplication app(argc, argv);
+    qInstallMessageHandler(quiet);
     ZoFileUtils::createInstance();
 
     vexolink::test::RelayFixture relay;
@@ -139,6 +152,7 @@ int main(int argc, char **argv) {
     options.video.width = cfg.width;
     options.video.height = cfg.height;
     options.video.fps = 25;
+    options.video.keyInterval = 25; // a key frame a second: a new tile waits for one
     camsim::Fleet fleet(options);
     std::string error;
     if (!fleet.start(&error)) {
@@ -174,8 +188,9 @@ int main(int argc, char **argv) {
     ZoDevicesPreview grid;
     grid.resize(1120, 750);
     grid.show();
-    std::printf("liveview_bench: 16 cameras %dx%d at 25 fps, A-law, window 1120 x 750\n", cfg.width,
-                cfg.height);
+    std::printf("liveview_bench: 16 cameras %dx%d at 25 fps, key frame every 1 s, A-law, window "
+                "1120 x 750\n",
+                cfg.width, cfg.height);
     const long rssStart = rssKb();
     grid.setDeviceGroup(a.get());
     if (!pumpUntil([&] { return allShown(grid, 16); }, 30000))
@@ -198,6 +213,8 @@ int main(int argc, char **argv) {
         shown.push_back(t.nsecsElapsed() / 1e6);
     }
     const long rssAfterSwitches = rssKb();
+    std::printf("streams that failed to open and were retried 2 s later: %d\n",
+                openFailures.load());
     auto pct = [](std::vector<double> v, double p) {
         if (v.empty())
             return 0.0;

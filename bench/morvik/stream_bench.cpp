@@ -3,9 +3,10 @@
 // frame of about 120 KiB every 2 s) plus 25 audio frames a second on each
 // channel, a viewer process reads them as the program does. Printed per run:
 // frames delivered whole, latency from avSendFrameData to avRecvFrameData2,
-// CPU seconds and peak RSS of each side.
+// CPU seconds and peak RSS of each side. --delay adds a fixed delay to
+// every packet each side writes (20 gives a 40 ms round trip).
 //
-//   morvik_bench_stream [--short] [--seconds N]
+//   morvik_bench_stream [--short] [--seconds N] [--delay MS]
 #include "morvik.h"
 #include "relay_fixture.h"
 #include "vexolink.h"
@@ -58,10 +59,13 @@ struct Run {
     int seconds;
 };
 
+int delayMs = 0; // each way, on both sides' writes (--delay)
+
 void faults(double loss, uint64_t seed) {
     VexoFaultConfig f{};
     f.seed = seed;
     f.tx.loss = loss;
+    f.tx.delayMs = delayMs;
     VEXO_Test_SetFaults(&f);
 }
 
@@ -219,10 +223,11 @@ int viewer(const Run &run, int portPipe) {
     long rss;
     usage(cpu, rss);
     const int sent = run.seconds * 25 * run.channels;
-    std::printf("channels %2d loss %4.1f%%: whole %6.2f%% (%d/%d), latency ms p50 %.1f p95 %.1f "
+    std::printf("channels %2d delay %d ms loss %4.1f%%: whole %6.2f%% (%d/%d), latency ms p50 %.1f "
+                "p95 %.1f "
                 "p99 %.1f max %.1f\n",
-                run.channels, run.loss * 100, 100.0 * whole / sent, whole.load(), sent, pct(0.50),
-                pct(0.95), pct(0.99), latMs.empty() ? 0.0 : latMs.back());
+                run.channels, delayMs, run.loss * 100, 100.0 * whole / sent, whole.load(), sent,
+                pct(0.50), pct(0.95), pct(0.99), latMs.empty() ? 0.0 : latMs.back());
     std::printf("  viewer: cpu %.2f s (%.2f%% of a core per channel), peak rss %ld KiB\n", cpu,
                 100.0 * cpu / run.seconds / run.channels, rss);
     std::fflush(stdout);
@@ -263,6 +268,8 @@ int main(int argc, char **argv) {
             shortMode = true;
         else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
             seconds = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--delay") && i + 1 < argc)
+            delayMs = std::atoi(argv[++i]);
     }
     std::vector<Run> runs;
     if (shortMode) {

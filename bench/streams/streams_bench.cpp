@@ -8,7 +8,7 @@
 // process and per-thread CPU, peak and growing RSS, and the CPU the ffmpeg
 // tool needs to decode the same streams. --matrix runs every configuration
 // of the goals, each in its own process.
-#include "child.h"
+#include "camsim_lines.h"
 #include "morvik.h"
 #include "zodeviceplayer.h"
 #include "zovideoview.h"
@@ -51,7 +51,7 @@ struct Config {
     int seconds = 120;
     std::string fault;
     std::string step; // a fault switched on a third into the window
-    std::string camsim = "quorral-camsim";
+    std::string camsim = camsimProgram();
     std::string relay = "vexolink-relay";
     std::string videoFile; // the cameras send this file's video instead of drawing
 };
@@ -251,13 +251,23 @@ int runOne(const Config &c, int argc, char **argv) {
         snprintf(secret + 2 * i, 3, "%02x", static_cast<unsigned>(rd() & 0xFF));
     setenv("VEXOLINK_SERVICE_SECRET", secret, 1);
     setenv("VEXOLINK_TEST_SERVICE_SECRET", secret, 1);
-    Child relay({c.relay, "--listen", server});
+    // Through the launcher, the relay and the cameras end with this process
+    // even when it crashes.
+    TestChild relay({STREAMS_BENCH_CHILD, c.relay, "--listen", server});
     std::this_thread::sleep_for(milliseconds(300));
     setenv("VEXOLINK_SERVER", server.c_str(), 1);
-    std::vector<std::string> camArgs = {c.camsim,   "--count", std::to_string(c.players),
-                                        "--size",   c.size,    "--fps",
-                                        "25",       "--audio", "alaw",
-                                        "--server", server};
+    std::vector<std::string> camArgs = {STREAMS_BENCH_CHILD,
+                                        c.camsim,
+                                        "--count",
+                                        std::to_string(c.players),
+                                        "--size",
+                                        c.size,
+                                        "--fps",
+                                        "25",
+                                        "--audio",
+                                        "alaw",
+                                        "--server",
+                                        server};
     if (c.step.empty())
         camArgs.push_back("--no-commands");
     if (!c.videoFile.empty()) {
@@ -268,21 +278,9 @@ int runOne(const Config &c, int argc, char **argv) {
         camArgs.push_back("--fault");
         camArgs.push_back(c.fault);
     }
-    Child cam(camArgs);
-    std::vector<std::pair<std::string, std::string>> ids;
-    std::string line;
-    while (cam.readLine(&line, 60000) && line.rfind("ready", 0) != 0) {
-        auto field = [&](const char *k) {
-            size_t at = line.find(std::string(k) + "=");
-            if (at == std::string::npos)
-                return std::string();
-            at += std::strlen(k) + 1;
-            return line.substr(at, line.find(' ', at) - at);
-        };
-        if (line.rfind("camera ", 0) == 0)
-            ids.emplace_back(field("uid"), field("password"));
-    }
-    if (int(ids.size()) != c.players) {
+    TestChild cam(camArgs);
+    std::vector<CamsimCameraLine> ids;
+    if (!readCameraLines(cam, &ids, 60000) || int(ids.size()) != c.players) {
         std::printf("%s: the simulated cameras did not start\n", tag.c_str());
         return 1;
     }
@@ -293,10 +291,10 @@ int runOne(const Config &c, int argc, char **argv) {
     std::vector<std::unique_ptr<ZoYELMDevice>> devices;
     for (auto &id : ids) {
         auto d = std::make_unique<ZoYELMDevice>();
-        d->setUid(QString::fromStdString(id.first));
-        d->setPassword(QString::fromStdString(id.second));
+        d->setUid(QString::fromStdString(id.uid));
+        d->setPassword(QString::fromStdString(id.password));
         if (d->init() != 0) {
-            std::printf("%s: camera %s did not connect\n", tag.c_str(), id.first.c_str());
+            std::printf("%s: camera %s did not connect\n", tag.c_str(), id.uid.c_str());
             return 1;
         }
         devices.push_back(std::move(d));

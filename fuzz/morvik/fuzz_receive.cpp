@@ -3,10 +3,12 @@
 // Targets: 0 a logged-in client, 1 a client waiting for its login answer,
 // 2 a logged-in server, 3 a server waiting for a login. Between packets the
 // reader calls run, and the clock moves.
+#include "clean_task.h"
 #include "handlers.h"
 #include "library.h"
 #include "morvik.h"
 #include "morvik_wire.h"
+#include "statistics.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -187,6 +189,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
             avCheckAudioBuf(g_index[target]);
             avRecvAudioData(g_index[target], audio, (len & 2) ? 8 : 1024, info, sizeof info,
                             &index);
+            // The clean task's pass, with whatever inner answer came.
+            Record &r = *recordAt(g_index[target]);
+            if (len & 8) {
+                SessionLock lock(g_session);
+                if (!r.cleanRunning.exchange(true)) {
+                    r.cleanDeadline = g_clock.now + 60000;
+                    r.cleanLastResend = 0;
+                    innerSendIOCtrlNoWait(r, nullptr);
+                }
+                cleanTaskPass(r);
+            }
+        }
+        // Adaptive sending over the rings as received: a client holds the
+        // server ring its peer sent.
+        {
+            Record &r = *recordAt(g_index[target]);
+            {
+                std::lock_guard<std::mutex> g(r.stats.mtx);
+                r.dasaOn = true;
+            }
+            dasaEvaluate(r, static_cast<uint32_t>(len) * 97);
+            uint8_t block[652];
+            MORVIK2_GetStatisticalData(g_index[target], block);
+            MORVIK2_GetStatisticalClientData(g_index[target], block);
         }
     }
     // Drain what the input queued, and keep memory bounded between inputs.

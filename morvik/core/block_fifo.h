@@ -19,7 +19,8 @@ struct BlockNode {
     uint16_t pos = 0;    // block position, or the count of a resend request
     uint16_t small = 0;  // frame-info size of a video block, or a counter
     uint32_t second = 0; // frame size of a video block, or a time
-    uint32_t time = 0;   // time of last sending (server resend store)
+    uint32_t time = 0;   // time of last sending (server resend store, client requests)
+    bool sent = false;   // a client request went out at least once
     std::vector<uint8_t> data;
     uint32_t size() const { return static_cast<uint32_t>(data.size()); }
 };

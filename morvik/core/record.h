@@ -65,7 +65,9 @@ struct Record {
     bool haveLoginId = false;
     uint32_t lastLoginId = 0;
     bool lastAuthOk = false;
-    int loginRefusals = 0;    // server: a refusal sticks until a new session
+    // server: a refusal sticks until a new session; the waiting start call
+    // reads it without the session lock
+    std::atomic<int> loginRefusals{0};
     uint32_t nextLoginMs = 0; // server: no new login is checked before this
     std::string peerIp;       // server: the client's address, for the guessing limit
     bool checkAccount = false;

@@ -98,8 +98,8 @@ int servStartInner(int sid, const ServStartArgs &a) {
         if ((code = waitAbortCode(r, gen)) != 0)
             break;
         if (r.loginRefusals >= kMaxLoginRefusals) {
-            MV_LOG("[avServStart] %d wrong logins from %s: giving up the session", r.loginRefusals,
-                   r.peerIp.c_str());
+            MV_LOG("[avServStart] %d wrong logins from %s: giving up the session",
+                   r.loginRefusals.load(), r.peerIp.c_str());
             code = AV_ER_WRONG_ACCPWD;
             break;
         }
@@ -172,8 +172,8 @@ int onServerLogin(Record &r, const wire::Packet &p) {
         if (!r.lastAuthOk) {
             ++r.loginRefusals;
             r.nextLoginMs = now + kRefusalSpacingMs * static_cast<uint32_t>(r.loginRefusals);
-            MV_LOG("[avServStart] login %d refused on this session (from %s)", r.loginRefusals,
-                   r.peerIp.c_str());
+            MV_LOG("[avServStart] login %d refused on this session (from %s)",
+                   r.loginRefusals.load(), r.peerIp.c_str());
             r.events.notify();
         }
         if (ver >= 4) {

@@ -30,12 +30,22 @@ int sendVideoRequest(Record &r, uint32_t frame, const std::vector<uint16_t> &pos
     return writePacket(r, wire::encodeVideoRequest(r.videoSerial, req));
 }
 
+// When a queued request went out: a request's time is its last sending; one
+// never sent counts its time-out from its queueing in the resend pass (the
+// frame may still be on its way) but never holds back a prompt sending.
+struct Stamp {
+    uint32_t time = 0; // of the last sending
+    bool sent = false;
+    uint32_t queuedAt = 0;
+};
+
 // Replaces the queued request of a frame; positions empty: the whole frame.
-void queueRequest(Record &r, uint32_t frame, const std::vector<uint16_t> &positions, uint32_t now) {
+void queueRequest(Record &r, uint32_t frame, const std::vector<uint16_t> &positions,
+                  const Stamp &st) {
     r.resendQueue.removeFrame(frame);
     wire::VideoRequest req;
     req.frame = frame;
-    req.time = now;
+    req.time = st.time;
     req.positions = positions;
     wire::Bytes payload = wire::videoRequestPayload(req);
     NodePtr n = newNode(payload.data(), payload.size());
@@ -43,17 +53,23 @@ void queueRequest(Record &r, uint32_t frame, const std::vector<uint16_t> &positi
         return;
     n->frame = frame;
     n->pos = static_cast<uint16_t>(positions.size());
-    n->time = now;
+    n->time = st.time;
+    n->sent = st.sent;
+    n->second = st.queuedAt;
     r.resendQueue.put(std::move(n));
+}
+
+Stamp stampOf(const BlockNode &n) {
+    return Stamp{n.time, n.sent, n.second};
 }
 
 // Positions of a queued request (empty for a whole-frame one); false when
 // no request is queued.
-bool queuedRequest(Record &r, uint32_t frame, std::vector<uint16_t> &positions, uint32_t &time) {
+bool queuedRequest(Record &r, uint32_t frame, std::vector<uint16_t> &positions, Stamp &st) {
     Chain c = r.resendQueue.getFrame(frame);
     if (c.empty())
         return false;
-    time = c.front()->time;
+    st = stampOf(*c.front());
     positions = wire::decodeVideoRequest(c.front()->data.data(), c.front()->data.size()).positions;
     for (NodePtr &n : c)
         r.resendQueue.put(std::move(n));
@@ -64,15 +80,21 @@ void setRequestTime(Record &r, uint32_t frame, uint32_t now) {
     Chain c = r.resendQueue.getFrame(frame);
     for (NodePtr &n : c) {
         n->time = now;
+        n->sent = true;
         wire::putU32(n->data.data() + 4, now);
         r.resendQueue.put(std::move(n));
     }
 }
 
+// Due in the resend pass (16-bit age).
+bool passDue(const Stamp &st, uint32_t now, uint32_t timeout) {
+    return static_cast<uint16_t>(now - (st.sent ? st.time : st.queuedAt)) >= timeout;
+}
+
 void missingRequest(Record &r, uint32_t frame, uint32_t now) {
     std::vector<uint16_t> missing;
     r.videoQueue.getMissingPos(frame, missing);
-    queueRequest(r, frame, missing, now);
+    queueRequest(r, frame, missing, Stamp{0, false, now});
 }
 
 void adaptResendTimeout(Record &r, uint32_t sample) {
@@ -157,12 +179,12 @@ void onVideoBlock(Record &r, const wire::Packet &p) {
     }
     if (!seqAfter(h.frmNo, r.highestFrame)) {
         std::vector<uint16_t> positions;
-        uint32_t time = 0;
-        if (queuedRequest(r, h.frmNo, positions, time)) {
+        Stamp st;
+        if (queuedRequest(r, h.frmNo, positions, st)) {
             if (positions.empty()) {
                 std::vector<uint16_t> missing;
                 if (r.videoQueue.getMissingPos(h.frmNo, missing) == 1 && !missing.empty())
-                    queueRequest(r, h.frmNo, missing, time);
+                    queueRequest(r, h.frmNo, missing, st);
                 else
                     r.resendQueue.removeFrame(h.frmNo);
             } else {
@@ -171,7 +193,7 @@ void onVideoBlock(Record &r, const wire::Packet &p) {
                 if (positions.empty())
                     r.resendQueue.removeFrame(h.frmNo);
                 else
-                    queueRequest(r, h.frmNo, positions, time);
+                    queueRequest(r, h.frmNo, positions, st);
             }
         }
         return;
@@ -183,13 +205,13 @@ void onVideoBlock(Record &r, const wire::Packet &p) {
         if (r.videoQueue.getMissingPos(f, missing) == 0)
             continue;
         std::vector<uint16_t> old;
-        uint32_t before = 0;
-        const bool had = queuedRequest(r, f, old, before);
+        Stamp st{0, false, now};
+        const bool had = queuedRequest(r, f, old, st);
         if (had && old.size() == missing.size())
             missing = old;
         else
-            queueRequest(r, f, missing, now);
-        if (msSince(now, had ? before : 0) >= r.resendTimeout.load()) {
+            queueRequest(r, f, missing, st);
+        if (!st.sent || msSince(now, st.time) >= r.resendTimeout.load()) {
             sendVideoRequest(r, f, missing, now);
             setRequestTime(r, f, now);
         }
@@ -233,7 +255,7 @@ void resendPass(Record &r) {
             return true;
         }
         const BlockNode &n = *chain.front();
-        if (static_cast<uint16_t>(now - n.time) >= timeout)
+        if (passDue(stampOf(n), now, timeout))
             due.emplace_back(frame, n.data);
         ++frames;
         positions += n.pos ? n.pos : 1;
@@ -278,11 +300,13 @@ void checkResendRequest(Record &r) {
     if (++r.readerCalls < kReaderCallsBeforeAsk)
         return;
     std::vector<uint16_t> positions;
-    uint32_t time = 0;
-    if (queuedRequest(r, r.expectedFrame, positions, time)) {
+    Stamp st;
+    if (queuedRequest(r, r.expectedFrame, positions, st)) {
         r.readerCalls = 0;
         return;
     }
+    // Queued, not sent: a block of a later frame sends it at once, else the
+    // resend pass once it has waited a time-out.
     missingRequest(r, r.expectedFrame, nowMs());
 }
 

@@ -4,7 +4,9 @@
 
 #include <QFile>
 
+#include <csignal>
 #include <iterator>
+#include <sys/resource.h>
 
 namespace {
 
@@ -19,6 +21,33 @@ TEST_F(ZoConfigureTest, DefaultsWithNoFile) {
         EXPECT_EQ(0, conf.intValue(key, 0)) << key;
     EXPECT_TRUE(conf.boolValue("1.1.6", true));
     EXPECT_FALSE(conf.contains("language"));
+}
+
+// On a full disk (writes beyond a small size refused) the new keys cannot be
+// written: that is reported, and the file keeps its old contents.
+TEST_F(ZoConfigureTest, AFailedWriteIsReportedAndTheOldFileKept) {
+    {
+        ZoConfigure conf;
+        conf.setString("language", "english");
+        ASSERT_TRUE(conf.sync());
+    }
+    const QString ini = appData() + "/configure/configure.ini";
+    const QByteArray before = readFile(ini);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    rlimit small = old;
+    small.rlim_cur = 64;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    bool synced;
+    {
+        ZoConfigure conf;
+        conf.setString("media_root", QString(500, 'm'));
+        synced = conf.sync();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(synced);
+    EXPECT_EQ(before, readFile(ini));
 }
 
 TEST_F(ZoConfigureTest, FileLivesInTheSettingsFolder) {

@@ -47,12 +47,30 @@ TEST_F(ZoLanguageTest, MissingKeyTranslatesToItself) {
     EXPECT_EQ("no_such_key", tr("no_such_key"));
 }
 
-TEST_F(ZoLanguageTest, ReadingStopsAtTheFirstEmptyLine) {
-    write("english.lg", "\"a\" = \"A\";\n\"b\" = \"B\";\n\n\"c\" = \"C\";\n");
-    load("english");
-    EXPECT_EQ("A", tr("a"));
-    EXPECT_EQ("B", tr("b"));
-    EXPECT_EQ("c", tr("c"));
+// Blank lines and comments do not end the file; a line that is no entry
+// does, and the entries before it stay.
+TEST_F(ZoLanguageTest, BlankLinesAndCommentsAreSkippedAMalformedLineEndsTheReading) {
+    struct Case {
+        const char *what;
+        QByteArray file;
+        QStringList translated, untranslated;
+    } cases[] = {
+        {"blank lines",
+         "\"a\" = \"A\";\n\n\"b\" = \"B\";\n \t\n\r\n\"c\" = \"C\";\n",
+         {"a", "b", "c"},
+         {}},
+        {"comments", "# texts\n\"a\" = \"A\";\n  // more\n\"b\" = \"B\";\n", {"a", "b"}, {}},
+        {"malformed line", "\"a\" = \"A\";\n\"b\" \"B\";\n\"c\" = \"C\";\n", {"a"}, {"b", "c"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write("english.lg", c.file);
+        load("english");
+        for (const QString &key : c.translated)
+            EXPECT_EQ(key.toUpper(), ZoLanguage::translate(key));
+        for (const QString &key : c.untranslated)
+            EXPECT_EQ(key, ZoLanguage::translate(key));
+    }
 }
 
 TEST_F(ZoLanguageTest, NameWithSuffixLoadsTheSameFile) {

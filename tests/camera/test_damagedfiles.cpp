@@ -69,6 +69,18 @@ QByteArray nested(const QByteArray &root, int depth, const QByteArray &inner) {
            QByteArray("</a>").repeated(depth) + inner + "</" + root + ">";
 }
 
+// A document whose entities expand 10^6 times: refused, not expanded.
+QByteArray expanding(const QByteArray &root, const QByteArray &inner) {
+    QByteArray dtd = "<!DOCTYPE " + root + " [<!ENTITY e0 \"lol\">";
+    for (int level = 1; level <= 6; ++level) {
+        dtd += "<!ENTITY e" + QByteArray::number(level) + " \"";
+        for (int k = 0; k < 10; ++k)
+            dtd += "&e" + QByteArray::number(level - 1) + ";";
+        dtd += "\">";
+    }
+    return dtd + "]><" + root + ">" + inner + "<name>&e6;</name></" + root + ">";
+}
+
 // Hostile shapes that a byte-level mutation never reaches: the DOM parser
 // recurses once per level (100000 levels overflow the stack) and holds the
 // whole file. Such a file is refused at load and stays on disk as it was;
@@ -87,6 +99,12 @@ TEST_F(DamagedFiles, DeepHugeAndBinaryFilesAreRefusedAndKept) {
         {"huge", "<ZoYELMDevice>" + camUid + QByteArray(2 * 1024 * 1024, ' ') + "</ZoYELMDevice>",
          "<ZoDeviceGroup>" + grpUids + QByteArray(2 * 1024 * 1024, ' ') + "</ZoDeviceGroup>"},
         {"binary", binary, binary},
+        // Entity expansion passes the size and depth limits: a few hundred
+        // bytes that expand a thousandfold per level.
+        {"entities", expanding("ZoYELMDevice", camUid), expanding("ZoDeviceGroup", grpUids)},
+        {"doctype",
+         "<!DOCTYPE ZoYELMDevice SYSTEM \"x.dtd\"><ZoYELMDevice>" + camUid + "</ZoYELMDevice>",
+         "<!DOCTYPE ZoDeviceGroup []><ZoDeviceGroup>" + grpUids + "</ZoDeviceGroup>"},
     };
     const QString devices = appData() + "/Devices";
     const QByteArray good = "<ZoYELMDevice><uid>GOOD1</uid><name>ok</name></ZoYELMDevice>";
@@ -95,8 +113,13 @@ TEST_F(DamagedFiles, DeepHugeAndBinaryFilesAreRefusedAndKept) {
         writeFile(devices + "/ZoYELM/EVIL1.xml", c.camera);
         writeFile(devices + "/ZoYELM/GOOD1.xml", good);
         writeFile(devices + "/ZoYELMGroup/7.xml", c.group);
+        // and what saves killed midway left: removed at load.
+        writeFile(devices + "/ZoYELM/GOOD1.xml.zosave-Ab12Cd", good);
+        writeFile(devices + "/ZoYELMGroup/7.xml.Xy98Zw", c.group);
         ZoDeviceManager m;
         m.load(devices);
+        EXPECT_FALSE(QFile::exists(devices + "/ZoYELM/GOOD1.xml.zosave-Ab12Cd"));
+        EXPECT_FALSE(QFile::exists(devices + "/ZoYELMGroup/7.xml.Xy98Zw"));
         ASSERT_EQ(1, m.devices().size());
         EXPECT_EQ(QString("GOOD1"), m.devices().first()->deviceUid());
         EXPECT_TRUE(m.groups().isEmpty());

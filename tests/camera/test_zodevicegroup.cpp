@@ -282,6 +282,28 @@ TEST_F(ZoDeviceGroupTest, MosaicOfTwoCamerasFillsTheUpperQuadrants) {
     EXPECT_TRUE(near(QImage(path).pixel(480, 270), Qt::blue));
 }
 
+// A picture far beyond any camera's (here a white 8192 x 8192 PNG named
+// thumb.jpg) is refused by its stated size before it is decoded: its
+// quadrant stays black.
+TEST_F(ZoDeviceGroupTest, OversizePicturesAreNotDecoded) {
+    auto a = camera("A1"), b = camera("B2");
+    ZoDeviceGroup g(QVector<ZoDevice *>{a.get(), b.get()});
+    g.setName("Big");
+    ASSERT_TRUE(g.save());
+    {
+        QImage huge(8192, 8192, QImage::Format_Mono);
+        huge.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        huge.fill(1);
+        ASSERT_TRUE(huge.save(g.deviceThumbPath(0), "PNG"));
+    }
+    ASSERT_TRUE(solid(Qt::green).save(g.deviceThumbPath(1)));
+    const QString path = g.thumbPath();
+    ASSERT_FALSE(path.isEmpty());
+    QImage mosaic(path);
+    EXPECT_TRUE(near(mosaic.pixel(480, 270), Qt::black)) << std::hex << mosaic.pixel(480, 270);
+    EXPECT_TRUE(near(mosaic.pixel(1440, 270), Qt::green));
+}
+
 TEST_F(ZoDeviceGroupTest, NoCameraPicturesNoMosaic) {
     auto a = camera("A1"), b = camera("B2");
     ZoDeviceGroup g(QVector<ZoDevice *>{a.get(), b.get()});

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace camsim;
 using namespace std::chrono;
 
@@ -34,6 +40,36 @@ TEST(CamsimFaults, NamesRoundTrip) {
     s.set(Fault::Silent, true);
     s.set(Fault::NoSdCard, true);
     EXPECT_EQ(s.describe(), "silent,no-sdcard");
+}
+
+// A log of password guessing must not fill the disk: beyond its limit the
+// file moves to PATH.0 and a new one starts, as the AV library's log does.
+TEST(CamsimJsonLog, RotatesAtItsLimit) {
+    char dir[] = "/tmp/camsim-log-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/log.jsonl";
+    {
+        JsonLog log;
+        ASSERT_TRUE(log.open(path, 4096));
+        for (int i = 0; i < 500; ++i)
+            log.write("CAM1", "login-check", {JsonLog::num("i", i)});
+    }
+    auto sizeOf = [](const std::string &p) {
+        struct stat st {};
+        return stat(p.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1L;
+    };
+    EXPECT_GT(sizeOf(path), 0);
+    EXPECT_LE(sizeOf(path), 4096);
+    EXPECT_GT(sizeOf(path + ".0"), 3000);
+    EXPECT_LE(sizeOf(path + ".0"), 4096);
+    std::ifstream in(path);
+    std::string last, line;
+    while (std::getline(in, line))
+        last = line;
+    EXPECT_NE(last.find("\"i\":499"), std::string::npos) << last;
+    std::remove((path + ".0").c_str());
+    std::remove(path.c_str());
+    rmdir(dir);
 }
 
 TEST(CamsimJsonLog, QuotesAndHex) {

@@ -9,23 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <thread>
-
-namespace {
-
-std::string program() {
-    const char *p = std::getenv("CAMSIM_BIN");
-    return p ? p : "quorral-camsim";
-}
-
-} // namespace
 
 TEST(CamsimProgram, PrintsDeviceCodesAndTakesCommands) {
     vexolink::test::RelayFixture relay;
     ASSERT_TRUE(relay.ok());
-    Child child({program(), "--count", "2", "--size", "160x90", "--pin", "1234"});
+    TestChild child({camsimProgram(), "--count", "2", "--size", "160x90", "--pin", "1234"});
     ASSERT_TRUE(child.started());
     std::vector<CamsimCameraLine> cams;
     ASSERT_TRUE(readCameraLines(child, &cams, 15000));
@@ -77,7 +67,7 @@ TEST(CamsimProgram, PrintsDeviceCodesAndTakesCommands) {
 TEST(CamsimProgram, QuitsWhileAReplyAwaitsItsAcknowledgement) {
     vexolink::test::RelayFixture relay;
     ASSERT_TRUE(relay.ok());
-    Child child({program(), "--count", "1", "--size", "160x90", "--pin", "42"});
+    TestChild child({camsimProgram(), "--count", "1", "--size", "160x90", "--pin", "42"});
     std::vector<CamsimCameraLine> cams;
     ASSERT_TRUE(readCameraLines(child, &cams, 15000));
     const std::string uid = cams.at(0).uid;
@@ -110,7 +100,7 @@ TEST(CamsimProgram, QuitsWhileAReplyAwaitsItsAcknowledgement) {
 TEST(CamsimProgram, SilentCameraTimesOutItsClient) {
     vexolink::test::RelayFixture relay;
     ASSERT_TRUE(relay.ok());
-    Child child({program(), "--count", "1", "--size", "160x90", "--pin", "42"});
+    TestChild child({camsimProgram(), "--count", "1", "--size", "160x90", "--pin", "42"});
     std::vector<CamsimCameraLine> cams;
     ASSERT_TRUE(readCameraLines(child, &cams, 15000));
     std::string line;
@@ -141,20 +131,26 @@ TEST(CamsimProgram, SilentCameraTimesOutItsClient) {
 
 TEST(CamsimProgram, RefusesBadOptions) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--count", "33"},          {"--count", "0"},
-        {"--codec", "vp9"},         {"--size", "641x360"},
-        {"--fault", "no-such"},     {"--pin", "12345"},
-        {"--seed-program", "/tmp"}, {"--fps"},
-        {"--recording", "1@24:00+3"}, {"--recording", "1@10:00+0"},
-        {"--recording", "10:00"},    {"--playback-speed", "0"},
+        {"--count", "33"},
+        {"--count", "0"},
+        {"--codec", "vp9"},
+        {"--size", "641x360"},
+        {"--fault", "no-such"},
+        {"--pin", "12345"},
+        {"--seed-program", "/tmp"},
+        {"--fps"},
+        {"--recording", "1@24:00+3"},
+        {"--recording", "1@10:00+0"},
+        {"--recording", "10:00"},
+        {"--playback-speed", "0"},
     };
     for (const auto &c : cases) {
-        std::vector<std::string> argv{program()};
+        std::vector<std::string> argv{camsimProgram()};
         argv.insert(argv.end(), c.begin(), c.end());
-        Child child(argv);
+        TestChild child(argv);
         EXPECT_EQ(child.wait(5000), 2) << c[0];
     }
-    Child help({program(), "--help"});
+    TestChild help({camsimProgram(), "--help"});
     std::string line;
     ASSERT_TRUE(help.readLine(&line, 5000));
     EXPECT_EQ(line.rfind("usage: quorral-camsim", 0), 0u);
@@ -162,8 +158,8 @@ TEST(CamsimProgram, RefusesBadOptions) {
 }
 
 TEST(CamsimOptions, RecordingsOnChosenDaysAndPlaybackSpeed) {
-    const char *args[] = {"quorral-camsim", "--recording", "3@09:05+2", "--recording",
-                          "40@23:59+1", "--playback-speed", "30"};
+    const char *args[] = {"quorral-camsim", "--recording",      "3@09:05+2", "--recording",
+                          "40@23:59+1",     "--playback-speed", "30"};
     camsim::Options o;
     std::string error;
     bool help = false;
@@ -187,8 +183,8 @@ TEST(CamsimOptions, FirmwareAndQualityPerCamera) {
         {"0.0.192.0", "3", {0xC000, 0xC000, 0xC000}, {3, 3, 3}},
     };
     for (const auto &c : cases) {
-        const char *args[] = {"quorral-camsim", "--count", "3", "--firmware", c.firmware,
-                              "--quality", c.quality};
+        const char *args[] = {"quorral-camsim", "--count",   "3",      "--firmware",
+                              c.firmware,       "--quality", c.quality};
         camsim::Options o;
         std::string error;
         bool help = false;

@@ -175,6 +175,16 @@ TEST_F(PreviewTest, StoredValuesOutOfRangeAndExtraMembers) {
     }
 }
 
+TEST_F(PreviewTest, ALargerLayoutStartsTheMembersAnOldFileHadNoCellFor) {
+    ZoDeviceGroup *g = group(9, UI::Layout2x2);
+    preview->setDeviceGroup(g);
+    EXPECT_EQ(shownTiles(), 4);
+    preview->ui()->buttons[UI::Button3x3]->click();
+    EXPECT_EQ(shownTiles(), 9);
+    for (int i = 0; i < 9; ++i)
+        EXPECT_EQ(tile(i)->device(), g->devices()[i]) << i;
+}
+
 TEST_F(PreviewTest, DragTileFiveOntoTwoSwapsTheCameras) {
     ZoDeviceGroup *g = group(6, UI::Layout3x3);
     preview->setDeviceGroup(g);

@@ -40,12 +40,18 @@ protected:
         tile.reset();
         FolderTest::TearDown();
     }
+    // Cameras outlive the tile, as the device manager's do.
+    ZoYELMDevice *keep(std::unique_ptr<ZoYELMDevice> camera) {
+        cameras.push_back(std::move(camera));
+        return cameras.back().get();
+    }
+    std::vector<std::unique_ptr<ZoYELMDevice>> cameras;
     std::unique_ptr<ZoDevicePlayerView> tile;
 };
 
 TEST_F(PlayerViewUnitTest, SetDeviceAsksTypeInformationAndQualityAndShowsOffline) {
-    auto cam = offlineCamera("TILEUNIT000000000001");
-    tile->setDevice(cam.get());
+    ZoYELMDevice *cam = keep(offlineCamera("TILEUNIT000000000001"));
+    tile->setDevice(cam);
     EXPECT_EQ(cam->queuedRequests(), 3);
     EXPECT_EQ(tile->ui()->statusLabel->text(), ZoLanguage::translate("offline"));
     EXPECT_EQ(tile->ui()->nameLabel->text(), "Cam 01");
@@ -66,10 +72,10 @@ TEST_F(PlayerViewUnitTest, SoundStartsMutedInGroupModeAndFromAStoredZero) {
         bool muted;
     } cases[] = {{true, 1.0, true}, {false, 1.0, false}, {false, 0.0, true}, {true, 0.0, true}};
     for (const auto &c : cases) {
-        auto cam = offlineCamera("TILEUNIT000000000002");
+        ZoYELMDevice *cam = keep(offlineCamera("TILEUNIT000000000002"));
         cam->setVolume(c.stored);
         tile->setGroupMode(c.group);
-        tile->setDevice(cam.get());
+        tile->setDevice(cam);
         EXPECT_EQ(tile->ui()->volumeButton->isSelected(), c.muted)
             << "group " << c.group << " stored " << c.stored;
         tile->setDevice(nullptr);
@@ -77,9 +83,9 @@ TEST_F(PlayerViewUnitTest, SoundStartsMutedInGroupModeAndFromAStoredZero) {
 }
 
 TEST_F(PlayerViewUnitTest, ButtonsDoNothingWhileNotPlaying) {
-    auto cam = offlineCamera("TILEUNIT000000000003", 1);
+    ZoYELMDevice *cam = keep(offlineCamera("TILEUNIT000000000003", 1));
     cam->setVolume(1.0);
-    tile->setDevice(cam.get());
+    tile->setDevice(cam);
     tile->start();
     const QString media = ZoFileUtils::instance()->mediaRoot();
     tile->ui()->volumeButton->click();
@@ -97,30 +103,30 @@ TEST_F(PlayerViewUnitTest, ButtonsDoNothingWhileNotPlaying) {
 }
 
 TEST_F(PlayerViewUnitTest, PanTiltButtonFollowsTheDeviceType) {
-    auto cam = offlineCamera("TILEUNIT000000000004", 1);
-    tile->setDevice(cam.get());
+    ZoYELMDevice *cam = keep(offlineCamera("TILEUNIT000000000004", 1));
+    tile->setDevice(cam);
     EXPECT_FALSE(tile->ui()->ptzButton->isHidden());
     tile->start();
-    reply(cam.get(), int(zoctrl::IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP), {0, 0, 0, 0});
+    reply(cam, int(zoctrl::IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP), {0, 0, 0, 0});
     ASSERT_TRUE(waitFor([&] { return tile->ui()->ptzButton->isHidden(); }, 2000));
-    reply(cam.get(), int(zoctrl::IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP), {1, 0, 0, 0});
+    reply(cam, int(zoctrl::IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP), {1, 0, 0, 0});
     ASSERT_TRUE(waitFor([&] { return !tile->ui()->ptzButton->isHidden(); }, 2000));
     // Too short: ignored.
-    reply(cam.get(), int(zoctrl::IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP), {0, 0, 0});
+    reply(cam, int(zoctrl::IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP), {0, 0, 0});
     QTest::qWait(20);
     EXPECT_FALSE(tile->ui()->ptzButton->isHidden());
     EXPECT_EQ(tile->deviceType(), 1);
 }
 
 TEST_F(PlayerViewUnitTest, VersionThenQualityPicksTheIcon) {
-    auto cam = offlineCamera("TILEUNIT000000000005");
-    tile->setDevice(cam.get());
+    ZoYELMDevice *cam = keep(offlineCamera("TILEUNIT000000000005"));
+    tile->setDevice(cam);
     tile->start();
     zoctrl::SMsgAVIoctrlDeviceInfoResp info;
     info.version = 0xC000;
-    reply(cam.get(), int(zoctrl::IOTYPE_USER_IPCAM_DEVICEINFO_RESP), info.encode());
+    reply(cam, int(zoctrl::IOTYPE_USER_IPCAM_DEVICEINFO_RESP), info.encode());
     EXPECT_EQ(tile->version(), 0xC000);
-    reply(cam.get(), int(zoctrl::IOTYPE_USER_IPCAM_GETQUALITY_RESP), {0, 0, 0, 0, 2});
+    reply(cam, int(zoctrl::IOTYPE_USER_IPCAM_GETQUALITY_RESP), {0, 0, 0, 0, 2});
     const QString vga = ":/resources/vga_normal.png";
     ASSERT_TRUE(waitFor(
         [&] {
@@ -131,27 +137,27 @@ TEST_F(PlayerViewUnitTest, VersionThenQualityPicksTheIcon) {
 }
 
 TEST_F(PlayerViewUnitTest, RepliesForAnEarlierCameraOrAStoppedTileDoNothing) {
-    auto a = offlineCamera("TILEUNIT000000000006", 1);
-    auto b = offlineCamera("TILEUNIT000000000007", 1);
-    tile->setDevice(a.get());
+    ZoYELMDevice *a = keep(offlineCamera("TILEUNIT000000000006", 1));
+    ZoYELMDevice *b = keep(offlineCamera("TILEUNIT000000000007", 1));
+    tile->setDevice(a);
     tile->start();
     // A's reply is queued to the tile, then the tile moves to B before it runs.
-    reply(a.get(), int(zoctrl::IOTYPE_USER_IPCAM_GETQUALITY_RESP), {0, 0, 0, 0, 1});
-    reply(a.get(), int(zoctrl::IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP), {0, 0, 0, 0});
+    reply(a, int(zoctrl::IOTYPE_USER_IPCAM_GETQUALITY_RESP), {0, 0, 0, 0, 1});
+    reply(a, int(zoctrl::IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP), {0, 0, 0, 0});
     const QString before = tile->ui()->hdButton->styleSheet();
     tile->stop();
-    tile->setDevice(b.get());
+    tile->setDevice(b);
     tile->start();
     QTest::qWait(30);
     EXPECT_EQ(tile->ui()->hdButton->styleSheet(), before);
     EXPECT_FALSE(tile->ui()->ptzButton->isHidden());
     // A's listener is gone: nothing more reaches the tile from it.
-    reply(a.get(), int(zoctrl::IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP), {0, 0, 0, 0});
+    reply(a, int(zoctrl::IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP), {0, 0, 0, 0});
     QTest::qWait(30);
     EXPECT_FALSE(tile->ui()->ptzButton->isHidden());
     // A stopped tile ignores B's replies too.
     tile->stop();
-    reply(b.get(), int(zoctrl::IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP), {0, 0, 0, 0});
+    reply(b, int(zoctrl::IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP), {0, 0, 0, 0});
     QTest::qWait(30);
     EXPECT_FALSE(tile->ui()->ptzButton->isHidden());
     // Failed-open events of a stopped tile arm no poll.

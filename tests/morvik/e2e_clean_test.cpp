@@ -232,7 +232,10 @@ TEST_F(MorvikCleanE2E, LookupsOverRealSessions) {
     char uid[21] = {};
     ASSERT_EQ(MORVIK2_GetUIDByAVCanal(client, uid), 0);
     EXPECT_EQ(std::string(uid), std::string(si.UID).substr(0, 20));
-    EXPECT_EQ(MORVIK2_GetAVCanalByUIDChannel(uid, 0), client);
+    // Both ends live in this process: the device session has the same UID,
+    // and the first canal found is whichever was allocated first.
+    const int byUid = MORVIK2_GetAVCanalByUIDChannel(uid, 0);
+    EXPECT_TRUE(byUid == client || byUid == server) << byUid;
     EXPECT_EQ(MORVIK2_GetAVCanalBySIDChannel(device_, 0), server);
     EXPECT_EQ(MORVIK2_GetSessionIDByAVCanal(server), device_);
     unsigned int v = 0;

@@ -375,6 +375,67 @@ TEST_F(MorvikReader, MissingBlockIsAskedForAndCompletionAcknowledged) {
     EXPECT_EQ(read(idx, kFrameBuf, index), 100);
 }
 
+// The reader's own request for a frame that never came is queued unsent; it
+// must not hold back the prompt sending at the next frame's arrival; without
+// one the resend pass sends it a time-out after its queueing. Once sent, its
+// time is that sending.
+class MorvikReaderRequest : public MorvikReader, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MorvikReaderRequest, IsNotHeldBackBeforeItsFirstSending) {
+    const bool nextFrameArrives = GetParam(); // else: only the next resend pass
+    int idx = loginClient();
+    ASSERT_GE(idx, 0);
+    Record &rec = *recordAt(idx);
+    rec.resendTimeout = 100;
+    frame(0, 500);
+    uint32_t index;
+    ASSERT_EQ(read(idx, kFrameBuf, index), 500);
+    auto requests = [&] {
+        std::vector<uint32_t> times;
+        for (const Written &w : net.written(kClientSid)) {
+            wire::Packet p;
+            if (wire::decodePacket(w.bytes.data(), w.bytes.size(), &p) == wire::Check::Ok &&
+                p.head.type == 0 && p.head.opCode == wire::kOpVideoRequest) {
+                wire::VideoRequest r = wire::decodeVideoRequest(p.payload, p.payloadLen);
+                if (r.frame == 1 && r.positions.empty())
+                    times.push_back(r.time);
+            }
+        }
+        return times;
+    };
+    // Frame 1 is lost whole; the reader asks after 15 empty calls.
+    for (int i = 0; i < 15; ++i)
+        ASSERT_EQ(read(idx, kFrameBuf, index), AV_ER_DATA_NOREADY);
+    ASSERT_EQ(rec.resendQueue.count(), 1u);
+    EXPECT_TRUE(requests().empty());
+    clock.advance(5);
+    if (nextFrameArrives) {
+        frame(2, 500);
+    } else {
+        clock.advance(30);
+        ASSERT_EQ(read(idx, kFrameBuf, index), AV_ER_DATA_NOREADY);
+        EXPECT_TRUE(requests().empty()); // the frame may still be on its way
+        clock.advance(65);
+        ASSERT_EQ(read(idx, kFrameBuf, index), AV_ER_DATA_NOREADY);
+    }
+    const uint32_t sentAt = clock.nowMs();
+    ASSERT_EQ(requests(), std::vector<uint32_t>{sentAt});
+    // Sent now: neither a later frame nor a pass within the time-out sends
+    // it again; a pass after the time-out does.
+    clock.advance(40);
+    frame(3, 500);
+    ASSERT_EQ(read(idx, kFrameBuf, index), AV_ER_DATA_NOREADY);
+    EXPECT_EQ(requests().size(), 1u);
+    clock.advance(61);
+    ASSERT_EQ(read(idx, kFrameBuf, index), AV_ER_DATA_NOREADY);
+    EXPECT_EQ(requests(), (std::vector<uint32_t>{sentAt, sentAt + 101}));
+}
+
+INSTANTIATE_TEST_SUITE_P(SentBy, MorvikReaderRequest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return i.param ? "NextFrame" : "ResendPass";
+                         });
+
 TEST_F(MorvikReader, ResendTimeoutFollowsTheFormula) {
     int idx = loginClient();
     ASSERT_GE(idx, 0);

@@ -1,6 +1,7 @@
 // The program's cameras against the simulated camera program, run as a
 // child process on the in-process relay: connecting a fleet from device
 // codes, a dropped session, clearing, and the camera's fault switches.
+#include "camsim_lines.h"
 #include "online_env.h"
 #include "online_helpers.h"
 #include "zodevicemanager.h"
@@ -42,7 +43,7 @@ public:
         args += extra;
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.setWorkingDirectory(profileDir()); // its library log lands there
-        process.start(QString::fromLocal8Bit(qgetenv("QUORRAL_CAMSIM")), args);
+        process.start(QString::fromStdString(camsimProgram()), args);
         if (!process.waitForStarted(5000))
             return false;
         const auto deadline = Clock::now() + std::chrono::seconds(30);
@@ -50,21 +51,14 @@ public:
             if (!process.canReadLine() && !process.waitForReadyRead(200))
                 continue;
             while (process.canReadLine()) {
-                const QString line = QString::fromUtf8(process.readLine()).trimmed();
-                if (line.startsWith(QLatin1String("ready ")))
+                const std::string line = process.readLine().trimmed().toStdString();
+                if (parseCamsimReadyLine(line) >= 0)
                     return int(cameras.size()) == count;
-                if (line.startsWith(QLatin1String("camera "))) {
-                    SimCamera c;
-                    for (const QString &part : line.split(QLatin1Char(' '))) {
-                        if (part.startsWith(QLatin1String("uid=")))
-                            c.uid = part.mid(4);
-                        else if (part.startsWith(QLatin1String("password=")))
-                            c.password = part.mid(9);
-                        else if (part.startsWith(QLatin1String("code=")))
-                            c.code = part.mid(5);
-                    }
-                    cameras.push_back(c);
-                }
+                CamsimCameraLine c;
+                if (parseCamsimCameraLine(line, &c))
+                    cameras.push_back({QString::fromStdString(c.uid),
+                                       QString::fromStdString(c.password),
+                                       QString::fromStdString(c.code)});
             }
         }
         return false;

@@ -21,11 +21,16 @@ using namespace vexolink;
 constexpr int kAnswerMs = 3000;
 
 struct Sock {
-    int fd = net::openUdp(htonl(INADDR_LOOPBACK), 0, false);
+    // host: the last byte of a loopback address, so tests have several hosts.
+    explicit Sock(int host = 1)
+        : fd(net::openUdp(htonl(INADDR_LOOPBACK - 1 + static_cast<uint32_t>(host)), 0, false)),
+          ip("127.0.0." + std::to_string(host)) {}
     ~Sock() { close(fd); }
+    int fd;
+    std::string ip;
     wire::Addr addr() const {
         wire::Addr a;
-        net::parseHostPort("127.0.0.1:" + std::to_string(net::localPort(fd)), &a);
+        net::parseHostPort(ip + ":" + std::to_string(net::localPort(fd)), &a);
         return a;
     }
     // The next datagram of type (or of also, when given); others are skipped.
@@ -274,7 +279,7 @@ TEST_F(RelayTest, TablesAreBounded) {
         o.maxDevices = 2;
         o.maxPairsPerClient = 2;
     });
-    Sock device, flooder, client;
+    Sock device, flooder, client(2);
     std::vector<uint8_t> got;
     reg(device, "DEV00000000000000004");
     ASSERT_TRUE(device.receive(wire::kRegisterAck, &got, kAnswerMs));
@@ -312,6 +317,57 @@ TEST_F(RelayTest, TablesAreBounded) {
     EXPECT_TRUE(relays(first, kAnswerMs));
     EXPECT_FALSE(relays(second, 300));
     EXPECT_TRUE(relays(third, kAnswerMs));
+}
+
+// Pairs are counted per host, whatever its ports: more sockets buy a flooder
+// nothing. A full table takes from the host holding the most, so others
+// still connect.
+TEST_F(RelayTest, AFloodingHostLosesItsOwnPairsFirst) {
+    startServer([](RelayOptions &o) {
+        o.maxPairs = 6;
+        o.maxPairsPerClient = 4;
+    });
+    Sock device;
+    std::vector<uint8_t> got;
+    reg(device, "DEV00000000000000011");
+    ASSERT_TRUE(device.receive(wire::kRegisterAck, &got, kAnswerMs));
+    uint32_t conn = 100;
+    auto pairFor = [&](Sock &from) {
+        connectReq(from, "DEV00000000000000011", ++conn);
+        if (!from.receive(wire::kConnectInfo, &got, kAnswerMs))
+            return 0u;
+        wire::Reader r(got.data() + wire::kHeaderSize, got.size() - wire::kHeaderSize);
+        r.u32();
+        return r.u32();
+    };
+    auto relays = [&](Sock &from, uint32_t id) {
+        relayed(from, id, 1);
+        return device.receive(wire::kRelay, &got, 300);
+    };
+    // One host, three sockets, four pairs each asked for: it keeps four.
+    Sock f1, f2, f3;
+    std::vector<std::pair<Sock *, uint32_t>> flood;
+    for (Sock *s : {&f1, &f2, &f3})
+        for (int i = 0; i < 4; ++i) {
+            flood.push_back({s, pairFor(*s)});
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    int live = 0;
+    for (auto &[s, id] : flood)
+        live += relays(*s, id);
+    EXPECT_EQ(live, 4);
+    // Two other hosts fill the table; a third still gets a pair, from the
+    // flooder's share, and the second host keeps both of its own.
+    Sock other(2), third(3);
+    const uint32_t o1 = pairFor(other), o2 = pairFor(other);
+    ASSERT_NE(o1, 0u);
+    ASSERT_NE(o2, 0u);
+    const uint32_t t1 = pairFor(third);
+    ASSERT_NE(t1, 0u);
+    EXPECT_TRUE(relays(third, t1));
+    EXPECT_TRUE(relays(other, o1));
+    EXPECT_TRUE(relays(other, o2));
+    EXPECT_GE(server_->stats().evicted, 1u);
 }
 
 TEST_F(RelayTest, TakenPortFailsToStart) {

@@ -910,4 +910,48 @@ TEST_F(SessionTest, LanSearchFindsLoggedInDevicesOnLoopback) {
     VEXO_Test_SetLanPort(32108);
 }
 
+// A stop ends a running search within 100 ms; a search started after the
+// stop runs its full time. The probe goes to the target setting only.
+TEST(LanSearchStop, EndsARunningSearchSoon) {
+    // A free port of our own: devices of other tests on this host answer on
+    // the default one.
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(probe, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    socklen_t saLen = sizeof sa;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr *>(&sa), &saLen), 0);
+    close(probe);
+    VEXO_Test_SetLanPort(ntohs(sa.sin_port));
+    VEXO_Test_SetLanTarget("127.0.0.1");
+    st_VexoLanSearchInfo2 found[4];
+    std::atomic<bool> searching{false};
+    std::atomic<long long> tookMs{-1};
+    std::thread searcher([&] {
+        searching = true;
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(VEXO_Lan_Search2(found, 4, 5000), 0);
+        tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - t0)
+                     .count();
+    });
+    while (!searching)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto stopAt = std::chrono::steady_clock::now();
+    VEXO_Lan_Search_Stop();
+    searcher.join();
+    const long long afterStop = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - stopAt)
+                                    .count();
+    EXPECT_LT(afterStop, limitMs(100));
+    EXPECT_LT(tookMs.load(), 1000);
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_EQ(VEXO_Lan_Search2(found, 4, 200), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(195));
+    VEXO_Test_SetLanTarget(nullptr);
+    VEXO_Test_SetLanPort(32108);
+}
+
 } // namespace

@@ -3,10 +3,10 @@
 // server.
 #pragma once
 
-#include "child_process.h"
 #include "pattern.h"
 #include "relay_fixture.h"
 #include "relay_server.h"
+#include "test_child.h"
 #include "vexolink.h"
 #include "vexolink_test.h"
 
@@ -151,7 +151,7 @@ protected:
     }
 
     vexolink::test::RelayFixture relay_;
-    vxtest::ChildProcess child_;
+    TestChild child_;
     std::unique_ptr<Received> rx_;
 };
 

@@ -7,16 +7,25 @@
 
 namespace camsim {
 
-bool JsonLog::open(const std::string &path) {
+bool JsonLog::open(const std::string &path, uint64_t maxBytes) {
     std::lock_guard<std::mutex> lock(mu_);
     if (path.empty())
         return true;
     if (path == "-") {
         file_ = stdout;
+        enabled_ = true;
         return true;
     }
     file_ = std::fopen(path.c_str(), "a");
     owned_ = file_ != nullptr;
+    path_ = path;
+    maxBytes_ = maxBytes;
+    if (file_) {
+        std::fseek(file_, 0, SEEK_END);
+        const long at = std::ftell(file_);
+        size_ = at > 0 ? static_cast<uint64_t>(at) : 0;
+        enabled_ = true;
+    }
     return file_ != nullptr;
 }
 
@@ -62,7 +71,7 @@ JsonLog::Field JsonLog::hex(const std::string &k, const uint8_t *data, size_t si
 
 void JsonLog::write(const std::string &cam, const std::string &event,
                     const std::vector<Field> &fields) {
-    if (!file_)
+    if (!enabled())
         return;
     timeval tv;
     gettimeofday(&tv, nullptr);
@@ -79,7 +88,22 @@ void JsonLog::write(const std::string &cam, const std::string &event,
         line += "," + quote(f.key) + ":" + f.json;
     line += "}\n";
     std::lock_guard<std::mutex> lock(mu_);
-    std::fputs(line.c_str(), file_);
+    if (!file_)
+        return;
+    if (owned_ && maxBytes_ && size_ > 0 && size_ + line.size() > maxBytes_) {
+        std::fclose(file_);
+        const std::string old = path_ + ".0";
+        std::remove(old.c_str());
+        std::rename(path_.c_str(), old.c_str());
+        file_ = std::fopen(path_.c_str(), "a");
+        size_ = 0;
+        if (!file_) {
+            owned_ = false;
+            return;
+        }
+    }
+    if (std::fputs(line.c_str(), file_) >= 0)
+        size_ += line.size();
     std::fflush(file_);
 }
 

@@ -230,6 +230,9 @@ VEXO_API int VEXO_Accept_ByUID(const char *uid, int *sid, int timeoutMs, char *u
  * timeoutMs; returns the number of entries filled (each UID once), or a
  * negative code. */
 VEXO_API int VEXO_Lan_Search2(struct st_VexoLanSearchInfo2 *entries, int max, int timeoutMs);
+/* Ends every search running at the call within 100 ms; each returns what it
+ * found so far. */
+VEXO_API void VEXO_Lan_Search_Stop(void);
 
 /* ---- Tasks and platform helpers ---------------------------------------- */
 typedef void (*yelm_task_fn)(void *context);

@@ -30,6 +30,9 @@ VEXO_API void VEXO_Test_SetPeerTimeout(int ms);
 VEXO_API void VEXO_Test_SetConnectTimeout(int ms);
 /* UDP port the LAN search uses (default 32108, env VEXOLINK_LAN_PORT). */
 VEXO_API void VEXO_Test_SetLanPort(unsigned short port);
+/* IPv4 address the LAN search probes (default the broadcast address, env
+ * VEXOLINK_LAN_TARGET; NULL restores it). */
+VEXO_API void VEXO_Test_SetLanTarget(const char *ipv4);
 /* on 1: this process sends no heartbeats on the sessions it accepted as
  * device uid (NULL: on every session of the process), so their peers fail
  * with -23 once nothing else is sent; on 0 undoes it (a UID named on stays

@@ -39,7 +39,11 @@ struct RelayServer::State {
     std::unordered_map<uint32_t, Pair> pairs;
     // (client address, client conn) -> relay id, so connect retries reuse one pair.
     std::map<std::pair<uint64_t, uint32_t>, uint32_t> byClient;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> pairsOf; // pair ids per client address
+    // Pair ids per client host: a host's sockets share one limit, so opening
+    // more ports buys a flooder nothing.
+    std::unordered_map<uint32_t, std::vector<uint32_t>> pairsOf;
+    // Drops the least recently used pair of a host.
+    void evictOldestOf(uint32_t host);
     void erasePair(std::unordered_map<uint32_t, Pair>::iterator it);
     RelayStats stats;
     std::mt19937 rng{std::random_device{}()};
@@ -74,10 +78,20 @@ void RelayServer::State::challengeFor(const std::string &uid, const wire::Addr &
     memcpy(nonce, mac, crypto::kNonceSize);
 }
 
+void RelayServer::State::evictOldestOf(uint32_t host) {
+    auto &mine = pairsOf[host];
+    if (mine.empty())
+        return;
+    const auto lru = std::min_element(mine.begin(), mine.end(), [&](uint32_t a, uint32_t b) {
+        return pairs[a].lastSeen < pairs[b].lastSeen;
+    });
+    erasePair(pairs.find(*lru));
+}
+
 void RelayServer::State::erasePair(std::unordered_map<uint32_t, Pair>::iterator it) {
     const uint64_t client = key(it->second.client);
     byClient.erase({client, it->second.clientConn});
-    auto ids = pairsOf.find(client);
+    auto ids = pairsOf.find(it->second.client.ipBe);
     if (ids != pairsOf.end()) {
         auto &v = ids->second;
         v.erase(std::remove(v.begin(), v.end(), it->first), v.end());
@@ -86,13 +100,6 @@ void RelayServer::State::erasePair(std::unordered_map<uint32_t, Pair>::iterator 
     }
     pairs.erase(it);
 }
-
-namespace {
-
-// Bounds what a flood of connect requests can make the server hold.
-constexpr size_t kMaxPairs = 100000;
-
-} // namespace
 
 RelayServer::RelayServer(RelayOptions options) : options_(options), state_(new State) {}
 
@@ -244,8 +251,7 @@ void RelayServer::handle(uint8_t *buf, size_t len, const wire::Addr &from,
             dev = st.devices.end(); // gone quiet: forgotten at the next sweep
         auto known = st.byClient.find({key(from), conn});
         const bool reuse = known != st.byClient.end() && st.pairs.count(known->second);
-        const bool full = !reuse && st.pairs.size() >= kMaxPairs;
-        if (dev == st.devices.end() || full) {
+        if (dev == st.devices.end()) {
             ++st.stats.notFound;
             w.header(wire::kNotFound);
             w.u32(conn);
@@ -259,17 +265,20 @@ void RelayServer::handle(uint8_t *buf, size_t len, const wire::Addr &from,
             do {
                 id = st.rng();
             } while (id == 0 || st.pairs.count(id));
-            // A sender at its limit gives up its least recently used
-            // pair: a flood only displaces the flooder's own.
-            auto &mine = st.pairsOf[key(from)];
-            if (mine.size() >= options_.maxPairsPerClient) {
-                const auto lru =
-                    std::min_element(mine.begin(), mine.end(), [&](uint32_t a, uint32_t b) {
-                        return st.pairs[a].lastSeen < st.pairs[b].lastSeen;
-                    });
-                st.erasePair(st.pairs.find(*lru));
+            // A host at its limit gives up its least recently used pair,
+            // and a full table takes one from the host holding the most: a
+            // flood displaces the flooder's own before anyone else's.
+            if (st.pairsOf[from.ipBe].size() >= options_.maxPairsPerClient) {
+                st.evictOldestOf(from.ipBe);
+            } else if (st.pairs.size() >= options_.maxPairs) {
+                const auto most = std::max_element(
+                    st.pairsOf.begin(), st.pairsOf.end(),
+                    [](const auto &a, const auto &b) { return a.second.size() < b.second.size(); });
+                if (most != st.pairsOf.end())
+                    st.evictOldestOf(most->first);
+                ++st.stats.evicted;
             }
-            st.pairsOf[key(from)].push_back(id);
+            st.pairsOf[from.ipBe].push_back(id);
             st.byClient[{key(from), conn}] = id;
         }
         State::Pair &p = st.pairs[id];

@@ -21,7 +21,9 @@ struct RelayOptions {
     int registrationExpiryMs = 5000; // a device that stops its keep-alives is forgotten
     int relayIdleMs = 60000;         // a relayed pair silent this long is dropped
     size_t maxDevices = 65536;       // new UIDs beyond this are not registered
-    size_t maxPairsPerClient = 1024; // pairs one address may hold; its oldest goes first
+    size_t maxPairsPerClient = 1024; // pairs one host (IP) may hold; its oldest goes first
+    // Pairs in all; when full, the host holding the most gives up its oldest.
+    size_t maxPairs = 100000;
     bool verbose = false;
     // The service's secret (at least 16 bytes; no built-in value): a camera's
     // device key is an HMAC of its UID under it, and a registration counts only
@@ -40,6 +42,7 @@ struct RelayStats {
     unsigned long long refused = 0;              // relayed datagrams from an unexpected sender
     unsigned long long registrationsRefused = 0; // proof that does not check, or table full
     unsigned long long challenges = 0;           // registrations not yet proven from their address
+    unsigned long long evicted = 0; // pairs taken from the biggest holder of a full table
     int devicesOnline = 0;
 };
 

@@ -207,6 +207,11 @@ void VEXO_Test_SetLanPort(unsigned short port) {
     VEXO_SETTING_HOOK(s.lanPort = *static_cast<const unsigned short *>(a));
 }
 
+void VEXO_Test_SetLanTarget(const char *ipv4) {
+    const std::string value = ipv4 && *ipv4 ? ipv4 : "255.255.255.255";
+    VEXO_SETTING_HOOK(s.lanTarget = *static_cast<const std::string *>(a));
+}
+
 void VEXO_Test_StopHeartbeats(const char *uid, int on) {
     struct Change {
         std::string uid;

@@ -44,6 +44,8 @@ Settings &store() {
         t.peerTimeoutMs = envInt("VEXOLINK_PEER_TIMEOUT_MS", t.peerTimeoutMs);
         t.connectTimeoutMs = envInt("VEXOLINK_CONNECT_TIMEOUT_MS", t.connectTimeoutMs);
         t.lanPort = static_cast<uint16_t>(envInt("VEXOLINK_LAN_PORT", t.lanPort));
+        if (const char *lan = getenv("VEXOLINK_LAN_TARGET"); lan && *lan)
+            t.lanTarget = lan;
         t.blockDirect = envInt("VEXOLINK_BLOCK_DIRECT", 0) != 0;
         t.forceMode = envInt("VEXOLINK_FORCE_MODE", -1);
         t.debug = envInt("VEXOLINK_DEBUG", 0) != 0;

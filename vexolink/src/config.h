@@ -23,6 +23,8 @@ struct Settings {
     int peerTimeoutMs = 10000;
     int connectTimeoutMs = 8000;
     uint16_t lanPort = 32108;
+    // Where the LAN search sends its probe: the broadcast address by default.
+    std::string lanTarget = "255.255.255.255";
     bool debug = false;
     // Test hook: no heartbeats on every session, or on those of these device UIDs.
     bool heartbeatsOffAll = false;

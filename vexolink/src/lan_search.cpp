@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -17,6 +18,10 @@ namespace vexolink {
 namespace {
 
 constexpr size_t kRecordSize = 174;
+// A search waits at most this long before it looks for a stop.
+constexpr int kStopCheckMs = 50;
+// Raised by every stop; a search ends when it differs from its start value.
+std::atomic<unsigned> stopGeneration{0};
 static_assert(sizeof(st_VexoLanSearchInfo2) == kRecordSize, "LAN search record is 174 bytes");
 
 // Fills one record by its byte layout.
@@ -70,6 +75,7 @@ extern "C" int VEXO_Lan_Search2(struct st_VexoLanSearchInfo2 *entries, int max, 
     using namespace vexolink;
     if (!entries || max <= 0 || timeoutMs < 0)
         return VEXO_ER_INVALID_ARG;
+    const unsigned generation = stopGeneration.load();
     const int fd = net::openUdp(INADDR_ANY, 0, false);
     if (fd < 0)
         return VEXO_ER_FAIL_CREATE_SOCKET;
@@ -81,9 +87,13 @@ extern "C" int VEXO_Lan_Search2(struct st_VexoLanSearchInfo2 *entries, int max, 
     wire::Writer w(probe, sizeof probe);
     w.header(wire::kSearch);
     w.u32(nonce);
-    wire::Addr bcast{0xFFFFFFFFu, lanPort};
+    const Settings cfg = settings();
+    wire::Addr target;
+    if (!net::parseHostPort(cfg.lanTarget + ":" + std::to_string(lanPort), &target))
+        target = wire::Addr{0xFFFFFFFFu, lanPort};
     wire::Addr loop;
     net::parseHostPort("127.0.0.1:" + std::to_string(lanPort), &loop);
+    const bool alsoLoop = !(target == loop);
 
     int found = 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -91,17 +101,21 @@ extern "C" int VEXO_Lan_Search2(struct st_VexoLanSearchInfo2 *entries, int max, 
     for (;;) {
         auto now = Clock::now();
         if (now >= nextProbe) {
-            // Broadcast for the network, and loopback for devices on this
-            // host when there is no broadcast-capable interface.
-            net::sendTo(fd, bcast, probe, w.size());
-            net::sendTo(fd, loop, probe, w.size());
+            // The target (the network's broadcast by default), and loopback
+            // for devices on this host when there is no broadcast-capable
+            // interface.
+            net::sendTo(fd, target, probe, w.size());
+            if (alsoLoop)
+                net::sendTo(fd, loop, probe, w.size());
             nextProbe = now + std::chrono::milliseconds(250);
         }
-        if (now >= deadline || found >= max)
+        if (now >= deadline || found >= max || stopGeneration.load() != generation)
             break;
         const auto until = std::min(deadline, nextProbe);
-        const int wait = static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count());
+        const int wait = std::min(
+            kStopCheckMs,
+            static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()));
         pollfd pfd{fd, POLLIN, 0};
         if (poll(&pfd, 1, std::max(1, wait)) <= 0)
             continue;
@@ -126,4 +140,8 @@ extern "C" int VEXO_Lan_Search2(struct st_VexoLanSearchInfo2 *entries, int max, 
     }
     close(fd);
     return found;
+}
+
+extern "C" void VEXO_Lan_Search_Stop(void) {
+    ++vexolink::stopGeneration;
 }

@@ -20,16 +20,27 @@ int ZoPcmPlayer::start() {
     const QAudioDeviceInfo info = QAudioDeviceInfo::defaultOutputDevice();
     int r = -1;
     if (!info.isNull())
-        r = openWithFormat(info.preferredFormat());
+        r = openWithFormat(info.preferredFormat(), true);
     interrupted = false;
     stopped = r < 0;
     qDebug("ZoPcmPlayer start %d", stopped.load() ? 1 : 0);
     return r;
 }
 
-int ZoPcmPlayer::openWithFormat(QAudioFormat format) {
+int ZoPcmPlayer::startWithFormat(const QAudioFormat &format) {
+    closeDevice();
+    int r = -1;
+    if (!QAudioDeviceInfo::defaultOutputDevice().isNull())
+        r = openWithFormat(format, false);
+    interrupted = false;
+    stopped = r < 0;
+    return r;
+}
+
+int ZoPcmPlayer::openWithFormat(QAudioFormat format, bool sixteenBits) {
     qDebug() << "PCM Player src format = " << format;
-    format.setSampleSize(16);
+    if (sixteenBits)
+        format.setSampleSize(16);
     qDebug() << "PCM Player format = " << format;
     const QAudioDeviceInfo info = QAudioDeviceInfo::defaultOutputDevice();
     if (!info.isFormatSupported(format)) {

@@ -23,8 +23,13 @@ public:
     ~ZoPcmPlayer() override;
 
     int start();
+    // Opens the default device with this format (its nearest when it is not
+    // supported; format() tells which); -1 without a device.
+    int startWithFormat(const QAudioFormat &format);
     void stop();
     void interrupt();
+    // Lets writes through again after an interrupt.
+    void resumeWrites() { interrupted = false; }
     bool isInterrupted() const { return interrupted.load(); }
     bool isStopped() const { return stopped.load(); }
     void setVolume(float v) { vol.store(v); }
@@ -57,7 +62,7 @@ public:
     bool isDeviceActive() const { return deviceActive.load(); }
 
 private:
-    int openWithFormat(QAudioFormat format);
+    int openWithFormat(QAudioFormat format, bool sixteenBits);
     void closeDevice();
     void wakeDevice();
 

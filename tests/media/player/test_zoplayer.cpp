@@ -20,6 +20,8 @@ protected:
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
         player.setVideoView(&view);
+        // Silent: the null sink is for the cases that listen to it.
+        player.setVolume(0.0);
         player.setCallback(&events, &PlayerEvents::onEvent);
     }
     int play(const char *fixture) {
