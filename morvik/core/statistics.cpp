@@ -145,6 +145,25 @@ int statAdd(Record &r, StatKind kind, uint32_t v, uint32_t resendBufSize) {
     return evaluate ? dasaEvaluate(r, resendBufSize) : 0;
 }
 
+bool statisticsDue(Record &r, uint32_t now, uint32_t &ioType, std::vector<uint8_t> &block) {
+    if (r.peerVer.load() <= 4)
+        return false;
+    std::lock_guard<std::mutex> g(r.stats.mtx);
+    if (r.stats.lastExchange == 0) {
+        r.stats.lastExchange = now ? now : 1;
+        return false;
+    }
+    if (msSince(now, r.stats.lastExchange) < kStatExchangeMs)
+        return false;
+    r.stats.lastExchange = now ? now : 1;
+    const bool server = r.role == kRoleServer;
+    ioType = server ? wire::kInnerStatServer : wire::kInnerStatClient;
+    block = server ? encodeServerRing(r.stats.server) : encodeClientRing(r.stats.client);
+    MV_LOG("avIndex[%d] statistics %s block, slot[%u]", r.index, server ? "server" : "client",
+           static_cast<unsigned>(server ? r.stats.server.index : r.stats.client.index));
+    return true;
+}
+
 bool takeStatistics(Record &r, uint32_t ioType, const uint8_t *data, std::size_t len) {
     std::lock_guard<std::mutex> g(r.stats.mtx);
     return ioType == wire::kInnerStatServer ? takeServerRing(r.stats.server, data, len)

@@ -15,6 +15,11 @@ int statAdd(Record &r, StatKind kind, uint32_t v, uint32_t resendBufSize = 0);
 // A received statistics block of ioType 1 or 2; false when it was ignored.
 bool takeStatistics(Record &r, uint32_t ioType, const uint8_t *data, std::size_t len);
 
+// The block a task sends to the peer every 10 s (ioType 1 from a server,
+// 2 from a client), with peers whose ver is above 4; false when none is due.
+// The first call starts the period.
+bool statisticsDue(Record &r, uint32_t now, uint32_t &ioType, std::vector<uint8_t> &block);
+
 // dasa.cpp: the once-a-second evaluation, with no lock held.
 int dasaEvaluate(Record &r, uint32_t resendBufSize);
 

@@ -88,6 +88,31 @@ TEST_F(StatsClock, RoundTripKeepsMinimumAndMaximumFromTheFirstSample) {
     EXPECT_EQ(r.stats.server.slots[0].rttMax, 90);
 }
 
+TEST_F(StatsClock, BlockIsDueEvery10SecondsWithANewPeer) {
+    struct Case {
+        Role role;
+        int peerVer;
+        uint32_t type;
+        std::size_t size;
+    };
+    for (const Case &c : {Case{kRoleServer, 8, IOTYPE_INNER_STATISTICAL_DATA, 612},
+                          Case{kRoleClient, 5, IOTYPE_INNER_STATISTICAL_CLIENT_DATA, 652},
+                          Case{kRoleServer, 4, 0, 0}}) {
+        Record r;
+        r.role = c.role;
+        r.peerVer = c.peerVer;
+        uint32_t type = 0;
+        std::vector<uint8_t> block;
+        const uint32_t t = clock.nowMs();
+        EXPECT_FALSE(statisticsDue(r, t, type, block)); // starts the period
+        EXPECT_FALSE(statisticsDue(r, t + 9999, type, block));
+        EXPECT_EQ(statisticsDue(r, t + 10000, type, block), c.size != 0) << c.peerVer;
+        EXPECT_EQ(type, c.type);
+        EXPECT_EQ(block.size(), c.size);
+        EXPECT_FALSE(statisticsDue(r, t + 10001, type, block));
+    }
+}
+
 TEST(MorvikStatsBlock, EncodedAndTakenBack) {
     Ring<ServerSlot> ring;
     ring.index = 7;
