@@ -251,13 +251,23 @@ int runOne(const Config &c, int argc, char **argv) {
         snprintf(secret + 2 * i, 3, "%02x", static_cast<unsigned>(rd() & 0xFF));
     setenv("VEXOLINK_SERVICE_SECRET", secret, 1);
     setenv("VEXOLINK_TEST_SERVICE_SECRET", secret, 1);
-    TestChild relay({c.relay, "--listen", server});
+    // Through the launcher, the relay and the cameras end with this process
+    // even when it crashes.
+    TestChild relay({STREAMS_BENCH_CHILD, c.relay, "--listen", server});
     std::this_thread::sleep_for(milliseconds(300));
     setenv("VEXOLINK_SERVER", server.c_str(), 1);
-    std::vector<std::string> camArgs = {c.camsim,   "--count", std::to_string(c.players),
-                                        "--size",   c.size,    "--fps",
-                                        "25",       "--audio", "alaw",
-                                        "--server", server};
+    std::vector<std::string> camArgs = {STREAMS_BENCH_CHILD,
+                                        c.camsim,
+                                        "--count",
+                                        std::to_string(c.players),
+                                        "--size",
+                                        c.size,
+                                        "--fps",
+                                        "25",
+                                        "--audio",
+                                        "alaw",
+                                        "--server",
+                                        server};
     if (c.step.empty())
         camArgs.push_back("--no-commands");
     if (!c.videoFile.empty()) {
