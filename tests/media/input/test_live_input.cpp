@@ -5,6 +5,7 @@
 #include "morvik.h"
 #include "packettap.h"
 #include "zoctrlmsg.h"
+#include "zoframepacer.h"
 #include "zoyelminput.h"
 
 #include <gtest/gtest.h>
@@ -187,6 +188,26 @@ TEST_F(StreamsLiveInput, MutedSoundIsReadAndRecordedButNotQueuedUntilUnmuted) {
     ASSERT_TRUE(waitUntil([&] { return input.stats().audioFrames.load() == 8; }));
     EXPECT_EQ(drainAudio(), 4);
     EXPECT_EQ(input.stats().audioDiscarded.load(), 4);
+}
+
+TEST_F(StreamsLiveInput, ASilentCameraIsPolledRarelyAndTheFirstFrameIsStillRead) {
+    av.pushVideo(3, FakeAV::video(0, 1, 1000));
+    ASSERT_EQ(input.start(), 0);
+    ASSERT_TRUE(waitUntil([&] { return input.stats().videoFrames.load() == 1; }));
+    // Time passing is the point here: the camera stays silent.
+    sleepMs(ZoFramePacer::kQuietAfterMs + 100);
+    const long long video = av.videoReads(3), audio = av.audioChecks(3);
+    const int windowMs = 500;
+    sleepMs(windowMs);
+    // The short period would make about 50 calls each.
+    const long long most = windowMs / ZoFramePacer::kQuietPollMs + 3;
+    EXPECT_LE(av.videoReads(3) - video, most);
+    EXPECT_LE(av.audioChecks(3) - audio, most);
+    av.pushVideo(3, FakeAV::video(1, 0, 1040));
+    ASSERT_TRUE(waitUntil([&] { return input.stats().videoFrames.load() == 2; }));
+    std::vector<ZoBasePlayerInputPacket *> v = popVideo();
+    EXPECT_EQ(v.size(), 2u);
+    freeAll(v);
 }
 
 TEST_F(StreamsLiveInput, AudioThatIsTakenIsNeverDiscarded) {
