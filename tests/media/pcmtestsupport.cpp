@@ -1,8 +1,12 @@
 #include "pcmtestsupport.h"
 
+#include <QFile>
+#include <QThread>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 AVFrame *makeToneFrame(int rate, int samples, double hz, int64_t start, double amplitude) {
     AVFrame *f = av_frame_alloc();
@@ -33,4 +37,26 @@ void exitAfterSoundTests(int result) {
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(result);
+}
+
+SinkCapture::SinkCapture() {
+    rec.setStandardOutputFile(dir.filePath("capture.raw"));
+    rec.start("parec", {"--device=quorral_null.monitor", "--format=s16le", "--rate=8000",
+                        "--channels=1", "--raw", "--latency-msec=20"});
+    started = rec.waitForStarted(3000);
+    QThread::msleep(200);
+}
+
+std::vector<int16_t> SinkCapture::finish() {
+    rec.terminate();
+    if (!rec.waitForFinished(3000))
+        problem = "recorder did not end";
+    else if (rec.exitCode() != 0)
+        problem = rec.readAllStandardError().toStdString();
+    QFile file(dir.filePath("capture.raw"));
+    file.open(QIODevice::ReadOnly);
+    const QByteArray raw = file.readAll();
+    std::vector<int16_t> s(size_t(raw.size()) / 2);
+    memcpy(s.data(), raw.constData(), s.size() * 2);
+    return s;
 }

@@ -2,7 +2,11 @@
 
 #include "zoffmpeg.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Mono signed 16-bit frames of a sine, continuing from sample `start`.
@@ -16,3 +20,18 @@ double toneLevel(const std::vector<int16_t> &samples, int rate, double hz);
 // handling an event just then; the results are written by then, so the
 // process ends without that teardown.
 [[noreturn]] void exitAfterSoundTests(int result);
+
+// Records what reaches the null sink of scripts/test-env.sh, as 8 kHz mono
+// 16-bit, from construction to finish().
+class SinkCapture {
+public:
+    SinkCapture();
+    // The samples; problem tells when the recorder did not end cleanly.
+    std::vector<int16_t> finish();
+    bool started = false;
+    std::string problem;
+
+private:
+    QTemporaryDir dir;
+    QProcess rec;
+};

@@ -84,6 +84,14 @@ void ZoYELMInput::resume() {
     audioUnwanted = false;
 }
 
+void ZoYELMInput::setAudioMuted(bool muted) {
+    // Sound comes back as a fresh start: what was taken before the mute is
+    // not a sign of a missing decoder.
+    if (!muted && audioMuted.load())
+        lastAudioPopMs = monotonicUs() / 1000;
+    audioMuted = muted;
+}
+
 int ZoYELMInput::startStream() {
     if (!link)
         return -1;
@@ -168,7 +176,7 @@ void ZoYELMInput::pushVideo(ZoBasePlayerInputPacket *p) {
 
 void ZoYELMInput::pushAudio(ZoBasePlayerInputPacket *p) {
     doPacketCallback(p);
-    if (audioUnwanted) {
+    if (audioUnwanted || audioMuted) {
         ++counters.audioDiscarded;
         delete p;
         return;

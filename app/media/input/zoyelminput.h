@@ -49,7 +49,7 @@ struct ZoYELMInputStats {
     std::atomic<long long> videoFlushes{0};
     std::atomic<long long> audioFrames{0};
     std::atomic<long long> audioFlushes{0};
-    std::atomic<long long> audioDiscarded{0}; // not queued: nobody decodes audio
+    std::atomic<long long> audioDiscarded{0}; // not queued: nobody decodes audio, or muted
 };
 
 // A camera's live stream: asks the camera to send, reads video and audio
@@ -92,6 +92,11 @@ public:
     bool waitForPacket(int type, int msec, ZoThread *waiter) override;
     void wakePacketWaiters() override;
 
+    // A muted tile reads its sound (the recorder still gets it) but queues
+    // none, so nothing decodes or resamples it.
+    void setAudioMuted(bool muted);
+    bool isAudioMuted() const { return audioMuted.load(); }
+
     void setDevice(ZoYELMDevice *device);
     // A camera of any kind (tests); not owned.
     void setCameraLink(ZoYELMCameraLink *link);
@@ -123,6 +128,7 @@ private:
     // When the decoder last took audio (monotonic ms).
     std::atomic<long long> lastAudioPopMs{0};
     std::atomic<bool> audioUnwanted{false};
+    std::atomic<bool> audioMuted{false};
     ZoYELMInputStats counters;
 };
 

@@ -2,6 +2,7 @@
 
 #include "zoplayerdecoder.h"
 #include "zoplayeroutput.h"
+#include "zoyelminput.h"
 
 ZoCameraPlayer::ZoCameraPlayer(QObject *parent) : ZoBasePlayer(parent) {
     ffmpegInit();
@@ -22,6 +23,7 @@ int ZoCameraPlayer::play() {
         typedOutput->setVideoView(view);
         typedOutput->setVolume(volume);
     }
+    muteLiveSound();
     start();
     return 0;
 }
@@ -41,6 +43,13 @@ void ZoCameraPlayer::setVolume(double v) {
     volume = v;
     if (typedOutput)
         typedOutput->setVolume(v);
+    muteLiveSound();
+}
+
+void ZoCameraPlayer::muteLiveSound() {
+    // The output drops muted sound anyway; a live input need not queue it.
+    if (ZoYELMInput *live = qobject_cast<ZoYELMInput *>(input()))
+        live->setAudioMuted(volume <= 0.0);
 }
 
 ZoBasePlayerDecoder *ZoCameraPlayer::createDecoder() {

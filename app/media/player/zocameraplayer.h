@@ -27,6 +27,8 @@ public:
     void releaseOutput() override;
 
 private:
+    void muteLiveSound();
+
     ZoVideoView *view = nullptr;
     double volume = 1.0;
     ZoPlayerDecoder *typedDecoder = nullptr;

@@ -105,17 +105,8 @@ int ZoFFPlayer::closeReader() {
 }
 
 void ZoFFPlayer::prepare() {
-    ZoThread::stopAndDelete(decodeThread.exchange(nullptr));
-    delete cache;
-    cache = nullptr;
-    if (resampler) {
-        resampler->reset();
-        resampler->release();
-        delete resampler;
-        resampler = nullptr;
-    }
-    delete audioOutput;
-    audioOutput = nullptr;
+    // The decode thread, cache, sound and scaler of an earlier preparation.
+    release();
     seekRequested = false;
     lastReadResult = 0;
     seekTarget = 0.0;

@@ -80,10 +80,10 @@ TEST_F(FileInputTest, UndrainedVideoQueueHoldsAtMostTwoPackets) {
 }
 
 // Pops video packets until their times step anywhere but one frame on;
-// returns the times up to and including that packet.
+// returns the times (after those given) up to and including that packet.
 std::vector<double> popUntilJump(ZoPlayerInput &input,
-                                 std::function<ZoBasePlayerInputPacket *()> next, bool *key) {
-    std::vector<double> times;
+                                 std::function<ZoBasePlayerInputPacket *()> next, bool *key,
+                                 std::vector<double> times = {}) {
     while (times.size() < 500) {
         ZoBasePlayerInputPacket *p = next();
         if (!p)
@@ -115,11 +115,16 @@ TEST_F(FileInputTest, EndOfFileRestartsAtZeroWithSeekEvent) {
 
 TEST_F(FileInputTest, SeekGoesToTheKeyFrameBeforeTheTarget) {
     start("av.mp4");
-    delete nextVideo();
+    ZoBasePlayerInputPacket *first = nextVideo();
+    ASSERT_NE(first, nullptr);
+    const double before = first->time;
+    delete first;
     input.seek(1.0);
     bool key = false;
-    const std::vector<double> times = popUntilJump(
-        input, [&] { return nextVideo(); }, &key);
+    // The seek may be served before the next pop: the jump counts from the
+    // packet taken before it.
+    const std::vector<double> times =
+        popUntilJump(input, [&] { return nextVideo(); }, &key, {before});
     ASSERT_GE(times.size(), 2u);
     EXPECT_EQ(events.count(ZoBasePlayerInputSeekDone), 1);
     // Key frames every 12 frames: 0.96 s is the one before 1.0 s.

@@ -163,6 +163,32 @@ TEST_F(StreamsLiveInput, AudioOverflowFlushesOnlyAudioAndStopsQueuingWhenNobodyD
     EXPECT_EQ(drainAudio(), 5);
 }
 
+TEST_F(StreamsLiveInput, MutedSoundIsReadAndRecordedButNotQueuedUntilUnmuted) {
+    PacketTap tapped;
+    tapped.attach(input);
+    input.setAudioMuted(true);
+    for (int i = 0; i < 8; ++i)
+        av.pushAudio(3, FakeAV::audio(uint32_t(40 * i)));
+    ASSERT_EQ(input.start(), 0);
+    // Read while more than 4 wait: 4 of the 8.
+    ASSERT_TRUE(waitUntil([&] { return input.stats().audioFrames.load() == 4; }));
+    EXPECT_EQ(input.stats().audioDiscarded.load(), 4);
+    EXPECT_EQ(tapped.size(), 4u); // the recorder still gets the sound
+    EXPECT_EQ(drainAudio(), 0);
+    bool askedForSound = false;
+    for (const FakeMessage &m : cam.messages())
+        askedForSound |= m.type == zoctrl::IOTYPE_USER_IPCAM_AUDIOSTART;
+    EXPECT_TRUE(askedForSound);
+    // Muting is no sign of a missing decoder: unmuted, sound is queued again.
+    sleepMs(ZoYELMInput::kAudioConsumerGoneMs + 100);
+    input.setAudioMuted(false);
+    for (int i = 8; i < 12; ++i)
+        av.pushAudio(3, FakeAV::audio(uint32_t(40 * i)));
+    ASSERT_TRUE(waitUntil([&] { return input.stats().audioFrames.load() == 8; }));
+    EXPECT_EQ(drainAudio(), 4);
+    EXPECT_EQ(input.stats().audioDiscarded.load(), 4);
+}
+
 TEST_F(StreamsLiveInput, AudioThatIsTakenIsNeverDiscarded) {
     std::atomic<bool> done{false};
     std::atomic<int> popped{0};

@@ -16,34 +16,14 @@
 
 namespace {
 
-// Records what reaches the null sink, as 8 kHz mono 16-bit.
-class Capture {
-public:
-    Capture() {
-        rec.setStandardOutputFile(dir.filePath("capture.raw"));
-        rec.start("parec", {"--device=quorral_null.monitor", "--format=s16le", "--rate=8000",
-                            "--channels=1", "--raw", "--latency-msec=20"});
-        started = rec.waitForStarted(3000);
-        QThread::msleep(200);
-    }
+// The sink's recording, whose recorder must end cleanly.
+struct Capture : SinkCapture {
     std::vector<int16_t> finish() {
-        rec.terminate();
-        if (!rec.waitForFinished(3000))
-            ADD_FAILURE() << "recorder did not end";
-        if (rec.exitCode() != 0)
-            ADD_FAILURE() << rec.readAllStandardError().toStdString();
-        QFile file(dir.filePath("capture.raw"));
-        file.open(QIODevice::ReadOnly);
-        const QByteArray raw = file.readAll();
-        std::vector<int16_t> s(size_t(raw.size()) / 2);
-        memcpy(s.data(), raw.constData(), s.size() * 2);
+        std::vector<int16_t> s = SinkCapture::finish();
+        if (!problem.empty())
+            ADD_FAILURE() << problem;
         return s;
     }
-    bool started = false;
-
-private:
-    QTemporaryDir dir;
-    QProcess rec;
 };
 
 void playTone(ZoPcmPlayer &player, double seconds) {

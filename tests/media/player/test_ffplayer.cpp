@@ -31,33 +31,6 @@ QString fixture(const char *name) {
     return QString::fromStdString(fixturePath(name));
 }
 
-// Records what reaches the null sink, as 8 kHz mono 16-bit.
-class Capture {
-public:
-    Capture() {
-        rec.setStandardOutputFile(dir.filePath("capture.raw"));
-        rec.start("parec", {"--device=quorral_null.monitor", "--format=s16le", "--rate=8000",
-                            "--channels=1", "--raw", "--latency-msec=20"});
-        started = rec.waitForStarted(3000);
-        QThread::msleep(200);
-    }
-    std::vector<int16_t> finish() {
-        rec.terminate();
-        rec.waitForFinished(3000);
-        QFile file(dir.filePath("capture.raw"));
-        file.open(QIODevice::ReadOnly);
-        const QByteArray raw = file.readAll();
-        std::vector<int16_t> s(size_t(raw.size()) / 2);
-        memcpy(s.data(), raw.constData(), s.size() * 2);
-        return s;
-    }
-    bool started = false;
-
-private:
-    QTemporaryDir dir;
-    QProcess rec;
-};
-
 std::vector<double> shownTimes(PlayerEvents &events) {
     std::vector<double> t;
     for (const PlayerEvent &e : events.all())
@@ -250,7 +223,7 @@ TEST_F(FFPlayerTest, StepsForwardAndBackwardWhilePaused) {
 // The sound of a file without pictures, paced by the device, reaches the
 // sink without breaks and ends with event 1.
 TEST_F(FFPlayerTest, AudioOnlyFileIsHeardWholeAndEnds) {
-    Capture cap;
+    SinkCapture cap;
     ASSERT_TRUE(cap.started);
     ASSERT_EQ(player.open(fixture("tone.m4a")), 0);
     EXPECT_EQ(player.frameInterval(), -1);

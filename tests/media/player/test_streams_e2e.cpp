@@ -7,6 +7,7 @@
 #include "zoplayerrecorder.h"
 #include "zovideoview.h"
 #include "zoyelmdevice.h"
+#include "zoyelminput.h"
 #include "zoyelmplayer.h"
 
 #include <QApplication>
@@ -195,6 +196,32 @@ TEST_F(StreamsE2E, ALivePlayerShowsTheCameraAndSurvivesADrop) {
     player.stopPlay();
     EXPECT_TRUE(pump([&] { return threadCount() <= threadsBefore; }, 3000))
         << threadCount() << " threads, " << threadsBefore << " before";
+}
+
+// A muted tile reads the camera's sound but decodes none of it; unmuted,
+// its sound is decoded again.
+TEST_F(StreamsE2E, AMutedTileDecodesNoSoundUntilUnmuted) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    SKIP_WITHOUT_FRAMES();
+    ZoVideoView view;
+    view.resize(320, 180);
+    ZoDevicePlayer player;
+    ASSERT_NO_FATAL_FAILURE(playLive(player, view));
+    auto *live = qobject_cast<ZoYELMInput *>(player.input());
+    ASSERT_NE(live, nullptr);
+    EXPECT_TRUE(live->isAudioMuted());
+    ASSERT_TRUE(pump([&] { return live->stats().audioDiscarded.load() >= 10; }, 10000));
+    EXPECT_EQ(player.decoder()->audioCodecContext(), nullptr); // never opened
+    player.setVolume(1.0);
+    EXPECT_FALSE(live->isAudioMuted());
+    ASSERT_TRUE(pump([&] { return player.decoder()->audioCodecContext() != nullptr; }, 5000));
+    const long long discarded = live->stats().audioDiscarded.load();
+    const long long read = live->stats().audioFrames.load();
+    ASSERT_TRUE(pump([&] { return live->stats().audioFrames.load() >= read + 10; }, 10000));
+    EXPECT_LE(live->stats().audioDiscarded.load(), discarded + 1); // one in flight at most
+    player.setVolume(0.0);
+    EXPECT_TRUE(live->isAudioMuted());
+    player.stopPlay();
 }
 
 TEST_F(StreamsE2E, TheSdCardPlayerPlaysToTheEnd) {
