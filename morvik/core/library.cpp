@@ -192,6 +192,11 @@ void resetFields(Record &r) {
     r.innerAwaiting = 0;
     r.lastInnerRecv = 0;
     r.sendDelay = 0;
+    for (Prebuffer *p : {&r.videoPre, &r.audioPre, &r.ioctrlPre}) {
+        p->clean();
+        p->setLimitKiB(0);
+    }
+    r.congestionMode = 0;
     r.errorCb = nullptr;
     r.statusCb = nullptr;
     r.userData = nullptr;

@@ -12,6 +12,7 @@
 #include "block_fifo.h"
 #include "clock.h"
 #include "morvik_wire.h"
+#include "prebuffer.h"
 #include "stats.h"
 
 #include <atomic>
@@ -164,7 +165,11 @@ struct Record {
     int dasaGood = 0;
     uint32_t dasaLastChange = 0;
 
-    // ---- second-generation hooks ----
+    // ---- second-generation canal ----
+    Prebuffer videoPre{Prebuffer::kVideo};
+    Prebuffer audioPre{Prebuffer::kAudio};
+    Prebuffer ioctrlPre{Prebuffer::kIoctrl};
+    std::atomic<int> congestionMode{0};
     ErrorCallback errorCb = nullptr;
     StatusCallback statusCb = nullptr;
     void *userData = nullptr;

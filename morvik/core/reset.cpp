@@ -102,6 +102,10 @@ void onResetVideoSend(Record &r, const uint8_t *data, std::size_t len, int ver) 
             r.nextVideoFrame = wire::getU32(data + 4);
     }
     r.resendQueue.clear();
+    r.videoPre.clean();
+    r.audioPre.clean();
+    if (r.statusCb)
+        r.statusCb(5, 0, r.index, r.channel, nullptr, r.userData);
 }
 
 } // namespace morvik

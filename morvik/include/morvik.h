@@ -239,6 +239,26 @@ MORVIK_API int MORVIK2_GetChannelByAVCanal(int canal);
 MORVIK_API int MORVIK2_GetUIDByAVCanal(int canal, char *uid);
 MORVIK_API int MORVIK2_GetVersion(char *buffer, int size);
 
+/* ---- second-generation canal settings ----
+ * 0, AV_ER_NOT_INITIALIZED, or AV_ER_INVALID_ARG (bad or free canal, a value
+ * out of range). Prebuffer sizes are in KiB, 0 meaning 256 KiB, at most
+ * 64 MiB. MORVIK2_ServerSetDASAEnable sets the mode, then avDASASetting with
+ * enable 1 (its failure is returned); MORVIK2_ServerSetDASAReset is
+ * avDASAReset. */
+#define MORVIK2_CONGESTION_CTRL_AUDIO_FIRST 0
+#define MORVIK2_CONGESTION_CTRL_VIDEO_FIRST 1
+#define MORVIK2_CONGESTION_CTRL_RESEND_FIRST 2
+#define MORVIK2_CONGESTION_CTRL_META 3
+#define MORVIK2_CONGESTION_CTRL_DIRECT 4
+MORVIK_API int MORVIK2_ServerSetCongestionCtrlMode(int canal, int mode);
+MORVIK_API int MORVIK2_ServerSetDASAEnable(int canal, int mode, int windowSec, int cleanPercent,
+                                           int keepSec, int goodCount, int growthPercent,
+                                           int startLevel);
+MORVIK_API int MORVIK2_ServerSetDASAReset(int canal, uint32_t level);
+MORVIK_API int MORVIK2_ServerSetVideoPreBufSize(int canal, uint32_t sizeKiB);
+MORVIK_API int MORVIK2_ServerSetAudioPreBufSize(int canal, uint32_t sizeKiB);
+MORVIK_API int MORVIK2_ServerSetIoCtrlBufSize(int canal, uint32_t sizeKiB);
+
 /* ---- log file ----
  * Lines go to "log_morvik.txt" in the current directory unless a path is set.
  * maxSize is the rotation limit in bytes (0: the default of 10 MiB); at the

@@ -162,6 +162,11 @@ TEST(MorvikStatsBlock, OtherVersionCopiesOneSlotPerRecordAtTheGivenStep) {
 
 class MorvikStats : public MorvikTest {
 protected:
+    void SetUp() override {
+        MorvikTest::SetUp();
+        std::lock_guard<std::mutex> g(g_statusMtx);
+        g_status.clear();
+    }
     // A server channel on the injected clock; the raw client logs in.
     int startServer(bool resend) {
         useManualClock();
@@ -371,4 +376,61 @@ TEST_F(MorvikStats, EachEndsCopyOfThePeersRingMatchesWhatThePeerCounted) {
     ASSERT_EQ(MORVIK2_GetStatisticalClientData(server, copy), 0);
     EXPECT_EQ(std::vector<uint8_t>(copy, copy + 652),
               std::vector<uint8_t>(clientRing, clientRing + 652));
+}
+
+TEST_F(MorvikStats, CanalSettingsTable) {
+    const int idx = startServer(true);
+    ASSERT_GE(idx, 0);
+    const int free = idx == 0 ? 1 : 0;
+    for (int mode : {-1, 5})
+        EXPECT_EQ(MORVIK2_ServerSetCongestionCtrlMode(idx, mode), AV_ER_INVALID_ARG) << mode;
+    for (int mode = 0; mode <= 4; ++mode) {
+        EXPECT_EQ(MORVIK2_ServerSetCongestionCtrlMode(idx, mode), 0);
+        EXPECT_EQ(recordAt(idx)->congestionMode.load(), mode);
+    }
+    EXPECT_EQ(MORVIK2_ServerSetCongestionCtrlMode(free, 0), AV_ER_INVALID_ARG);
+    EXPECT_EQ(MORVIK2_ServerSetDASAEnable(idx, 5, 3, 50, 5, 3, 50, 2), AV_ER_INVALID_ARG);
+    EXPECT_EQ(MORVIK2_ServerSetDASAEnable(idx, 1, 10, 50, 5, 3, 50, 2), AV_ER_INVALID_ARG);
+    ASSERT_EQ(MORVIK2_ServerSetDASAEnable(idx, 1, 3, 50, 5, 3, 50, 2), 0);
+    EXPECT_EQ(recordAt(idx)->congestionMode.load(), 1);
+    EXPECT_EQ(avDASACheck(idx), 2);
+    EXPECT_EQ(MORVIK2_ServerSetDASAReset(idx, 3), 0);
+    EXPECT_EQ(avDASACheck(idx), 3);
+    struct Case {
+        int (*set)(int, uint32_t);
+        Prebuffer Record::*which;
+    };
+    for (const Case &c : {Case{MORVIK2_ServerSetVideoPreBufSize, &Record::videoPre},
+                          Case{MORVIK2_ServerSetAudioPreBufSize, &Record::audioPre},
+                          Case{MORVIK2_ServerSetIoCtrlBufSize, &Record::ioctrlPre}}) {
+        EXPECT_EQ(c.set(idx, 16), 0);
+        EXPECT_EQ((recordAt(idx)->*c.which).limit(), 16384u);
+        EXPECT_EQ(c.set(idx, 0), 0);
+        EXPECT_EQ((recordAt(idx)->*c.which).limit(), 262144u);
+        EXPECT_EQ(c.set(free, 16), AV_ER_INVALID_ARG);
+        EXPECT_EQ(c.set(-1, 16), AV_ER_INVALID_ARG);
+    }
+}
+
+TEST_F(MorvikStats, ClientVideoResetEmptiesThePrebuffersAndReportsStatus5) {
+    const int idx = startServer(true);
+    ASSERT_GE(idx, 0);
+    Record &r = *recordAt(idx);
+    r.statusCb = onStatus;
+    const char frame[100] = {};
+    ASSERT_EQ(r.videoPre.put(idx, 78, 1, frame, sizeof frame, 0), 0);
+    ASSERT_EQ(r.audioPre.put(idx, 0x8A, 0, frame, sizeof frame, 0), 0);
+    uint8_t data[8];
+    wire::putU32(data, 1);
+    wire::putU32(data + 4, 0);
+    net.deliverNow(kServerSid, 0,
+                   wire::encodeIoCtrl(wire::kOpIoCtrlInner, 1, 0, wire::kInnerResetVideoSend, data,
+                                      sizeof data));
+    EXPECT_EQ(r.videoPre.count(), 0u);
+    EXPECT_EQ(r.audioPre.count(), 0u);
+    EXPECT_TRUE(r.videoPre.waitingForKey());
+    std::lock_guard<std::mutex> g(g_statusMtx);
+    ASSERT_EQ(g_status.size(), 1u);
+    EXPECT_EQ(g_status[0].code, 5);
+    EXPECT_EQ(g_status[0].value, 0);
 }
