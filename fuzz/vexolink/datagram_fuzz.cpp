@@ -4,6 +4,7 @@
 #include "core.h"
 #include "crypto.h"
 #include "relay_server.h"
+#include "stamp.h"
 #include "vexolink.h"
 #include "vexolink_test.h"
 
@@ -60,13 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1)
         return 0;
     const uint8_t ctl = data[0];
-    std::vector<uint8_t> d(data + 1, data + size);
-    if ((ctl & 1) && d.size() >= 4) {
-        d[0] = 'V';
-        d[1] = 'X';
-        d[2] = kTypes[(ctl >> 2) % sizeof kTypes];
-        d[3] = 1;
-    }
+    std::vector<uint8_t> d = stampedDatagram(data, size, kTypes, ctl >> 2);
     vexolink::Core::get().injectDatagram(d.data(), d.size(), (ctl & 2) != 0);
     return 0;
 }

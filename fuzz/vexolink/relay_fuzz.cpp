@@ -5,6 +5,7 @@
 #include "crypto.h"
 #include "net.h"
 #include "relay_server.h"
+#include "stamp.h"
 #include "wire.h"
 
 #include <poll.h>
@@ -86,13 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1)
         return 0;
     const uint8_t ctl = data[0];
-    std::vector<uint8_t> d(data + 1, data + size);
-    if ((ctl & 1) && d.size() >= 4) {
-        d[0] = 'V';
-        d[1] = 'X';
-        d[2] = kTypes[(ctl >> 1) % sizeof kTypes];
-        d[3] = 1;
-    }
+    std::vector<uint8_t> d = stampedDatagram(data, size, kTypes, ctl >> 1);
     // Senders: the device, or one of a few clients on two hosts; ports in
     // the discard range, so answers go nowhere.
     uint32_t ip = gDevice.ipBe;

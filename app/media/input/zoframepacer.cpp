@@ -5,11 +5,19 @@ void ZoFramePacer::onFrame(long long nowUs, uint32_t timestampMs, bool afterIdle
     intervalMs = haveTime && d > 0 && d <= kMaxIntervalMs ? d : 0;
     haveTime = true;
     lastTime = timestampMs;
+    clockStarted = true;
+    lastFrameUs = nowUs;
     // Behind a backlog the next frame may be due at once.
     dueUs = afterIdle && intervalMs > kEarlyMs ? nowUs + (intervalMs - kEarlyMs) * 1000LL : 0;
 }
 
-int ZoFramePacer::idleWaitMs(long long nowUs) const {
+int ZoFramePacer::idleWaitMs(long long nowUs) {
+    if (!clockStarted) {
+        clockStarted = true;
+        lastFrameUs = nowUs;
+    }
+    if (nowUs - lastFrameUs >= kQuietAfterMs * 1000LL)
+        return pollMs > kQuietPollMs ? pollMs : kQuietPollMs;
     const long long left = dueUs - nowUs;
     if (left <= 0)
         return pollMs;

@@ -8,19 +8,26 @@
 // last two frame times after the last frame read) and only then polls at the
 // short period. A frame read straight after another one (a backlog) or
 // frame times that repeat, step back or jump leave the short period alone.
+// A camera that has sent nothing for a while is polled rarely until its next
+// frame; while frames flow the short period keeps the library's resend
+// timing, which runs inside the reads.
 class ZoFramePacer {
 public:
     // Frame intervals beyond this are not a frame rate (a clock step).
     static constexpr int kMaxIntervalMs = 200;
     // The first poll goes this long before the next frame is due.
     static constexpr int kEarlyMs = 4;
+    // After this long without a frame the loop polls at kQuietPollMs.
+    static constexpr int kQuietAfterMs = 1000;
+    static constexpr int kQuietPollMs = 50;
 
     explicit ZoFramePacer(int pollMs) : pollMs(pollMs) {}
     // A frame read at nowUs (monotonic) with the camera's time in ms;
     // afterIdle: the read before it found nothing.
     void onFrame(long long nowUs, uint32_t timestampMs, bool afterIdle);
-    // The wait after a read that found nothing.
-    int idleWaitMs(long long nowUs) const;
+    // The wait after a read that found nothing; the first call starts the
+    // quiet clock when no frame came yet.
+    int idleWaitMs(long long nowUs);
 
 private:
     int pollMs;
@@ -28,4 +35,6 @@ private:
     uint32_t lastTime = 0;
     int intervalMs = 0; // 0: unknown, poll at the short period
     long long dueUs = 0;
+    bool clockStarted = false;
+    long long lastFrameUs = 0;
 };

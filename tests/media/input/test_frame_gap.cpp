@@ -114,8 +114,23 @@ INSTANTIATE_TEST_SUITE_P(
         PaceCase{"clock_step", 1000, 31000, true, 0, 10},
         PaceCase{"wrap", 0xFFFFFFF0u, 0x18u, true, 0, 40 - ZoFramePacer::kEarlyMs},
         // Fast frames leave no room before the short period.
-        PaceCase{"fast_rate", 1000, 1008, true, 0, 10}),
+        PaceCase{"fast_rate", 1000, 1008, true, 0, 10},
+        // A camera silent for a while is polled rarely.
+        PaceCase{"almost_quiet", 1000, 1040, true, ZoFramePacer::kQuietAfterMs - 1, 10},
+        PaceCase{"quiet", 1000, 1040, true, ZoFramePacer::kQuietAfterMs,
+                 ZoFramePacer::kQuietPollMs}),
     [](const ::testing::TestParamInfo<PaceCase> &info) { return std::string(info.param.name); });
+
+TEST(StreamsFramePacerStart, NoFrameYetIsQuietAfterAWhileAndTheFirstFrameEndsIt) {
+    ZoFramePacer pacer(10);
+    const long long t0 = 7000000;
+    EXPECT_EQ(pacer.idleWaitMs(t0), 10);
+    EXPECT_EQ(pacer.idleWaitMs(t0 + ZoFramePacer::kQuietAfterMs * 1000LL - 1000), 10);
+    const long long quiet = t0 + ZoFramePacer::kQuietAfterMs * 1000LL;
+    EXPECT_EQ(pacer.idleWaitMs(quiet), ZoFramePacer::kQuietPollMs);
+    pacer.onFrame(quiet + 5000, 1040, true);
+    EXPECT_EQ(pacer.idleWaitMs(quiet + 5000), 10);
+}
 
 TEST(StreamsFramePacerStart, TheFirstFrameGivesNoRate) {
     ZoFramePacer pacer(10);

@@ -5,6 +5,7 @@
 #include "morvik.h"
 #include "packettap.h"
 #include "zoctrlmsg.h"
+#include "zoframepacer.h"
 #include "zoyelminput.h"
 
 #include <gtest/gtest.h>
@@ -171,9 +172,10 @@ TEST_F(StreamsLiveInput, MutedSoundIsReadAndRecordedButNotQueuedUntilUnmuted) {
         av.pushAudio(3, FakeAV::audio(uint32_t(40 * i)));
     ASSERT_EQ(input.start(), 0);
     // Read while more than 4 wait: 4 of the 8.
-    ASSERT_TRUE(waitUntil([&] { return input.stats().audioFrames.load() == 4; }));
-    EXPECT_EQ(input.stats().audioDiscarded.load(), 4);
-    EXPECT_EQ(tapped.size(), 4u); // the recorder still gets the sound
+    // The recorder still gets the sound.
+    ASSERT_TRUE(
+        waitUntil([&] { return input.stats().audioDiscarded.load() == 4 && tapped.size() == 4u; }));
+    EXPECT_EQ(input.stats().audioFrames.load(), 4);
     EXPECT_EQ(drainAudio(), 0);
     bool askedForSound = false;
     for (const FakeMessage &m : cam.messages())
@@ -184,9 +186,35 @@ TEST_F(StreamsLiveInput, MutedSoundIsReadAndRecordedButNotQueuedUntilUnmuted) {
     input.setAudioMuted(false);
     for (int i = 8; i < 12; ++i)
         av.pushAudio(3, FakeAV::audio(uint32_t(40 * i)));
-    ASSERT_TRUE(waitUntil([&] { return input.stats().audioFrames.load() == 8; }));
-    EXPECT_EQ(drainAudio(), 4);
+    int queued = 0;
+    EXPECT_TRUE(waitUntil([&] {
+        queued += drainAudio();
+        return queued == 4;
+    }));
     EXPECT_EQ(input.stats().audioDiscarded.load(), 4);
+}
+
+TEST_F(StreamsLiveInput, ASilentCameraIsPolledRarelyAndTheFirstFrameIsStillRead) {
+    av.pushVideo(3, FakeAV::video(0, 1, 1000));
+    ASSERT_EQ(input.start(), 0);
+    ASSERT_TRUE(waitUntil([&] { return input.stats().videoFrames.load() == 1; }));
+    // Time passing is the point here: the camera stays silent.
+    sleepMs(ZoFramePacer::kQuietAfterMs + 100);
+    const long long video = av.videoReads(3), audio = av.audioChecks(3);
+    const int windowMs = 500;
+    sleepMs(windowMs);
+    // The short period would make about 50 calls each.
+    const long long most = windowMs / ZoFramePacer::kQuietPollMs + 3;
+    EXPECT_LE(av.videoReads(3) - video, most);
+    EXPECT_LE(av.audioChecks(3) - audio, most);
+    av.pushVideo(3, FakeAV::video(1, 0, 1040));
+    std::vector<ZoBasePlayerInputPacket *> v;
+    EXPECT_TRUE(waitUntil([&] {
+        for (ZoBasePlayerInputPacket *p : popVideo())
+            v.push_back(p);
+        return v.size() == 2;
+    }));
+    freeAll(v);
 }
 
 TEST_F(StreamsLiveInput, AudioThatIsTakenIsNeverDiscarded) {
