@@ -8,13 +8,21 @@ if [ -z "$DISPLAY" ] || ! xdpyinfo >/dev/null 2>&1; then
     # Xvfb takes a free display number itself and writes it to fd 3, so two
     # runs starting together never share (and stop) one display.
     dfile=$(mktemp /tmp/quorral-display.XXXXXX)
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dfile" >/dev/null 2>&1 &
+    # -noreset: by default the server resets whenever its last client leaves,
+    # and a test connecting during that reset is refused ("could not connect
+    # to display"); with many short test processes that happens under load.
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$dfile" >/dev/null 2>&1 &
     started_x=$!
     i=0
-    while [ $i -lt 100 ] && [ ! -s "$dfile" ]; do sleep 0.1; i=$((i + 1)); done
+    while [ $i -lt 300 ] && [ ! -s "$dfile" ]; do sleep 0.1; i=$((i + 1)); done
     DISPLAY=:$(head -n 1 "$dfile")
     export DISPLAY
     rm -f "$dfile"
+    if [ "$DISPLAY" = ":" ]; then
+        echo "test-env: the virtual display did not start" >&2
+        kill "$started_x" 2>/dev/null || true
+        exit 1
+    fi
 fi
 # LAN searches of the tests probe this host only, never the network.
 VEXOLINK_LAN_TARGET=${VEXOLINK_LAN_TARGET:-127.0.0.1}
