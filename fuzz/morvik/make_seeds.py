@@ -32,6 +32,13 @@ login16 = field("admin", 16) + field("pw", 16) + b"\x01\0\0\0" + CAP
 login257 = field("admin", 257) + field("pw", 257) + b"\x01\0\0\0" + CAP
 resp = bytes([0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0])
 audio = bytes(range(16)) + bytes(100)
+# Statistics blocks: a whole version-3 server ring for a client, and a
+# version-2 client ring with 100-byte records for a server.
+stats3 = struct.pack("<HHII", 10, 3, 3, 60) + b"".join(
+    struct.pack("<11I2HI4H", 1000 * i, 1000 * i + 999, 5000, 5200, 0, 300, 800, 900, 0, 0, 4096,
+                25, 25, 2, 24, 25, 10, 40) for i in range(10))
+stats2 = struct.pack("<HHII", 6, 1, 2, 100) + b"".join(
+    struct.pack("<16I", *range(i, i + 16)) + bytes(36) for i in range(6))
 seeds = {
     "login16": (3, pkt(0, 0x00, login16, ver=2, serial=5)),
     "login257": (3, pkt(0, 0x00, login257, serial=6)),
@@ -52,6 +59,8 @@ seeds = {
     "ioctrl_user_server": (2, pkt(0, 0x70, struct.pack("<I", 0x300) + b"x", frm=1, serial=1)),
     "ioctrl_inner_delay": (2, pkt(0, 0x70, struct.pack("<IH", 0xFF, 20), frm=2)),
     "ioctrl_user_ack": (0, pkt(0, 0x71, frm=1, serial=1)),
+    "stats_server_v3": (0, pkt(0, 0x70, struct.pack("<I", 1) + stats3, frm=3, serial=1)),
+    "stats_client_v2": (2, pkt(0, 0x70, struct.pack("<I", 2) + stats2, frm=3, serial=1)),
     "video_data": (0, pkt(1, 0x03, bytes(1024), frm=0, size=1500, info=16)),
     "video_data_resend": (0, pkt(1, 0x06, bytes(492), frm=0, size=1500, pos=1, info=16)),
     "audio_data": (0, pkt(1, 0x04, audio, frm=0, size=116, info=16, data=100)),

@@ -11,23 +11,46 @@
 
 #include <QCursor>
 #include <QDesktopServices>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 
 using namespace widgetstest;
 
 namespace {
 
-const char *const blueSheet = "QPushButton{background:#19a4ff;border-radius:5px;color:#ffffff;}";
-const char *const whiteSheet =
-    "QPushButton{background:#ffffff;border-radius:5px;color:#19a4ff;border: 1px solid #19a4ff;}";
-const char *const dialogSheet = "QDialog{background-color:white; border: 1px solid #CCCCCC;}";
+const std::string kBlue = "#19a4ff";
+const std::string kWhite = "#ffffff";
+const std::string kFrame = "#cccccc";
+
+// The colour drawn at a point of the widget, as "#rrggbb".
+std::string pixelOf(QWidget *w, QPoint at) {
+    return w->grab().toImage().pixelColor(at).name().toStdString();
+}
+
+// What the dialog's look draws: a white face in a grey frame.
+void expectDialogLook(QWidget *dialog, const char *name) {
+    EXPECT_EQ(pixelOf(dialog, QPoint(0, dialog->height() / 2)), kFrame) << name;
+    EXPECT_EQ(pixelOf(dialog, QPoint(dialog->width() / 4, 30)), kWhite) << name;
+}
+
+// A blue button is filled blue; a white one has a blue frame round a white
+// face. Both are looked at above their text.
+void expectBlueButton(QWidget *button, const char *name) {
+    EXPECT_EQ(pixelOf(button, QPoint(button->width() / 2, 3)), kBlue) << name;
+}
+void expectWhiteButton(QWidget *button, const char *name) {
+    EXPECT_EQ(pixelOf(button, QPoint(button->width() / 2, 0)), kBlue) << name;
+    EXPECT_EQ(pixelOf(button, QPoint(button->width() / 2, 3)), kWhite) << name;
+}
 
 struct Child {
     QWidget *widget;
@@ -59,9 +82,9 @@ TEST(WidgetsDialogLayout, AlertAndConfirmPlaceTheirButtonsOppositely) {
                   {alert.cancelButton(), QRect(256, 250, 184, 54)},
                   {alert.closeButton(), QRect(452, 15, 15, 15)}},
                  "alert");
-    EXPECT_EQ(alert.styleSheet(), dialogSheet);
-    EXPECT_EQ(alert.okButton()->styleSheet(), blueSheet);
-    EXPECT_EQ(alert.cancelButton()->styleSheet(), whiteSheet);
+    expectDialogLook(&alert, "alert");
+    expectBlueButton(alert.okButton(), "alert ok");
+    expectWhiteButton(alert.cancelButton(), "alert cancel");
     EXPECT_EQ(alert.okButton()->text(), "ok");
     EXPECT_EQ(alert.okButton()->font().pixelSize(), 16);
     EXPECT_EQ(alert.titleLabel()->font().pixelSize(), 18);
@@ -78,10 +101,10 @@ TEST(WidgetsDialogLayout, AlertAndConfirmPlaceTheirButtonsOppositely) {
                   {confirm.confirmButton(), QRect(256, 250, 184, 54)},
                   {confirm.closeButton(), QRect(452, 15, 15, 15)}},
                  "confirm");
-    EXPECT_EQ(confirm.confirmButton()->styleSheet(), whiteSheet);
+    expectWhiteButton(confirm.confirmButton(), "confirm confirm");
     EXPECT_EQ(confirm.confirmButton()->text(), "confirm");
     EXPECT_EQ(confirm.cancelButton()->text(), "cancel");
-    EXPECT_EQ(confirm.styleSheet(), dialogSheet);
+    expectDialogLook(&confirm, "confirm");
 }
 
 TEST(WidgetsDialogLayout, InputVersionAndDirectory) {
@@ -96,13 +119,13 @@ TEST(WidgetsDialogLayout, InputVersionAndDirectory) {
                   {input.okButton(), QRect(61, 180, 360, 50)},
                   {input.closeButton(), QRect(452, 15, 15, 15)}},
                  "input");
-    EXPECT_EQ(input.styleSheet(), "QDialog{background-color:#ffffff; border: 1px solid #CCCCCC;}");
+    expectDialogLook(&input, "input");
     EXPECT_EQ(input.lineEdit()->styleSheet(),
               "QLineEdit {border:1px solid;border-radius:5px;border-color:rgb(128, 128, 128);"
               "color:rgb(0, 0, 0);background-color: rgb(255, 255, 255); }QLineEdit:focus "
               "{border:1px solid;border-radius:5px;border-color:rgb(128, 128, 128);color:rgb(0, "
               "0, 0);background-color: rgb(255, 255, 255);}");
-    EXPECT_EQ(input.okButton()->styleSheet(), blueSheet);
+    expectBlueButton(input.okButton(), "input ok");
     EXPECT_EQ(input.okButton()->text(), "ok");
     EXPECT_EQ(input.okButton()->font().pixelSize(), 18);
     EXPECT_TRUE(input.titleLabel()->wordWrap());
@@ -127,10 +150,10 @@ TEST(WidgetsDialogLayout, InputVersionAndDirectory) {
                   {directory.cancelButton(), QRect(256, 250, 184, 54)},
                   {directory.closeButton(), QRect(452, 15, 15, 15)}},
                  "directory");
-    EXPECT_EQ(directory.styleSheet(), dialogSheet);
-    EXPECT_EQ(version.styleSheet(), dialogSheet);
-    EXPECT_EQ(directory.openButton()->styleSheet(), blueSheet);
-    EXPECT_EQ(directory.cancelButton()->styleSheet(), whiteSheet);
+    expectDialogLook(&directory, "directory");
+    expectDialogLook(&version, "version");
+    expectBlueButton(directory.openButton(), "directory open");
+    expectWhiteButton(directory.cancelButton(), "directory cancel");
     EXPECT_EQ(directory.openButton()->text(), "open_the_folder");
     EXPECT_EQ(directory.cancelButton()->text(), "cancel");
     EXPECT_EQ(directory.openButton()->font().pixelSize(), 16);
