@@ -127,7 +127,7 @@ void ZoDeviceManager::clearDevices() {
     std::lock_guard<std::mutex> lock(listMutex);
     // Every camera's loops start ending at once, so the joins below overlap
     // instead of taking a receive round each.
-    for (ZoDevice *device : _devices)
+    for (ZoDevice *device : qAsConst(_devices))
         device->cancelInit();
     qDeleteAll(_devices);
     _devices.clear();
@@ -144,7 +144,9 @@ void ZoDeviceManager::lockDevices() {
 }
 
 bool ZoDeviceManager::containsDeviceUnlocked(ZoDevice *device) {
-    return std::any_of(_devices.begin(), _devices.end(),
+    // Read-only walks never detach: detaching an empty vector writes it, and
+    // the add flow reads the list while the connect thread walks it.
+    return std::any_of(_devices.cbegin(), _devices.cend(),
                        [device](ZoDevice *d) { return d->isEqual(device); });
 }
 
@@ -157,7 +159,7 @@ bool ZoDeviceManager::containsDevice(ZoDevice *device, bool lock) {
 }
 
 ZoDevice *ZoDeviceManager::findDevice(const QString &uid) {
-    for (ZoDevice *d : _devices) {
+    for (ZoDevice *d : qAsConst(_devices)) {
         if (d->deviceUid() == uid)
             return d;
     }

@@ -94,7 +94,7 @@ bool ZoDeviceManager::connectPass(ZoDeviceManagerThread *self) {
     ZoYELMRules::checkMayLockDeviceList();
     std::lock_guard<std::mutex> list(listMutex);
     ZoUtils::log("ZoDeviceManager init thread check device init\n", 3);
-    for (ZoDevice *device : _devices) {
+    for (ZoDevice *device : qAsConst(_devices)) {
         {
             // Looked at under the mutex the stop takes: a stop either comes
             // before this check or finds the camera set and aborts it.

@@ -87,6 +87,8 @@ public:
     void pushRequest(const ZoYELMRequest &request);
     int queuedRequests();
     void addResponseCallback(void *context, ResponseCallback function);
+    // How many listeners are registered now; not from a listener.
+    int listenerCount();
     void removeResponseCallback(void *context);
     void dispatchResponse(ZoYELMResponse *response);
     void handleResponse(ZoYELMResponse *response);

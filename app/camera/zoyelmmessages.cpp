@@ -86,6 +86,11 @@ void ZoYELMDevice::removeResponseCallback(void *context) {
     listenerFunctions.erase(listenerFunctions.begin() + i);
 }
 
+int ZoYELMDevice::listenerCount() {
+    std::lock_guard<std::mutex> lock(listenerMutex);
+    return int(listenerContexts.size());
+}
+
 void ZoYELMDevice::dispatchResponse(ZoYELMResponse *response) {
     if (!response)
         return;

@@ -113,6 +113,48 @@ TEST_F(ProgramTest, LanguageRestartKeepsTheCamerasThenSigtermQuits) {
     ZoLanguage::setLanguage("english");
 }
 
+TEST_F(ProgramTest, TenLanguageSwitchesKeepSessionsAndListeners) {
+    online::TestCamera &camera = startCamera();
+    ZoPlatform platform(none, none);
+    const QString uid = QString::fromStdString(camera.uid());
+    auto listeners = [&] {
+        auto *d = static_cast<ZoYELMDevice *>(ZoDeviceManager::instance()->findDevice(uid));
+        return d ? d->listenerCount() : -1;
+    };
+    int first = -1, last = -1;
+    QString lastLanguage;
+    auto watch = onEachWindow([&](MainWindow *w, int n) {
+        QTimer::singleShot(0, [&, w, n] {
+            ZoDeviceManager *m = ZoDeviceManager::instance();
+            if (n == 0) {
+                QLineEdit *field = w->windowUi()->searchView->viewUi()->codeField;
+                field->setText(codeFor(camera.uid()));
+                QTest::keyClick(field, Qt::Key_Return);
+            }
+            ASSERT_FALSE(m->groups().isEmpty());
+            // The camera plays in the grid in every window.
+            w->openEntry(m->groups()[0]);
+            if (n == 1)
+                first = listeners();
+            if (n == 11) {
+                last = listeners();
+                lastLanguage = ZoLanguage::language();
+                platform.endSession();
+                return;
+            }
+            emit w->windowUi()->menuView->clickLanguage(n % 2 ? "english" : "chinese");
+        });
+    });
+    EXPECT_EQ(ZoProgram::run(*ZoApplication::instance(), platform), 0);
+    EXPECT_GT(first, 0);
+    EXPECT_EQ(last, first);
+    EXPECT_EQ(lastLanguage, "chinese");
+    EXPECT_EQ(camera.sessionsAccepted(), 1);
+    EXPECT_EQ(camera.loginsAnswered(), 1);
+    ZoConfigure().remove("language");
+    ZoLanguage::setLanguage("english");
+}
+
 TEST_F(ProgramTest, SleepDuringTheAddDialogWaitsForIt) {
     online::TestCamera &camera = startCamera();
     camera.answerLogin = false;
