@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
@@ -95,9 +96,12 @@ protected:
 
     void storeCameras(int n) {
         ZoDeviceManager::destroyInstance();
-        if (fleet)
-            fleet->stop();
-        startFleet(n, ++fleets * 100);
+        // One fleet a process: a second one started after the first stopped
+        // does not get its cameras registered.
+        if (!fleet)
+            startFleet(full() ? 32 : 4, 100);
+        // The files of the round before go first.
+        QDir(devicesDir()).removeRecursively();
         QVector<ZoDevice *> devices;
         for (int i = 0; i < n; ++i) {
             auto *d = new ZoYELMDevice(fleetCode(i));
@@ -129,7 +133,6 @@ protected:
     }
     MainWindow *window = nullptr;
     std::unique_ptr<camsim::Fleet> fleet;
-    int fleets = 0;
 };
 
 TEST_F(MainWindowBench, StartGroupClickAndExit) {

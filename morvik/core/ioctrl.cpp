@@ -281,9 +281,12 @@ MORVIK_API int avRecvIOCtrl(int avIndex, uint32_t *ioType, void *buffer, int buf
             return AV_ER_INVALID_SID;
         if (timeoutMs == 0)
             return AV_ER_DATA_NOREADY;
-        if (msSince(nowMs(), start) > limit)
+        const uint32_t waited = msSince(nowMs(), start);
+        if (waited > limit)
             return AV_ER_TIMEOUT;
-        waitFor(r->events, kRecvStepMs, [&] {
+        // One wait for the rest of the time-out (the last of the 40 ms steps
+        // included): a message, a session failure or an exit wakes it.
+        waitFor(r->events, limit + kRecvStepMs - waited, [&] {
             return r->ioQueue.count() > 0 || flagCode(*r) != 0 || waitAbortCode(*r, gen) != 0;
         });
     }

@@ -225,6 +225,47 @@ TEST_F(MorvikIoCtrl, ReceiveTimeoutCountsItsSleeps) {
     EXPECT_EQ(msSince(clock.nowMs(), t0), 26u * 40);
 }
 
+// Hand-driven time that records each wait of the library.
+class WaitRecordingClock final : public Clock {
+public:
+    uint32_t nowMs() override { return now.load(); }
+    void sleepMs(uint32_t ms) override { now.fetch_add(ms); }
+    void waitFor(Waiter &, uint32_t ms, const std::function<bool()> &done) override {
+        waits.push_back(ms);
+        if (onWait)
+            onWait();
+        if (!done())
+            now.fetch_add(ms);
+    }
+    std::atomic<uint32_t> now{1000};
+    std::vector<uint32_t> waits;
+    std::function<void()> onWait;
+};
+
+TEST_F(MorvikIoCtrl, ReceiveWaitsOnceForItsWholeTimeOutUnlessWoken) {
+    int idx = loginClient();
+    ASSERT_GE(idx, 0);
+    WaitRecordingClock rec;
+    setClock(&rec);
+    uint32_t t;
+    char b[8];
+    EXPECT_EQ(avRecvIOCtrl(idx, &t, b, sizeof b, 1000), AV_ER_TIMEOUT);
+    EXPECT_EQ(rec.waits, std::vector<uint32_t>{1040});
+    EXPECT_EQ(rec.now.load(), 2040u);
+    // A message that arrives during the wait ends it.
+    rec.waits.clear();
+    rec.onWait = [&] { net.deliverNow(kClientSid, 0, ioctrl(1, 0x555, "hi")); };
+    EXPECT_EQ(avRecvIOCtrl(idx, &t, b, sizeof b, 1000), 2);
+    EXPECT_EQ(t, 0x555u);
+    EXPECT_EQ(rec.waits, std::vector<uint32_t>{1040});
+    // So does a session failure, with its code.
+    rec.waits.clear();
+    rec.onWait = [&] { noteSessionFailure(*recordAt(idx), kSessRemoteTimeout); };
+    EXPECT_EQ(avRecvIOCtrl(idx, &t, b, sizeof b, 1000), AV_ER_REMOTE_TIMEOUT_DISCONNECT);
+    EXPECT_EQ(rec.waits, std::vector<uint32_t>{1040});
+    setClock(nullptr);
+}
+
 TEST_F(MorvikIoCtrl, FullQueueLeavesTheMessageUnacknowledged) {
     int idx = loginClient();
     ASSERT_GE(idx, 0);
