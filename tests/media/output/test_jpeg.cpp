@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -104,6 +108,30 @@ TEST_F(MediaJpegTest, FailuresAreNegativeAndKeepTheOldFile) {
     EXPECT_EQ(QFile(path).size(), 3);
     EXPECT_LT(p.save(dir.filePath("missing/dir/snap.jpg")), 0);
     EXPECT_LT(p.save(QString()), 0);
+}
+
+// A full disk (a file-size limit makes the system refuse the bytes as a
+// full disk would): the snapshot is reported failed and the old file stays.
+TEST_F(MediaJpegTest, FullDiskIsReportedAndKeepsTheOldFile) {
+    const QString path = dir.filePath("snap.jpg");
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    rlimit small = old;
+    small.rlim_cur = 100;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    const int result = Picture(640, 360).save(path);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_LT(result, 0);
+    QFile kept(path);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("old"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"snap.jpg"});
 }
 
 TEST_F(MediaJpegTest, OtherLayoutsAreConverted) {
