@@ -34,8 +34,14 @@ const GLfloat kFullOffset[3] = {0.0f, 0.5f, 0.5f};
 } // namespace
 
 ZoVideoView::ZoVideoView(QWidget *parent) : QOpenGLWidget(parent) {
-    connect(this, &ZoVideoView::updateAsyncSignal, this,
-            static_cast<void (QWidget::*)()>(&QWidget::update));
+    // Queued from every thread, so the GUI thread's own pictures coalesce too.
+    connect(
+        this, &ZoVideoView::updateAsyncSignal, this,
+        [this] {
+            repaintQueued = false;
+            update();
+        },
+        Qt::QueuedConnection);
 }
 
 ZoVideoView::~ZoVideoView() {
@@ -52,7 +58,13 @@ ZoVideoView::~ZoVideoView() {
 
 void ZoVideoView::displayFrame(ZoYUVData *f) {
     setFrame(f);
-    emit updateAsyncSignal();
+    queueRepaint();
+}
+
+void ZoVideoView::queueRepaint() {
+    // One queued repaint at a time: the paint takes the newest picture.
+    if (!repaintQueued.exchange(true))
+        emit updateAsyncSignal();
 }
 
 int ZoVideoView::setFrame(ZoYUVData *f) {
@@ -69,7 +81,7 @@ int ZoVideoView::setYUV(const unsigned char *const planes[3], int w, int h, cons
 }
 
 void ZoVideoView::updateAsync() {
-    emit updateAsyncSignal();
+    queueRepaint();
 }
 
 void ZoVideoView::clear() {

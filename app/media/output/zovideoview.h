@@ -3,6 +3,7 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 
+#include <atomic>
 #include <mutex>
 
 class ZoYUVData;
@@ -19,7 +20,8 @@ public:
     ~ZoVideoView() override;
 
     // Takes ownership of the record (may be null: black) and schedules a
-    // repaint on the GUI thread.
+    // repaint on the GUI thread; pictures that come faster than the GUI
+    // thread turns share one scheduled repaint.
     void displayFrame(ZoYUVData *frame);
     int setFrame(ZoYUVData *frame);
     int setYUV(const unsigned char *const planes[3], int width, int height, const int *lineSizes);
@@ -48,11 +50,13 @@ private:
     GLuint compileShader(GLenum type, const char *source);
     void uploadFrame();
     void setupGeometry(int pictureWidth, int pictureHeight);
+    void queueRepaint();
 
     ZoYUVData *frame = nullptr;
     GLuint program = 0;
     GLuint textures[3] = {0, 0, 0};
     std::mutex frameMutex;
+    std::atomic<bool> repaintQueued{false};
     float vertices[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
     double scaleX = 1.0;
     double scaleY = 1.0;

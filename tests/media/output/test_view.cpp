@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -195,6 +196,18 @@ TEST_F(MediaViewTest, NullFrameIsAllBlack) {
     view->getDisplayScale(&sx, &sy);
     EXPECT_EQ(sx, 1.0);
     EXPECT_EQ(sy, 1.0);
+}
+
+TEST_F(MediaViewTest, PicturesFasterThanTheGuiShareOneRepaint) {
+    QSignalSpy queued(view.get(), &ZoVideoView::updateAsyncSignal);
+    const Planes grey(64, 48, 100, 128, 128);
+    for (int i = 0; i < 5; ++i)
+        view->displayFrame(grey.make());
+    EXPECT_EQ(queued.count(), 1);
+    QCoreApplication::processEvents(); // the repaint is scheduled
+    view->displayFrame(grey.make());
+    view->updateAsync();
+    EXPECT_EQ(queued.count(), 2);
 }
 
 TEST_F(MediaViewTest, SnapshotNeedsAPicture) {
