@@ -43,6 +43,17 @@ protected:
             out.push_back(p);
         return out;
     }
+    // Pops video packets until n have come or the wait ends: a frame is
+    // counted, and tapped, just before its packet is queued.
+    std::vector<ZoBasePlayerInputPacket *> popVideoUntil(size_t n) {
+        std::vector<ZoBasePlayerInputPacket *> out;
+        waitUntil([&] {
+            for (ZoBasePlayerInputPacket *p : popVideo())
+                out.push_back(p);
+            return out.size() >= n;
+        });
+        return out;
+    }
     int drainAudio() {
         int n = 0;
         ZoBasePlayerInputPacket *p = nullptr;
@@ -96,7 +107,7 @@ TEST_F(StreamsLiveInput, FramesBecomePacketsWithTheCameraTimes) {
     ASSERT_EQ(input.start(), 0);
     ASSERT_TRUE(waitUntil([&] { return av.videoQueued(3) == 0 && av.audioQueued(3) == 4; }));
     ASSERT_TRUE(waitUntil([&] { return tapped.size() == 4; }));
-    std::vector<ZoBasePlayerInputPacket *> v = popVideo();
+    std::vector<ZoBasePlayerInputPacket *> v = popVideoUntil(3);
     ASSERT_EQ(v.size(), 3u);
     EXPECT_EQ(v[0]->codecId, AV_CODEC_ID_H264);
     EXPECT_EQ(v[0]->type, 1);
@@ -108,7 +119,7 @@ TEST_F(StreamsLiveInput, FramesBecomePacketsWithTheCameraTimes) {
     EXPECT_EQ(v[2]->codecId, AV_CODEC_ID_NONE);
     freeAll(v);
     ZoBasePlayerInputPacket *a = nullptr;
-    ASSERT_EQ(input.popAudioPacket(&a), 0);
+    ASSERT_TRUE(waitUntil([&] { return input.popAudioPacket(&a) == 0; }));
     EXPECT_EQ(a->codecId, AV_CODEC_ID_PCM_ALAW);
     EXPECT_EQ(a->type, 2);
     EXPECT_EQ(a->packet->size, 1280); // the largest legal audio frame
@@ -129,7 +140,7 @@ TEST_F(StreamsLiveInput, VideoOverflowFlushesOnlyVideoAndWaitsForAKeyFrame) {
     ASSERT_TRUE(waitUntil([&] { return av.videoQueued(3) == 0 && av.audioQueued(3) == 4; }));
     ASSERT_TRUE(waitUntil([&] { return input.stats().videoFrames.load() == 97; }));
     EXPECT_EQ(input.stats().videoFlushes.load(), 1);
-    std::vector<ZoBasePlayerInputPacket *> v = popVideo();
+    std::vector<ZoBasePlayerInputPacket *> v = popVideoUntil(2);
     ASSERT_EQ(v.size(), 2u);
     EXPECT_EQ(v[0]->packet->data[0], 95); // the key frame after the flush
     EXPECT_EQ(v[1]->packet->data[0], 96);
@@ -153,7 +164,7 @@ TEST_F(StreamsLiveInput, AudioOverflowFlushesOnlyAudioAndStopsQueuingWhenNobodyD
     EXPECT_EQ(input.stats().audioFlushes.load(), 2);
     EXPECT_EQ(input.stats().audioDiscarded.load(), 4);
     EXPECT_EQ(drainAudio(), 0);
-    std::vector<ZoBasePlayerInputPacket *> v = popVideo();
+    std::vector<ZoBasePlayerInputPacket *> v = popVideoUntil(1);
     EXPECT_EQ(v.size(), 1u); // video untouched
     freeAll(v);
     // A restarted decoder gets audio again.
@@ -245,7 +256,7 @@ TEST_F(StreamsLiveInput, AFrameBiggerThanTheBufferGrowsItAndIsRead) {
     ASSERT_EQ(input.start(), 0);
     ASSERT_TRUE(waitUntil([&] { return av.videoQueued(3) == 0; }));
     ASSERT_TRUE(waitUntil([&] { return input.stats().videoFrames.load() == 2; }));
-    std::vector<ZoBasePlayerInputPacket *> v = popVideo();
+    std::vector<ZoBasePlayerInputPacket *> v = popVideoUntil(2);
     ASSERT_EQ(v.size(), 2u);
     EXPECT_EQ(v[0]->packet->size, 300000);
     freeAll(v);
@@ -262,7 +273,7 @@ TEST_F(StreamsLiveInput, AKeyFrameAboveOneMebibyteIsRead) {
     av.pushVideo(3, FakeAV::video(1, 0, 40, 100));
     ASSERT_EQ(input.start(), 0);
     ASSERT_TRUE(waitUntil([&] { return input.stats().videoFrames.load() == 2; }));
-    std::vector<ZoBasePlayerInputPacket *> v = popVideo();
+    std::vector<ZoBasePlayerInputPacket *> v = popVideoUntil(2);
     ASSERT_EQ(v.size(), 2u);
     EXPECT_EQ(v[0]->packet->size, 1560000);
     freeAll(v);
@@ -315,7 +326,7 @@ TEST_F(StreamsLiveInput, OtherErrorsAreSkipped) {
     av.pushVideo(3, FakeAV::video(1, 1, 40));
     ASSERT_EQ(input.start(), 0);
     ASSERT_TRUE(waitUntil([&] { return input.stats().videoFrames.load() == 2; }));
-    std::vector<ZoBasePlayerInputPacket *> v = popVideo();
+    std::vector<ZoBasePlayerInputPacket *> v = popVideoUntil(2);
     EXPECT_EQ(v.size(), 2u);
     freeAll(v);
     EXPECT_TRUE(eventList().empty());
@@ -353,7 +364,7 @@ TEST_F(StreamsLiveInput, FlushEmptiesBothQueuesAndWaitsForAKeyFrame) {
     av.pushVideo(3, FakeAV::video(2, 0, 80));
     av.pushVideo(3, FakeAV::video(3, 1, 120));
     ASSERT_TRUE(waitUntil([&] { return input.stats().videoFrames.load() == 4; }));
-    v = popVideo();
+    v = popVideoUntil(1);
     ASSERT_EQ(v.size(), 1u);
     EXPECT_EQ(v[0]->packet->data[0], 3);
     freeAll(v);
