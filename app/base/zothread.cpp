@@ -49,12 +49,16 @@ void ZoThread::join(int msec) {
         return;
     const ZoClock *c = clock.load();
     const qint64 deadline = c->monotonicMs() + msec;
-    // wait(1) returns as soon as the thread ends, so the 1 ms step only
-    // bounds how late the deadline is noticed.
-    while (isRunning() && c->monotonicMs() < deadline)
-        wait(1);
-    if (isFinished())
-        syncWithEnd();
+    // Not isRunning(): it turns false before the thread has emitted
+    // finished(), so an owner that deleted it then would destroy it under
+    // that emission. wait(1) is true only once the thread is wholly done,
+    // and the 1 ms step only bounds how late the deadline is noticed.
+    do {
+        if (wait(1)) {
+            syncWithEnd();
+            return;
+        }
+    } while (c->monotonicMs() < deadline);
 }
 
 void ZoThread::setClock(const ZoClock *c) {

@@ -73,6 +73,29 @@ INSTANTIATE_TEST_SUITE_P(
                  true, true, 2000}),
     [](const ::testing::TestParamInfo<JoinCase> &info) { return std::string(info.param.name); });
 
+// The thread's end includes its finished() signal: an owner that deletes
+// the thread once join returns must not do so while that signal still runs.
+TEST(ZoThreadJoin, ALimitedJoinReturnsOnlyAfterTheFinishedSignal) {
+    for (int limit : {INT_MIN, 5000}) {
+        SleeperThread thread(0);
+        std::atomic<bool> slotDone{false};
+        QObject::connect(
+            &thread, &QThread::finished, &thread,
+            [&] {
+                QThread::msleep(50);
+                slotDone = true;
+            },
+            Qt::DirectConnection);
+        thread.start();
+        if (limit == INT_MIN)
+            thread.join();
+        else
+            thread.join(limit);
+        EXPECT_TRUE(slotDone) << limit;
+        EXPECT_TRUE(thread.isFinished()) << limit;
+    }
+}
+
 TEST(ZoThreadJoin, DeadlineIsAtLeastTheLimit) {
     SleeperThread thread(10000);
     thread.start();
