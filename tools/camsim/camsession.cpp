@@ -232,7 +232,7 @@ void CamSession::mediaLoop() {
         }
         videoOn = video_;
         audioOn = audio_ && audio;
-        bool silent = ctx_.faults->on(Fault::Silent);
+        bool silent = ctx_.faults->on(Fault::Silent) || ctx_.faults->on(Fault::NoStream);
         bool sendVideo = videoOn && now >= nextVideo;
         bool sendAudio = audioOn && now >= nextAudio;
         // Send without the lock: a frame may take a while to go out.
