@@ -218,6 +218,9 @@ void CamSession::mediaLoop() {
 
     std::unique_lock<std::mutex> lock(mediaMu_);
     while (!ending_) {
+        // Stopped streams start afresh, video on a key frame.
+        videoOn = videoOn && video_;
+        audioOn = audioOn && audio_;
         mediaCv_.wait(lock, [this] { return ending_ || video_ || audio_; });
         if (ending_)
             break;
