@@ -79,7 +79,7 @@ struct VexoTestCounters {
     unsigned long long rxDropped;
     unsigned long long txDuplicated;
     unsigned long long rxDuplicated;
-    unsigned long long sendFull;        /* writes answered 0 */
+    unsigned long long sendFull; /* writes answered 0 */
     unsigned long long unopened; /* data packets whose seal did not open: dropped */
     /* The network thread's batches: recvmmsg calls that read datagrams, the
      * sendmmsg calls that sent what a batch wrote, the datagrams they sent and

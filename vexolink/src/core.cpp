@@ -186,7 +186,7 @@ void Core::injectDatagram(const uint8_t *buf, size_t len, bool fromServer) {
     peer.port = 9;
     RecvBatch rb;
     net::SendBatch sb;
-    inBatch(rb, sb, [&] {
+    inBatch(rb, &sb, [&] {
         handleDatagram(buf, len, fromServer && server_ ? unpackAddr(server_) : peer, false, 0);
     });
 }
@@ -269,15 +269,15 @@ void RecvBatch::addStatus(int sid, uint32_t gen, int status) {
     items_.push_back(d);
 }
 
-template <typename F> void Core::inBatch(RecvBatch &rb, net::SendBatch &sb, F &&work) {
+template <typename F> void Core::inBatch(RecvBatch &rb, net::SendBatch *sb, F &&work) {
     tRecv = &rb;
-    tSend = &sb;
+    tSend = sb;
     work();
     runCallbacks(rb);
     tRecv = nullptr;
     tSend = nullptr;
-    if (!sb.empty())
-        flushSends(sb);
+    if (sb && !sb->empty())
+        flushSends(*sb);
 }
 
 void Core::flushSends(net::SendBatch &sb) {
@@ -353,7 +353,7 @@ void Core::netLoop() {
             // callbacks run here, and what those write leaves together.
             for (int done = 0; done < kRecvRound;) {
                 int got = 0;
-                inBatch(recv_, send_, [&] {
+                inBatch(recv_, &send_, [&] {
                     for (int i = 0; i < kRecvVector; ++i) {
                         memset(&msgs[i].msg_hdr, 0, sizeof msgs[i].msg_hdr);
                         msgs[i].msg_hdr.msg_name = &addrs[i];
@@ -377,12 +377,14 @@ void Core::netLoop() {
         if (n == 3 && (fds[2].revents & POLLIN))
             handleLanSearch();
         const TimePoint now = Clock::now();
-        inBatch(recv_, send_, [&] { flushDelayed(now); });
+        inBatch(recv_, &send_, [&] { flushDelayed(now); });
         // Under a packet stream the timers need not run per datagram; a call
         // that woke us (login, connect, close) gets them at once.
         timersSkipped_ = !woken && now - lastTimers_ < kTimerStep;
         if (!timersSkipped_) {
-            inBatch(recv_, send_, [&] { runTimers(now); });
+            // Heartbeats and connect steps leave at once; a session found
+            // silent is told in this batch.
+            inBatch(recv_, nullptr, [&] { runTimers(now); });
             lastTimers_ = now;
         }
     }

@@ -203,9 +203,10 @@ private:
     // The network thread and its batches.
     void netLoop();
     static bool onNetworkThread();
-    // Runs work with packets and failures collected in rb and datagrams in
-    // sb, then the callbacks, then sends what was collected.
-    template <typename F> void inBatch(RecvBatch &rb, net::SendBatch &sb, F &&work);
+    // Runs work with packets and failures collected in rb and datagrams to
+    // send in sb (null: they leave at once), then the callbacks, then sends
+    // what was collected.
+    template <typename F> void inBatch(RecvBatch &rb, net::SendBatch *sb, F &&work);
     void runCallbacks(RecvBatch &rb);
     void flushSends(net::SendBatch &sb);
     void handleDatagram(const uint8_t *buf, size_t len, const wire::Addr &from, bool viaRelay,
