@@ -1,6 +1,7 @@
-// streams_bench_child PROGRAM ARGS...: runs PROGRAM (a path, or found on PATH) so that it is killed
-// when the process that started it ends, however that ends (a crash
-// included), so a benchmark's cameras and relay never stay behind.
+// streams_bench_child PROGRAM ARGS...: runs PROGRAM (a path, or a name
+// found on PATH) so that it is killed when the process that started it
+// ends, however that ends (a crash included), so a benchmark's cameras,
+// relay and decodes never stay behind.
 #include <csignal>
 #include <cstdio>
 #include <sys/prctl.h>

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 extern char **environ;
@@ -76,7 +77,9 @@ std::string referenceFile(const std::string &cacheDir, const ReferenceStream &s,
     const std::string path = cacheDir + "/testsrc2-" + size + "-" + rate + "-25fps-g50.mp4";
     if (exists(path))
         return path;
-    if (run({"mkdir", "-p", cacheDir}, true) != 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(cacheDir, ec);
+    if (ec) {
         *error = "cannot make " + cacheDir;
         return {};
     }

@@ -513,6 +513,9 @@ int streamScenario(const Config &c, Rig &rig, const std::string &tag,
                     tag.c_str(), median(ffmpeg), range(ffmpeg).c_str(), ratio,
                     range(ratios).c_str(), kRatioGoal, verdict(ratio <= kRatioGoal));
     }
+    // A camera clock that is off carries its error into the stamp-based latency.
+    if (!c.fault.empty() || !c.step.empty())
+        return 0;
     const int latencyGoal = c.players == 1 ? kLatencyGoalOneMs : kLatencyGoalManyMs;
     std::printf("%s: latency p95 worst round=%d ms goal<%d %s; first picture max=%lld ms "
                 "goal<%d %s\n",
