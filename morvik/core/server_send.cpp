@@ -131,6 +131,23 @@ void onVideoRequest(Record &r, const wire::Packet &p) {
     }
 }
 
+void queueVideoRequest(Record &r, const wire::Packet &p) {
+    if (r.videoResetPending)
+        return;
+    const wire::VideoRequest req = wire::decodeVideoRequest(p.payload, p.payloadLen);
+    statAdd(r, kStVResendReq, 1);
+    MV_VLOG("OPCODE_VIDEO_DATA_REQUEST FrmNo[%u] cnt[%u]", req.frame,
+            static_cast<unsigned>(req.positions.size()));
+    putVideoRequest(r, req.frame, req.positions);
+}
+
+void onBlockBitmap(Record &r, const wire::Packet &p) {
+    if (r.peerVer.load() <= 6 || r.videoResetPending || p.head.nSerialNo != r.videoSerial)
+        return;
+    const wire::BlockBitmap bm = wire::decodeBlockBitmap(p.payload, p.payloadLen);
+    dropByBitmap(r, bm.frame, [&bm](unsigned pos) { return bm.has(pos); });
+}
+
 void onVideoComplete(Record &r, const wire::Packet &p) {
     if (r.videoResetPending || p.head.nSerialNo != r.videoSerial)
         return;
