@@ -28,7 +28,7 @@ constexpr int kFrameInfoSize = 16;
 
 // The checks of the frame and audio calls; 0 when the canal may send.
 int canSend(Record &r) {
-    if (r.role != kRoleServer || !lib().serverStarted)
+    if (r.ident.role != kRoleServer || !lib().serverStarted)
         return AV_ER_NOT_SUPPORTED;
     if (int code = closeCode(r))
         return code;

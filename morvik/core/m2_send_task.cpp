@@ -68,7 +68,7 @@ bool hasSendTask(const Record &r) {
 }
 
 void sendTaskPass(Record &r) {
-    if (!r.inUse || r.role != kRoleServer)
+    if (!r.inUse || r.ident.role != kRoleServer)
         return;
     M2Server &m = r.m2s;
     const uint32_t now = nowMs();

@@ -115,8 +115,8 @@ void openListenedSession(int sid) {
     Record &r = *recordAt(canal);
     r.m2s.counted = true;
     addConnectedClients(1);
-    r.errorCb = l.error.load();
-    r.statusCb = l.status.load();
+    r.canal.errorCb = l.error.load();
+    r.canal.statusCb = l.status.load();
     r.m2s.ioctrlCb = l.ioctrl.load();
     reportStatus(r, 2, 0);
     if (!startSendTask(r)) {
@@ -205,7 +205,7 @@ void stopCanal(int canal) {
     if (!r || !r->inUse)
         return;
     const int sid = r->sid;
-    if (r->role == kRoleServer) {
+    if (r->ident.role == kRoleServer) {
         stopSendTask(*r);
         if (r->m2s.counted.exchange(false))
             addConnectedClients(-1);
@@ -236,9 +236,9 @@ void addConnectedClients(int delta) {
 }
 
 void reportStatus(Record &r, int code, int value, void *info) {
-    StatusCallback fn = r.statusCb ? r.statusCb : m2().status.load();
+    StatusCallback fn = r.canal.statusCb ? r.canal.statusCb : m2().status.load();
     if (fn)
-        fn(code, value, r.index, r.channel, info, r.userData);
+        fn(code, value, r.index, r.ident.channel, info, r.canal.userData);
 }
 
 void reportServerStatus(int code, int value) {
@@ -247,9 +247,9 @@ void reportServerStatus(int code, int value) {
 }
 
 void reportError(Record &r, int code) {
-    ErrorCallback fn = r.errorCb ? r.errorCb : m2().error.load();
+    ErrorCallback fn = r.canal.errorCb ? r.canal.errorCb : m2().error.load();
     if (fn)
-        fn(r.index, code, r.channel, nullptr, r.userData);
+        fn(r.index, code, r.ident.channel, nullptr, r.canal.userData);
 }
 
 void deliverIoctrl(Record &r) {
@@ -262,7 +262,8 @@ void deliverIoctrl(Record &r) {
         const uint32_t ioType = wire::getU32(msg->data.data());
         const int len = static_cast<int>(msg->size() - 4);
         fn(ioType, r.index, ioType,
-           len ? reinterpret_cast<const char *>(msg->data.data() + 4) : nullptr, len, r.userData);
+           len ? reinterpret_cast<const char *>(msg->data.data() + 4) : nullptr, len,
+           r.canal.userData);
     }
 }
 
@@ -412,19 +413,22 @@ MORVIK_API int MORVIK2_CreateChannelForSend(int sessionId, uint32_t timeoutSec,
     const int canal =
         resend ? avServStart3(sessionId, nullptr, timeoutSec, serviceType, sessionChannel, &granted)
                : avServStart(sessionId, nullptr, nullptr, timeoutSec, serviceType, sessionChannel);
-    if (canal < 0)
+    if (canal < 0) {
+        setAcceptedByListen(sessionId, false);
         return canal;
+    }
     CallScope scope;
     Record *r = recordAt(canal);
     if (!scope.ok() || !r)
         return AV_ER_NOT_INITIALIZED;
-    r->statusCb = statusCb;
-    r->errorCb = errorCb;
+    r->canal.statusCb = statusCb;
+    r->canal.errorCb = errorCb;
     r->m2s.counted = true;
     addConnectedClients(1);
     if (!startSendTask(*r)) {
         r->m2s.counted = false;
         addConnectedClients(-1);
+        setAcceptedByListen(sessionId, false);
         avServStop(canal);
         return AV_ER_FAIL_CREATE_THREAD;
     }
@@ -441,6 +445,8 @@ MORVIK_API int MORVIK2_ReleaseChannelForSend(int canal) {
     stopSendTask(*r);
     if (r->m2s.counted.exchange(false))
         addConnectedClients(-1);
+    // A later first-generation start on the session waits for its login again.
+    setAcceptedByListen(r->sid, false);
     avServStop(canal);
     return 0;
 }

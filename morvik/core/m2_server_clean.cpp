@@ -61,7 +61,7 @@ int serverCheckResetBuffer(Record &r) {
             m.cleanLastWrite = now;
             const int w = writePacket(r, m.resetPacket);
             MV_VLOG("avServerCheckResetBuffer [%d] VEXO_Session_Write SID[%d] CH[%d], ret[%d]",
-                    r.index, r.sid.load(), r.channel, w);
+                    r.index, r.sid.load(), r.ident.channel, w);
             if ((error = noteSessionFailure(r, w)) != 0) {
                 rc = 0;
             } else if (r.remoteClosed) {
@@ -121,7 +121,7 @@ int serverClean(int canal, uint32_t timeoutSec, int target) {
     Record *r = nullptr;
     if (int code = openCall(scope, canal, r, false, kRecordInUse))
         return code;
-    if (r->role != kRoleServer)
+    if (r->ident.role != kRoleServer)
         return AV_ER_INVALID_ARG;
     if (!r->loginAccepted)
         return AV_ER_CLIENT_NOT_LOGGED_IN;

@@ -109,7 +109,7 @@ protected:
         wire::VideoRequest req;
         req.frame = frame;
         req.positions = std::move(positions);
-        net.deliverNow(kServerSid, 0, wire::encodeVideoRequest(r->videoSerial, req));
+        net.deliverNow(kServerSid, 0, wire::encodeVideoRequest(r->video.videoSerial, req));
     }
     void TearDown() override {
         if (canal >= 0)
@@ -280,7 +280,7 @@ TEST_F(MorvikSendTask, BlockBitmapDropsTheQueuedResendsOfBlocksWhoseBitIsClear) 
     request(0, {0, 1, 2, 3, 4});
     wire::ProtoHead h = wire::makeHead(wire::kTypeCtrl, wire::kOpVideoBitmap);
     h.dataSize = 8;
-    h.nSerialNo = r->videoSerial;
+    h.nSerialNo = r->video.videoSerial;
     Bytes pkt(24 + 8, 0);
     wire::encodeHead(h, pkt.data());
     wire::putU32(pkt.data() + 24, 0);           // frame 0
@@ -297,7 +297,7 @@ TEST_F(MorvikSendTask, AudioResendsAnswerFromTheSlots) {
     pass(0);
     ASSERT_EQ(sent(wire::kOpAudioData).size(), 1u);
     net.deliverNow(kServerSid, 0,
-                   wire::encodeAudioRequest(wire::kOpAudioRequest, r->audioSerial, {0, 9}));
+                   wire::encodeAudioRequest(wire::kOpAudioRequest, r->video.audioSerial, {0, 9}));
     EXPECT_EQ(r->m2s.audioResends.size(), 2u);
     pass(5);
     EXPECT_TRUE(sent(wire::kOpAudioDataResend).empty()); // younger than 9 ms
@@ -337,7 +337,7 @@ TEST_F(MorvikSendTask, ServerCleanIsAcknowledgedOrTimesOut) {
 
     // Acknowledged: status 5 and sending goes on.
     ASSERT_EQ(MORVIK2_ServerCleanVideoBuf(canal, 0), 0);
-    wire::ResetBufferAck ack{0, r->videoSerial, r->audioSerial, 0, 0};
+    wire::ResetBufferAck ack{0, r->video.videoSerial, r->video.audioSerial, 0, 0};
     net.deliverNow(kServerSid, 0, wire::encodeResetBufferAck(ack));
     pass();
     EXPECT_EQ(count(statusCodes(), 5), 1);
