@@ -15,10 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -110,9 +110,9 @@ struct Viewer {
 
 struct ModeResult {
     int sent = 0;
-    int whole = 0;  // frames bit-exact, the next of the sequence
-    int bad = 0;    // corrupted, out of order or skipped
-    int audio = 0;  // audio frames in order
+    int whole = 0; // frames bit-exact, the next of the sequence
+    int bad = 0;   // corrupted, out of order or skipped
+    int audio = 0; // audio frames in order
     int refusedSends = 0;
 };
 
@@ -230,8 +230,8 @@ protected:
         char info[16];
         int expectTag = 0;
         int idle = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds) +
-                           Ms(limitMs(15000));
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::seconds(seconds) + Ms(limitMs(15000));
         while (std::chrono::steady_clock::now() < until) {
             int actual = 0, expected = 0, infoLen = 0;
             uint32_t index = 0;
