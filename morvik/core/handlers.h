@@ -55,5 +55,8 @@ void onAudioComplete(Record &r, const wire::Packet &p);
 void onResetBuffer(Record &r, const wire::Packet &p);
 void onResetBufferAck(Record &r, const wire::Packet &p);
 void onResetVideoSend(Record &r, const uint8_t *data, std::size_t len, int ver);
+// avClientCleanVideoBuf on a client record in use; noWait: the inner message
+// is written once and kept for the task that re-sends it.
+int clientCleanVideo(Record &r, bool noWait);
 
 } // namespace morvik

@@ -4,6 +4,7 @@
 #include "clock.h"
 #include "log.h"
 #include "login_limit.h"
+#include "m2_client.h"
 
 #include <algorithm>
 
@@ -200,6 +201,7 @@ void resetFields(Record &r) {
     r.errorCb = nullptr;
     r.statusCb = nullptr;
     r.userData = nullptr;
+    r.m2c.reset();
     r.videoQueue.clear();
     r.resendQueue.clear();
     r.completeQueue.clear();
@@ -440,8 +442,10 @@ MORVIK_API int avDeInitialize(void) {
             l.table[i].events.notify();
         l.callCv.wait(g, [&l] { return l.calls == 0; });
     }
-    for (int i = 0; i < l.count; ++i)
+    for (int i = 0; i < l.count; ++i) {
         stopCleanTask(l.table[i]);
+        stopRecvThread(l.table[i]);
+    }
     SessionApi *s = sessionApi();
     if (s) {
         SessionLock sl(*s);

@@ -11,6 +11,7 @@
 #include "audio_slots.h"
 #include "block_fifo.h"
 #include "clock.h"
+#include "m2_client.h"
 #include "morvik_wire.h"
 #include "prebuffer.h"
 #include "stats.h"
@@ -173,6 +174,7 @@ struct Record {
     ErrorCallback errorCb = nullptr;
     StatusCallback statusCb = nullptr;
     void *userData = nullptr;
+    M2Client m2c; // second-generation client canal
 
     Waiter events; // woken by answers, messages, exits, flags and closes
 };

@@ -108,15 +108,9 @@ void onResetVideoSend(Record &r, const uint8_t *data, std::size_t len, int ver) 
         r.statusCb(5, 0, r.index, r.channel, nullptr, r.userData);
 }
 
-} // namespace morvik
-
-using namespace morvik;
-
-namespace {
-
 // An exported call on a record in use.
 // noWait: the inner message is written once and left to the clean task.
-int cleanVideo(Record &r, bool noWait) {
+int clientCleanVideo(Record &r, bool noWait) {
     if (r.role != kRoleClient) {
         MV_LOG("avClientCleanVideoBuf [%d] is not client\n", r.index);
         return AV_ER_INVALID_ARG;
@@ -164,7 +158,9 @@ int cleanVideo(Record &r, bool noWait) {
     return 0;
 }
 
-} // namespace
+} // namespace morvik
+
+using namespace morvik;
 
 extern "C" {
 
@@ -173,7 +169,7 @@ MORVIK_API int avClientCleanVideoBuf(int avIndex) {
     Record *r = nullptr;
     if (int code = openCall(scope, avIndex, r, false, kRecordInUse))
         return code;
-    return cleanVideo(*r, false);
+    return clientCleanVideo(*r, false);
 }
 
 MORVIK_API int avClientCleanVideoBuf_NB(int avIndex) {
@@ -190,7 +186,7 @@ MORVIK_API int avClientCleanVideoBuf_NB(int avIndex) {
             r->cleanLastResend = 0;
             r->cleanDeadline = nowMs() + kCleanDeadlineMs;
         }
-        const int rc = cleanVideo(*r, true);
+        const int rc = clientCleanVideo(*r, true);
         if (rc < 0) {
             r->cleanRunning = false;
             return rc;
