@@ -47,6 +47,13 @@ void onAudioDataLost(Record &r, const wire::Packet &p);
 void storeCarriedAudio(Record &r, const uint8_t *data, std::size_t dataLen, const uint8_t *info,
                        std::size_t infoLen);
 // server_send.cpp
+wire::Bytes blockPacket(const Record &r, uint8_t opCode, const BlockNode &n, uint16_t sendTime);
+int audioOpFor(const Record &r, bool resend);
+// Writes a stored audio frame again: the write's result (0: send queue
+// full), or kAudioGone when no slot holds it (answered as lost while
+// acknowledged audio is in use).
+constexpr int kAudioGone = 1 << 20;
+int resendAudioFrame(Record &r, uint32_t frame);
 void onVideoRequest(Record &r, const wire::Packet &p);
 void onVideoComplete(Record &r, const wire::Packet &p);
 void onAudioRequest(Record &r, const wire::Packet &p);

@@ -198,6 +198,9 @@ void resetFields(Record &r) {
         p->setLimitKiB(0);
     }
     r.congestionMode = 0;
+    r.ioctrlByPass = false;
+    r.ioctrlOut.reset();
+    r.m2s.reset();
     r.errorCb = nullptr;
     r.statusCb = nullptr;
     r.userData = nullptr;

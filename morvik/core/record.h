@@ -11,6 +11,8 @@
 #include "audio_slots.h"
 #include "block_fifo.h"
 #include "clock.h"
+#include "ioctrl_pass.h"
+#include "m2_canal.h"
 #include "m2_client.h"
 #include "morvik_wire.h"
 #include "prebuffer.h"
@@ -174,6 +176,12 @@ struct Record {
     ErrorCallback errorCb = nullptr;
     StatusCallback statusCb = nullptr;
     void *userData = nullptr;
+    // Set while a task's pass (a send task, or a second-generation receive
+    // thread) re-sends this canal's control messages: avSendIOCtrl then
+    // writes once and keeps the packet instead of blocking.
+    std::atomic<bool> ioctrlByPass{false};
+    IoctrlOut ioctrlOut;
+    M2Server m2s; // server canal
     M2Client m2c; // second-generation client canal
 
     Waiter events; // woken by answers, messages, exits, flags and closes

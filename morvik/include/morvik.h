@@ -259,6 +259,17 @@ MORVIK_API int MORVIK2_ServerSetVideoPreBufSize(int canal, uint32_t sizeKiB);
 MORVIK_API int MORVIK2_ServerSetAudioPreBufSize(int canal, uint32_t sizeKiB);
 MORVIK_API int MORVIK2_ServerSetIoCtrlBufSize(int canal, uint32_t sizeKiB);
 
+/* ---- second-generation control messages ----
+ * Queued in the canal's control-message prebuffer and sent, one at a time,
+ * by the canal's task until acknowledged; done (may be null) is then called
+ * with (0, canal, ioType, user data). 0, AV_ER_NOT_INITIALIZED,
+ * AV_ER_INVALID_ARG (bad or free canal, bad data), AV_ER_EXCEED_MAX_SIZE
+ * (more than 1020 bytes, or the prebuffer full), a close code. */
+typedef void (*MORVIK2_IoCtrlDoneFn)(int result, int canal, uint32_t ioType, void *userData);
+MORVIK_API int MORVIK2_SendIOCtrl(int canal, uint32_t ioType, const char *data, int size);
+MORVIK_API int MORVIK2_SendIOCtrlWithCallBack(int canal, uint32_t ioType, const char *data,
+                                              int size, MORVIK2_IoCtrlDoneFn done);
+
 /* ---- second-generation client ----
  * A client canal gets a receive thread ("av2_recv", one pass every 30 ms)
  * that logs in without blocking its caller and hands frames, audio, meta
