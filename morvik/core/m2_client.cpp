@@ -13,9 +13,9 @@ std::array<std::atomic<bool>, kSessionFlags> g_asyncLogin{};
 } // namespace
 
 void M2Client::reset() {
-    video.clear();
-    audio.clear();
-    meta.clear();
+    video.drop();
+    audio.drop();
+    meta.drop();
     ioctrlCb = nullptr;
     loginPending = false;
     loginReported = false;

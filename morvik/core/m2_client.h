@@ -36,6 +36,11 @@ public:
         if (running_ && runner_ != std::this_thread::get_id())
             cv_.wait(l, [this] { return !running_; });
     }
+    // Clears without waiting (the record's reset, under the session lock).
+    void drop() {
+        std::lock_guard<std::mutex> g(m_);
+        fn_ = nullptr;
+    }
     bool has() {
         std::lock_guard<std::mutex> g(m_);
         return fn_ != nullptr;
@@ -138,6 +143,8 @@ struct M2Client {
 };
 
 // Per-session flags of the non-blocking login, bounds-checked by session id.
+// A flag is set only around the start call it is meant for, so a later
+// session given the same id logs in as usual.
 void setAsyncLogin(int sid, bool on);
 bool asyncLogin(int sid);
 bool asyncLoginSidOk(int sid);

@@ -41,6 +41,7 @@ int connectInner(int sid, const char *account, const char *password, uint32_t ti
     MV_LOG("MORVIK2_ClientConnect nSID[%d] avClientStart2 start", sid);
     const int canal =
         avClientStart2(sid, account, password, timeoutSec, serviceType, channel, resendGranted);
+    setAsyncLogin(sid, false);
     if (canal < 0)
         return canal;
     Record *r = recordAt(canal);
@@ -217,6 +218,7 @@ MORVIK_API int MORVIK2_CreateChannelForReceive(int sessionId, uint8_t sessionCha
         resend ? avClientStart2(sessionId, "", "", kReceiveLoginSec, nullptr, sessionChannel,
                                 &granted)
                : avClientStart(sessionId, "", "", kReceiveLoginSec, nullptr, sessionChannel);
+    setAsyncLogin(sessionId, false);
     if (canal < 0)
         return canal;
     Record *r = recordAt(canal);

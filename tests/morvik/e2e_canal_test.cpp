@@ -44,6 +44,12 @@ TEST_F(MorvikCanalE2E, ReceiveCanalReturnsAtOnceAndReportsItsLoginOnce) {
         EXPECT_EQ(MORVIK2_GetAVCanalBySIDChannel(client_, 0), canal);
         EXPECT_EQ(MORVIK2_ReleaseChannelForReceive(canal), 0);
         EXPECT_EQ(MORVIK2_GetAVCanalBySIDChannel(client_, 0), -1);
+        if (c.server == 0) {
+            // The session logs in as usual afterwards: it waits for an answer.
+            int granted = 0;
+            EXPECT_EQ(avClientStart2(client_, "admin", "pw", 1, nullptr, 0, &granted),
+                      AV_ER_TIMEOUT);
+        }
         if (c.server == 2)
             avServExit(device_, 0);
         if (c.server)
