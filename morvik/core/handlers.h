@@ -55,6 +55,10 @@ int audioOpFor(const Record &r, bool resend);
 constexpr int kAudioGone = 1 << 20;
 int resendAudioFrame(Record &r, uint32_t frame);
 void onVideoRequest(Record &r, const wire::Packet &p);
+// With a send task: the request is queued for it, and a block bitmap drops
+// the queued resends of the blocks the client has.
+void queueVideoRequest(Record &r, const wire::Packet &p);
+void onBlockBitmap(Record &r, const wire::Packet &p);
 void onVideoComplete(Record &r, const wire::Packet &p);
 void onAudioRequest(Record &r, const wire::Packet &p);
 void onAudioComplete(Record &r, const wire::Packet &p);
@@ -62,6 +66,10 @@ void onAudioComplete(Record &r, const wire::Packet &p);
 void onResetBuffer(Record &r, const wire::Packet &p);
 void onResetBufferAck(Record &r, const wire::Packet &p);
 void onResetVideoSend(Record &r, const uint8_t *data, std::size_t len, int ver);
+// Raises the serials of the target, marks the reset pending and empties what
+// it covers; pkt gets the reset packet. Under the session lock. 0,
+// AV_ER_NOT_SUPPORTED (the peer cannot) or AV_ER_INVALID_ARG (target).
+int beginServerReset(Record &r, uint32_t target, wire::Bytes &pkt);
 // avClientCleanVideoBuf on a client record in use; noWait: the inner message
 // is written once and kept for the task that re-sends it.
 int clientCleanVideo(Record &r, bool noWait);

@@ -89,7 +89,7 @@ void ioctrlStep(Record &r) {
     }
     // Called with no lock held: the callback may queue the next message.
     if (done)
-        done(0, r.index, doneType, r.userData);
+        done(0, r.index, doneType, r.canal.userData);
 
     std::optional<Prebuffer::Item> item;
     {

@@ -5,6 +5,8 @@ namespace morvik {
 void M2Server::reset() {
     sendTask = 0;
     loginWaitMs = 0;
+    counted = false;
+    ioctrlCb = nullptr;
     videoResends.clear();
     audioResends.clear();
     {

@@ -19,6 +19,10 @@ namespace morvik {
 struct M2Server {
     std::atomic<int> sendTask{0};         // session-layer task handle; 0 when none
     std::atomic<uint32_t> loginWaitMs{0}; // 0: no limit
+    std::atomic<bool> counted{false};     // counts as a connected client
+    // The server-wide control-message callback, for canals of the listen
+    // task: (ioType, canal, ioType, data, size, user data).
+    std::atomic<void (*)(uint32_t, int, uint32_t, const char *, int, void *)> ioctrlCb{nullptr};
 
     VideoResendQueue videoResends;
     AudioResendQueue audioResends;

@@ -62,7 +62,7 @@ bool deliverIoctrl(Record &r, uint32_t ioType, const uint8_t *data, int len) {
     if (!fn)
         return false;
     fn(ioType, r.index, ioType, len > 0 ? reinterpret_cast<const char *>(data) : nullptr,
-       len > 0 ? len : 0, r.userData);
+       len > 0 ? len : 0, r.canal.userData);
     return true;
 }
 

@@ -50,7 +50,7 @@ MORVIK_API int MORVIK2_RegClientStatusCB(int canal, MORVIK2_StatusCB statusCb) {
     if (int code = clientRecord(scope, canal, r, false))
         return code;
     SessionLock lock(*sessionApi());
-    r->statusCb = statusCb;
+    r->canal.statusCb = statusCb;
     return 0;
 }
 
@@ -82,7 +82,7 @@ MORVIK_API int MORVIK2_RegUserData(int canal, void *userData) {
     if (int code = clientRecord(scope, canal, r, true))
         return code;
     SessionLock lock(*sessionApi());
-    r->userData = userData;
+    r->canal.userData = userData;
     return 0;
 }
 
@@ -151,8 +151,8 @@ MORVIK_API int MORVIK2_ClientCleanVideoBuf(int canal, uint32_t timeoutSec, int c
         return AV_ER_CLEANBUF_BUSY;
     {
         SessionLock lock(*sessionApi());
-        r->cleanLastResend = 0;
-        r->cleanDeadline = nowMs() + (timeoutSec ? timeoutSec : kDefaultCleanSec) * 1000u;
+        r->clean.cleanLastResend = 0;
+        r->clean.cleanDeadline = nowMs() + (timeoutSec ? timeoutSec : kDefaultCleanSec) * 1000u;
     }
     // The inner message is written once and kept; the receive thread writes
     // it again until it is acknowledged.

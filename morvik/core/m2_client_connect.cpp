@@ -49,7 +49,7 @@ int connectInner(int sid, const char *account, const char *password, uint32_t ti
         return AV_ER_INVALID_ARG;
     {
         SessionLock lock(*sessionApi());
-        r->errorCb = errorCb;
+        r->canal.errorCb = errorCb;
         if (async)
             r->m2c.loginDeadline = loginDeadline(timeoutSec);
     }
@@ -100,23 +100,23 @@ void connectDone(int result, void *user) {
                       job->userData);
     // The callbacks are in place and status 2 is out before the thread
     // starts, so the thread's login status always follows it.
-    const int canal = connectInner(
-        job->sid, job->account.c_str(), job->password.c_str(), job->timeoutSec, nullptr,
-        job->channel, nullptr, job->errorCb, true, [&job](int c) {
-            int rc = MORVIK2_RegUserData(c, job->userData);
-            if (rc < 0) {
-                MV_LOG("MORVIK2_RegUserData ret[%d]", rc);
-                return rc;
-            }
-            rc = MORVIK2_RegClientStatusCB(c, job->statusCb);
-            if (rc < 0) {
-                MV_LOG("MORVIK2_RegClientStatusCB ret[%d]", rc);
-                return rc;
-            }
-            if (job->statusCb)
-                job->statusCb(2, 0, c, job->channel, nullptr, job->userData);
-            return 0;
-        });
+    const int canal =
+        connectInner(job->sid, job->account.c_str(), job->password.c_str(), job->timeoutSec,
+                     nullptr, job->channel, nullptr, job->errorCb, true, [&job](int c) {
+                         int rc = MORVIK2_RegUserData(c, job->userData);
+                         if (rc < 0) {
+                             MV_LOG("MORVIK2_RegUserData ret[%d]", rc);
+                             return rc;
+                         }
+                         rc = MORVIK2_RegClientStatusCB(c, job->statusCb);
+                         if (rc < 0) {
+                             MV_LOG("MORVIK2_RegClientStatusCB ret[%d]", rc);
+                             return rc;
+                         }
+                         if (job->statusCb)
+                             job->statusCb(2, 0, c, job->channel, nullptr, job->userData);
+                         return 0;
+                     });
     if (canal < 0) {
         MV_LOG("MORVIK2_ClientConnect_Inner ret[%d]", canal);
         failConnect(*job, canal);
@@ -127,7 +127,7 @@ void connectDone(int result, void *user) {
 int clientCanal(const CallScope &scope, int canal, Record *&r) {
     if (int code = openCall(scope, canal, r, false, kRecordInUse))
         return code;
-    return r->role == kRoleClient && hasRecvThread(*r) ? 0 : AV_ER_INVALID_ARG;
+    return r->ident.role == kRoleClient && hasRecvThread(*r) ? 0 : AV_ER_INVALID_ARG;
 }
 
 // Release and disconnect: wait for the thread to run, then stop it.
@@ -142,7 +142,7 @@ int disconnect(int canal, bool removeCloseCb, int *sidOut) {
             sleepMs(kRecvPeriodMs);
         sid = r->sid.load();
         if (removeCloseCb && sid >= 0)
-            sessionApi()->setCloseCb(sid, r->channel, nullptr, kCallbackGuard);
+            sessionApi()->setCloseCb(sid, r->ident.channel, nullptr, kCallbackGuard);
     }
     // Outside the call scope: the thread ends its own scope as it stops.
     stopRecvThread(*r);
@@ -201,10 +201,9 @@ MORVIK_API int MORVIK2_ClientConnect(int sessionId, const char *account, const c
 }
 
 MORVIK_API int MORVIK2_CreateChannelForReceive(int sessionId, uint8_t sessionChannel, int resend,
-                                               uint32_t cleanTimeoutSec,
-                                               MORVIK2_StatusCB statusCb, MORVIK2_ErrorCB errorCb,
-                                               MORVIK2_IoCtrlCB ioctrlCb, MORVIK2_VideoCB videoCb,
-                                               MORVIK2_AudioCB audioCb) {
+                                               uint32_t cleanTimeoutSec, MORVIK2_StatusCB statusCb,
+                                               MORVIK2_ErrorCB errorCb, MORVIK2_IoCtrlCB ioctrlCb,
+                                               MORVIK2_VideoCB videoCb, MORVIK2_AudioCB audioCb) {
     if (sessionId < 0 || !asyncLoginSidOk(sessionId))
         return AV_ER_INVALID_ARG;
     SessionApi *s = sessionApi();
@@ -215,9 +214,9 @@ MORVIK_API int MORVIK2_CreateChannelForReceive(int sessionId, uint8_t sessionCha
     s->channelOn(sessionId, sessionChannel);
     int granted = 0;
     const int canal =
-        resend ? avClientStart2(sessionId, "", "", kReceiveLoginSec, nullptr, sessionChannel,
-                                &granted)
-               : avClientStart(sessionId, "", "", kReceiveLoginSec, nullptr, sessionChannel);
+        resend
+            ? avClientStart2(sessionId, "", "", kReceiveLoginSec, nullptr, sessionChannel, &granted)
+            : avClientStart(sessionId, "", "", kReceiveLoginSec, nullptr, sessionChannel);
     setAsyncLogin(sessionId, false);
     if (canal < 0)
         return canal;
@@ -226,8 +225,8 @@ MORVIK_API int MORVIK2_CreateChannelForReceive(int sessionId, uint8_t sessionCha
         return AV_ER_INVALID_ARG;
     {
         SessionLock lock(*s);
-        r->statusCb = statusCb;
-        r->errorCb = errorCb;
+        r->canal.statusCb = statusCb;
+        r->canal.errorCb = errorCb;
         r->m2c.ioctrlCb = ioctrlCb;
         r->m2c.loginDeadline = loginDeadline(cleanTimeoutSec);
     }
@@ -274,9 +273,7 @@ MORVIK_API int MORVIK2_ClientStop(void) {
         }
         MORVIK2_ClientDisconnectAndCloseVEXO(i);
     }
-    // SERVER-STOP CALL SITE: MORVIK2_ServerStop() of the server layer goes
-    // here once it exists.
-    return 0;
+    return MORVIK2_ServerStop();
 }
 
 MORVIK_API void MORVIK2_ClientExit(int sessionId, uint8_t sessionChannel) {

@@ -46,7 +46,7 @@ void reportError(Ctx &x, int code) {
     MORVIK2_ErrorCB fn;
     {
         SessionLock lock(*sessionApi());
-        fn = x.r.errorCb;
+        fn = x.r.canal.errorCb;
     }
     if (fn)
         fn(x.r.index, code, x.channel, nullptr, x.user);
@@ -65,16 +65,16 @@ int readVideo(Ctx &x, HeldFrame &f) {
         }
     }
     for (;;) {
-        const int rc = avRecvFrameData2(x.r.index, c.videoBuf.data(),
-                                        static_cast<int>(c.videoBuf.size()), &f.actual,
-                                        &f.expected, f.info, kFrameInfoBuf, &f.infoSize, &f.index);
+        const int rc =
+            avRecvFrameData2(x.r.index, c.videoBuf.data(), static_cast<int>(c.videoBuf.size()),
+                             &f.actual, &f.expected, f.info, kFrameInfoBuf, &f.infoSize, &f.index);
         if (rc != AV_ER_BUFPARA_MAXSIZE_INSUFF)
             return rc;
         uint64_t need;
         uint32_t infoLen, frame;
         {
             SessionLock lock(*sessionApi());
-            frame = x.r.expectedFrame;
+            frame = x.r.video.expectedFrame;
             const auto [size, info] = x.r.videoQueue.frameInfo(frame);
             need = uint64_t{size} + info;
             infoLen = info;
@@ -112,9 +112,9 @@ int readAudio(Ctx &x, HeldFrame &f) {
         }
     }
     std::memset(f.info, 0, 16);
-    const int rc = avRecvAudioData(x.r.index, c.audioBuf.data(),
-                                   static_cast<int>(c.audioBuf.size()), f.info, kFrameInfoBuf,
-                                   &f.index);
+    const int rc =
+        avRecvAudioData(x.r.index, c.audioBuf.data(), static_cast<int>(c.audioBuf.size()), f.info,
+                        kFrameInfoBuf, &f.index);
     if (rc == AV_ER_BUFPARA_MAXSIZE_INSUFF && c.audioBuf.size() < kAudioBufCap) {
         try {
             c.audioBuf.resize(c.audioBuf.size() + kAudioBufStep);
@@ -133,13 +133,12 @@ void handVideo(Ctx &x, HeldFrame &f) {
     char *data = frame ? x.c.videoBuf.data() : nullptr;
     const bool meta = x.c.meta.has();
     const uint32_t t0 = nowMs();
-    const bool called =
-        meta ? x.c.meta.call(x.r.index, f.result, data, frame ? f.actual : 0,
-                             frame ? f.expected : 0, frame ? f.info : nullptr,
-                             frame ? f.infoSize : 0, f.index, x.user)
-             : x.c.video.call(x.r.index, f.result, data, frame ? f.actual : 0,
-                              frame ? f.expected : 0, frame ? f.info : nullptr,
-                              frame ? f.infoSize : 0, f.index, x.user);
+    const bool called = meta ? x.c.meta.call(x.r.index, f.result, data, frame ? f.actual : 0,
+                                             frame ? f.expected : 0, frame ? f.info : nullptr,
+                                             frame ? f.infoSize : 0, f.index, x.user)
+                             : x.c.video.call(x.r.index, f.result, data, frame ? f.actual : 0,
+                                              frame ? f.expected : 0, frame ? f.info : nullptr,
+                                              frame ? f.infoSize : 0, f.index, x.user);
     const uint32_t took = msSince(nowMs(), t0);
     f.held = false;
     if (!called || meta)
@@ -182,8 +181,8 @@ void checkDelay(Ctx &x) {
     uint32_t highest, expected, count;
     {
         SessionLock lock(*sessionApi());
-        highest = x.r.highestFrame;
-        expected = x.r.expectedFrame;
+        highest = x.r.video.highestFrame;
+        expected = x.r.video.expectedFrame;
         count = x.r.videoQueue.count();
     }
     if (static_cast<int32_t>(highest - expected) <= static_cast<int32_t>(tolerance))
@@ -252,8 +251,7 @@ void syncStep(Ctx &x) {
             handAudio(x, c.heldAudio);
             continue;
         }
-        const TimeSync::Pick pick =
-            c.sync.pick(now, v, c.heldVideo.stamp, a, c.heldAudio.stamp);
+        const TimeSync::Pick pick = c.sync.pick(now, v, c.heldVideo.stamp, a, c.heldAudio.stamp);
         if (pick == TimeSync::kWait)
             break;
         if (pick == TimeSync::kGiveUpClock || pick == TimeSync::kGiveUpStreams) {
@@ -321,9 +319,9 @@ void recvFrames(Record &r) {
     Ctx x{r, c, nullptr, nullptr, 0};
     {
         SessionLock lock(*sessionApi());
-        x.user = r.userData;
-        x.status = r.statusCb;
-        x.channel = r.channel;
+        x.user = r.canal.userData;
+        x.status = r.canal.statusCb;
+        x.channel = r.ident.channel;
     }
     if (c.localClean)
         localCleanStep(x);

@@ -32,9 +32,9 @@ void callStatus(Record &r, const Report &rep) {
     uint8_t channel;
     {
         SessionLock lock(*sessionApi());
-        fn = r.statusCb;
-        user = r.userData;
-        channel = r.channel;
+        fn = r.canal.statusCb;
+        user = r.canal.userData;
+        channel = r.ident.channel;
     }
     if (fn)
         fn(rep.status, rep.value, r.index, channel, nullptr, user);
@@ -46,9 +46,9 @@ void callError(Record &r, int code) {
     uint8_t channel;
     {
         SessionLock lock(*sessionApi());
-        fn = r.errorCb;
-        user = r.userData;
-        channel = r.channel;
+        fn = r.canal.errorCb;
+        user = r.canal.userData;
+        channel = r.ident.channel;
     }
     if (fn)
         fn(r.index, code, channel, nullptr, user);
@@ -61,9 +61,9 @@ bool checkLogin(Record &r, Report &rep, int &error) {
     M2Client &c = r.m2c;
     const int result = r.loginResult.load();
     if (result == 0) {
-        rep = {3, static_cast<int>(r.serviceType), true};
+        rep = {3, static_cast<int>(r.ident.serviceType), true};
         SessionApi *s = sessionApi();
-        s->setCloseCb(r.sid, r.channel, sessionClosed, kCallbackGuard);
+        s->setCloseCb(r.sid, r.ident.channel, sessionClosed, kCallbackGuard);
         if (s->checkStatus(r.sid) == kSessInvalidSid)
             r.invalidSid = true;
         return true;
@@ -92,7 +92,7 @@ bool checkLogin(Record &r, Report &rep, int &error) {
     const int w = writePacket(r, c.loginPacket);
     c.loginLastWrite = now ? now : 1;
     MV_VLOG("avCheckLoginToServer [%d] VEXO_Session_Write SID[%d] CH[%d], ret[%d]", r.index,
-            r.sid.load(), r.channel, w);
+            r.sid.load(), r.ident.channel, w);
     error = noteSessionFailure(r, w);
     return false;
 }
@@ -154,8 +154,8 @@ void recvPass(Record &r) {
                        r.index);
             // A clean that timed out or failed ends too: reported once.
             r.cleanRunning = false;
-            r.pendingInner.clear();
-            r.pendingInner.shrink_to_fit();
+            r.clean.pendingInner.clear();
+            r.clean.pendingInner.shrink_to_fit();
         }
     }
 

@@ -109,7 +109,7 @@ void putVideoRequest(Record &r, uint32_t frame, const std::vector<uint16_t> &pos
     }
     const uint32_t blocks = r.resendQueue.frameNodeCount(frame);
     if (blocks == 0) {
-        writePacket(r, wire::encodeFrameLost(wire::kOpVideoDataLost, r.videoSerial, frame));
+        writePacket(r, wire::encodeFrameLost(wire::kOpVideoDataLost, r.video.videoSerial, frame));
         MV_VLOG("_doServPutVideoRequest avSendVideoDataLost frm[%u]\n", frame);
         return;
     }

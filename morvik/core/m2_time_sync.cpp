@@ -18,10 +18,10 @@ TimeSync::Pick TimeSync::pick(uint32_t now, bool haveVideo, uint32_t videoStamp,
     if (!started_) {
         started_ = true;
         clock0_ = now;
-        stamp0_ = !haveAudio                                  ? videoStamp
-                  : !haveVideo                                ? audioStamp
+        stamp0_ = !haveAudio                         ? videoStamp
+                  : !haveVideo                       ? audioStamp
                   : diff(videoStamp, audioStamp) < 0 ? videoStamp
-                                                              : audioStamp;
+                                                     : audioStamp;
     }
     const uint32_t pos = position(now);
     if ((haveVideo && std::abs(diff(videoStamp, pos)) > kSyncGiveUpMs) ||

@@ -74,6 +74,14 @@ std::optional<Prebuffer::Item> Prebuffer::take() {
     return it;
 }
 
+bool Prebuffer::frontStamp(uint32_t &stamp) const {
+    std::lock_guard<std::mutex> g(mtx_);
+    if (items_.empty())
+        return false;
+    stamp = items_.front().stamp;
+    return true;
+}
+
 uint64_t Prebuffer::seekKeyFrame(int canal) {
     std::lock_guard<std::mutex> g(mtx_);
     const auto key =

@@ -45,6 +45,8 @@ public:
     int put(int canal, uint16_t codec, uint8_t flags, const void *data, std::size_t size,
             uint32_t stamp, IoctrlDoneFn done = nullptr);
     std::optional<Item> take();
+    // The stamp of the oldest item; false when empty.
+    bool frontStamp(uint32_t &stamp) const;
 
     // Drops the frames before the first key frame queued, or, with none, all
     // of them and waits for the next; the bytes dropped.

@@ -52,9 +52,45 @@ public:
     virtual uint32_t random() = 0;
     // The session library's own version, highest byte the major number.
     virtual uint32_t libraryVersion() { return 0; }
-    // Client sessions of the second-generation layer: a free session id, a
-    // connect by UID that reports once through done(result, user) on a
-    // thread of the session layer, and closing a session.
+
+    // Periodic tasks: fn(context) every periodMs; a handle > 0, or 0 on
+    // failure. Once deleteTask returns fn never runs again (called from
+    // inside fn, the current run completes).
+    virtual int createTask(uint32_t periodMs, void (*fn)(void *), void *context) {
+        (void)periodMs;
+        (void)fn;
+        (void)context;
+        return 0;
+    }
+    virtual void deleteTask(int handle) { (void)handle; }
+
+    // Device side, for the second-generation server.
+    virtual int initialize(int argument) {
+        (void)argument;
+        return 0;
+    }
+    virtual int deinitialize() { return 0; }
+    virtual void setMaxSessions(int n) { (void)n; }
+    virtual int deviceLogin(const char *uid) {
+        (void)uid;
+        return -2;
+    }
+    // Fills (login state, sessions in use, connections waiting, maximum).
+    virtual int deviceStatus(int out[4]) {
+        (void)out;
+        return -1;
+    }
+    virtual int accept(int *sid) {
+        (void)sid;
+        return -4;
+    }
+    virtual int close(int sid) {
+        (void)sid;
+        return 0;
+    }
+    // Client sessions of the second-generation layer: a free session id and
+    // a connect by UID that reports once through done(result, user) on a
+    // thread of the session layer.
     using ConnectDoneFn = void (*)(int result, void *user);
     virtual int newSessionId() { return kSessNotInitialized; }
     virtual int connectByUid(const char *uid, int sid, ConnectDoneFn done, void *user) {
@@ -62,10 +98,6 @@ public:
         (void)sid;
         (void)done;
         (void)user;
-        return kSessNotInitialized;
-    }
-    virtual int close(int sid) {
-        (void)sid;
         return kSessNotInitialized;
     }
 };

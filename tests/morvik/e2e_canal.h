@@ -137,8 +137,7 @@ protected:
         std::vector<uint8_t> info(static_cast<std::size_t>(infoSize));
         wire::putU32(info.data() + 8, tag);
         wire::putU32(info.data() + 12, stamp);
-        return avSendFrameData(server, d.data(), static_cast<int>(d.size()), info.data(),
-                               infoSize);
+        return avSendFrameData(server, d.data(), static_cast<int>(d.size()), info.data(), infoSize);
     }
     int sendAudio(uint32_t tag, uint32_t stamp) {
         uint8_t info[16] = {};

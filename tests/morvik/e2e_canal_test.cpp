@@ -119,9 +119,9 @@ TEST_F(MorvikCanalE2E, ConnectByUidFailuresAndRefusals) {
     EXPECT_EQ(MORVIK2_ClientConnectByUID("UID", "admin", nullptr, 1, 0, nullptr, nullptr, nullptr),
               AV_ER_INVALID_ARG);
     // Session ids beyond the per-session flags are refused, not written past.
-    EXPECT_EQ(MORVIK2_CreateChannelForReceive(128, 0, 1, 1, nullptr, nullptr, nullptr, nullptr,
-                                              nullptr),
-              AV_ER_INVALID_ARG);
+    EXPECT_EQ(
+        MORVIK2_CreateChannelForReceive(128, 0, 1, 1, nullptr, nullptr, nullptr, nullptr, nullptr),
+        AV_ER_INVALID_ARG);
     EXPECT_EQ(MORVIK2_ClientConnect(200, "admin", "pw", 1, nullptr, 0, nullptr, nullptr),
               AV_ER_INVALID_ARG);
     EXPECT_EQ(MORVIK2_ClientConnect(-1, "admin", "pw", 1, nullptr, 0, nullptr, nullptr),
@@ -142,8 +142,7 @@ TEST_F(MorvikCanalE2E, BlockingConnectThenFramesReachTheCallback) {
     serve([this] { return avServStart3(device_, nullptr, 10, 5, 0, nullptr); });
     uint32_t service = 0;
     int granted = -1;
-    canal = MORVIK2_ClientConnect(client_, "admin", "pw", 10, &service, 0, &granted,
-                                  Seen::onError);
+    canal = MORVIK2_ClientConnect(client_, "admin", "pw", 10, &service, 0, &granted, Seen::onError);
     ASSERT_GE(canal, 0);
     EXPECT_EQ(service, 5u);
     EXPECT_EQ(granted, 1);

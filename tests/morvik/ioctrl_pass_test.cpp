@@ -45,7 +45,7 @@ protected:
         onSleep = nullptr;
         r = recordAt(canal);
         r->ioctrlByPass = true;
-        r->userData = &canal;
+        r->canal.userData = &canal;
         net.clearWritten(kServerSid);
     }
     // The user control messages the server wrote since the last call.
