@@ -48,15 +48,6 @@ using namespace mwtest;
 
 namespace {
 
-// Saves a picture of widget when MAINWINDOW_SHOTS names a folder.
-void shot(QWidget *widget, const char *name) {
-    const QString dir = qEnvironmentVariable("MAINWINDOW_SHOTS");
-    if (dir.isEmpty() || !widget)
-        return;
-    QDir().mkpath(dir);
-    widget->grab().save(dir + "/" + name + ".png");
-}
-
 QString tr_(const char *key) {
     return ZoLanguage::translate(key);
 }
@@ -70,41 +61,6 @@ public slots:
 public:
     QStringList urls;
 };
-
-QWidget *modal(const char *name) {
-    QWidget *w = QApplication::activeModalWidget();
-    return w && w->objectName() == name ? w : nullptr;
-}
-
-// Calls act once a modal widget of that name is up, from a timer that
-// polls the event loop (so a nested loop never waits under another).
-// Returns a flag that tells whether it ran.
-std::shared_ptr<bool> whenModal(const char *name, std::function<void(QWidget *)> act) {
-    auto done = std::make_shared<bool>(false);
-    // Parented, so one whose dialog never came goes with the application.
-    auto *timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        if (QWidget *w = modal(name)) {
-            timer->stop();
-            timer->deleteLater();
-            *done = true;
-            act(w);
-        }
-    });
-    timer->start();
-    return done;
-}
-
-// Presses a dialog's accepting or refusing button once it is up.
-std::shared_ptr<bool> answerWhenUp(const char *name, bool accept, const char *shotName = nullptr) {
-    return whenModal(name, [=](QWidget *w) {
-        if (shotName)
-            shot(w, shotName);
-        auto *dialog = qobject_cast<QDialog *>(w);
-        accept ? dialog->accept() : dialog->reject();
-    });
-}
 
 class WindowTest : public ManagerTest {
 protected:
