@@ -21,9 +21,12 @@
 #include "zomenulabel.h"
 #include "zomenuview.h"
 #include "zomessagedialog.h"
+#include "zomodalwork.h"
 #include "zopushbutton.h"
 #include "zosdcardplaybackview.h"
 #include "zotitleview.h"
+#include "zotoast.h"
+#include "zotoastview.h"
 #include "zoupdatebuild.h"
 #include "zoyelmdevice.h"
 #include "zoyelmgroupviews.h"
@@ -34,6 +37,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -214,6 +219,26 @@ TEST_F(WindowTest, UserManualOpensThePictureOfTheLanguage) {
     QDesktopServices::unsetUrlHandler("https");
     ZoUpdateBuild::setUpdateBaseUrlForTest("");
     ZoLanguage::setLanguage("english");
+}
+
+// A language whose choice cannot be stored (a folder stands where the
+// settings file goes): the window says so and does not restart.
+TEST_F(WindowTest, ALanguageThatCannotBeStoredIsReportedWithoutARestart) {
+    ZoConfigure().setBool("1.1.6", false);
+    open();
+    const QString ini = ZoFileUtils::instance()->configureDir() + "/configure.ini";
+    QFile::remove(ini);
+    ASSERT_TRUE(QDir().mkpath(ini));
+    {
+        // A restart asked for meanwhile would wait here, to be seen.
+        ZoModalWork::Scope held;
+        emit ui()->menuView->clickLanguage("chinese");
+        EXPECT_FALSE(ZoModalWork::hasPending());
+    }
+    ASSERT_NE(window->windowToast()->view(), nullptr);
+    EXPECT_EQ(window->windowToast()->view()->label()->text(),
+              ZoLanguage::translate("settings_could_not_be_saved"));
+    EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(WindowTest, AddByEachWayAndRefusals) {
