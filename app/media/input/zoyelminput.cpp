@@ -208,12 +208,12 @@ void ZoYELMInput::recvVideoLoop() {
         uint32_t frameNo = 0;
         int r;
         {
-            ZoChannelUse use(link);
-            if (!use.ok()) {
+            ZoYELMChannelUse use(link);
+            if (!use.held()) {
                 self->sleepUnlessStopped(kClosingWaitMs);
                 continue;
             }
-            r = zoReadVideoFrame(buffer, kMaxFrameBufferSize, link->avIndex(), &fi, &frameNo);
+            r = zoReadVideoFrame(buffer, kMaxFrameBufferSize, use.avIndex(), &fi, &frameNo);
         }
         const ZoReadStep step = zoVideoReadStep(r, frameNo, int(buffer.size()));
         if (step == ZoReadStep::Idle) {
@@ -284,14 +284,14 @@ void ZoYELMInput::recvAudioLoop() {
         uint32_t frameNo = 0;
         int ready = 0, r = 0;
         {
-            ZoChannelUse use(link);
-            if (!use.ok()) {
+            ZoYELMChannelUse use(link);
+            if (!use.held()) {
                 self->sleepUnlessStopped(kClosingWaitMs);
                 continue;
             }
-            ready = av.checkAudioBuf(link->avIndex());
+            ready = av.checkAudioBuf(use.avIndex());
             if (ready > 4)
-                r = zoReadAudioFrame(data, int(sizeof data), link->avIndex(), &fi, &frameNo);
+                r = zoReadAudioFrame(data, int(sizeof data), use.avIndex(), &fi, &frameNo);
         }
         if (ready < 0 && zoAVSessionFailed(ready, "avCheckAudioBuf"))
             break; // the video loop reports the failure

@@ -184,9 +184,9 @@ void ZoYELMPlaybackInput::stop() {
         while (!openThread->isFinished()) {
             const int id = _channelId.load();
             if (id >= 0 && active) {
-                ZoChannelUse use(active);
-                if (use.ok())
-                    av.clientExit(active->sid(), uint8_t(id));
+                ZoYELMChannelUse use(active);
+                if (use.held())
+                    av.clientExit(use.sid(), uint8_t(id));
             }
             openThread->join(20);
         }
@@ -305,10 +305,10 @@ int ZoYELMPlaybackInput::initChannel() {
     int resend = 0;
     int r;
     {
-        ZoChannelUse use(active);
-        if (!use.ok())
+        ZoYELMChannelUse use(active);
+        if (!use.held())
             return AV_ER_INVALID_SID;
-        r = zoAVApi().clientStart2(active->sid(), "admin", password.constData(), kLoginTimeoutSec,
+        r = zoAVApi().clientStart2(use.sid(), "admin", password.constData(), kLoginTimeoutSec,
                                    &service, uint8_t(id), &resend);
     }
     qDebug("ZoYELMPlaybackInput::_init(), channle = %d", r);
@@ -320,10 +320,10 @@ void ZoYELMPlaybackInput::uninitChannel() {
     const int id = _channelId.load();
     qDebug("ZoYELMPlaybackInput _uninit() _channel = %d, _channelId = %d", channel, id);
     const ZoAVApi &av = zoAVApi();
-    ZoChannelUse use(active);
+    ZoYELMChannelUse use(active);
     if (channel < 0) {
-        if (id >= 0 && use.ok())
-            av.clientExit(active->sid(), uint8_t(id));
+        if (id >= 0 && use.held())
+            av.clientExit(use.sid(), uint8_t(id));
         frameCount = 0;
         return;
     }
@@ -359,8 +359,8 @@ void ZoYELMPlaybackInput::recvVideoLoop() {
         uint32_t frameNo = 0;
         int r;
         {
-            ZoChannelUse use(active);
-            if (!use.ok()) {
+            ZoYELMChannelUse use(active);
+            if (!use.held()) {
                 self->sleepUnlessStopped(kClosingWaitMs);
                 continue;
             }
@@ -413,8 +413,8 @@ void ZoYELMPlaybackInput::recvAudioLoop() {
         uint32_t frameNo = 0;
         int ready = 0, r = 0;
         {
-            ZoChannelUse use(active);
-            if (!use.ok()) {
+            ZoYELMChannelUse use(active);
+            if (!use.held()) {
                 self->sleepUnlessStopped(kClosingWaitMs);
                 continue;
             }

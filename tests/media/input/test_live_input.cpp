@@ -19,7 +19,7 @@ namespace {
 class StreamsLiveInput : public ::testing::Test {
 protected:
     void SetUp() override {
-        av.guarded = [this] { return cam.users.load() > 0; };
+        av.guarded = [this] { return cam.guard.readers() > 0; };
         input.setCameraLink(&cam);
         input.setEventCallback(this, [](void *user, int code) {
             StreamsLiveInput *self = static_cast<StreamsLiveInput *>(user);
@@ -343,13 +343,13 @@ TEST_F(StreamsLiveInput, ACameraNotConnectedFailsBothLoops) {
 }
 
 TEST_F(StreamsLiveInput, AClosingCameraIsNotCalled) {
-    cam.closing = true;
+    cam.guard.close();
     av.pushVideo(3, FakeAV::video(0, 1, 0));
     ASSERT_EQ(input.start(), 0);
     sleepMs(100);
     EXPECT_EQ(av.videoReads(3), 0);
     EXPECT_TRUE(input.isRunning());
-    cam.closing = false; // a new channel is up
+    cam.guard.open(); // a new channel is up
     ASSERT_TRUE(waitUntil([&] { return av.videoQueued(3) == 0; }));
 }
 
