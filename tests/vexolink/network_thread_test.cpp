@@ -192,9 +192,11 @@ TEST_F(NetworkThreadTest, WritesOfOneBatchsCallbacksLeaveInOneSendmmsg) {
     ASSERT_TRUE(waitFor([] { return gReplies >= 20; }, limitMs(5000)));
     const VexoTestCounters c = counters();
     EXPECT_EQ(gAnswered.load(), 10);
-    EXPECT_EQ(c.sentInBatches, 20u);
+    EXPECT_GE(c.sentInBatches, 20u);
     EXPECT_GE(c.sendBatches, 1u);
-    EXPECT_LE(c.sendBatches, 2u);
+    // A late copy of the connect's hello may still come and be answered in
+    // a batch of its own: one more datagram, one more call, each.
+    EXPECT_LE(c.sendBatches, 2u + (c.sentInBatches - 20u));
     EXPECT_EQ(c.unsentInBatches, 0u);
 }
 
