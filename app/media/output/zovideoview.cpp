@@ -313,7 +313,14 @@ void ZoVideoView::paintGL() {
 // The picture is held by this paint alone or also by the mutex-guarded
 // side; either way nobody writes it, so it is read without the mutex.
 void ZoVideoView::uploadFrame() {
-    if (black || uploaded)
+    if (black)
+        return;
+    // Qt's own drawing between paints may rebind the units.
+    for (int i = 0; i < 3; ++i) {
+        glActiveTexture(GLenum(GL_TEXTURE0 + i));
+        glBindTexture(GL_TEXTURE_2D, textures[i]);
+    }
+    if (uploaded)
         return;
     const int w = shown->width, h = shown->height;
     const int sizes[3][2] = {
