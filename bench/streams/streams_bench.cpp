@@ -226,7 +226,8 @@ public:
                                          "alaw",
                                          "--server",
                                          server};
-        if (c.step.empty())
+        // Commands switch faults while the players run.
+        if (c.step.empty() && c.scenario != "silent")
             args.push_back("--no-commands");
         if (!videoFile.empty()) {
             args.push_back("--video-file");
@@ -524,12 +525,16 @@ int streamScenario(const Config &c, Rig &rig, const std::string &tag,
     return 0;
 }
 
-// Players whose cameras send nothing, or connected cameras without one.
+// Players whose cameras showed pictures and then stopped sending, or
+// connected cameras without a player.
 int waitingScenario(const Config &c, Rig &rig, const std::string &tag, bool withPlayers) {
     std::unique_ptr<Tiles> tiles;
     if (withPlayers) {
         tiles = std::make_unique<Tiles>(rig, c.show);
         tiles->play();
+        if (!runEventLoopUntil([&] { return tiles->allShowing(); }, 5000))
+            std::printf("%s: not every player showed a picture\n", tag.c_str());
+        rig.cameras.write("fault all no-stream on\n");
     }
     // Past the inputs' back-off, which starts a second without a frame.
     runEventLoop(3000);
@@ -540,7 +545,7 @@ int waitingScenario(const Config &c, Rig &rig, const std::string &tag, bool with
     w.print(tag, {});
     const double goal = withPlayers ? kSilentGoalPercent : kIdleGoalPercent;
     std::printf("%s: %d %s cost %.2f%% of one core goal<%.0f%% %s\n", tag.c_str(), c.players,
-                withPlayers ? "players of cameras sending nothing"
+                withPlayers ? "players of cameras that stopped sending"
                             : "connected cameras, no player,",
                 w.cpuPercent, goal, verdict(w.cpuPercent < goal));
     return 0;
@@ -709,7 +714,7 @@ int main(int argc, char **argv) {
             {"--scenario", "stream", "--players", "16", "--size", "640x360"},
             {"--scenario", "stream", "--players", "16", "--size", "1920x1080"},
             {"--scenario", "stream", "--players", "1", "--size", "640x360", "--rounds", "1"},
-            {"--scenario", "silent", "--players", "16", "--fault", "no-stream"},
+            {"--scenario", "silent", "--players", "16"},
             {"--scenario", "idle", "--players", "16"},
             {"--scenario", "unmute", "--players", "16"},
             {"--scenario", "stream", "--players", "1", "--rounds", "1", "--no-ffmpeg", "--fault",
@@ -733,8 +738,6 @@ int main(int argc, char **argv) {
         c.seconds = 3;
         c.rounds = 1;
     }
-    if (c.scenario == "silent" && c.fault.empty())
-        c.fault = "no-stream";
     qputenv("QT_QPA_PLATFORM", c.show ? "xcb" : "offscreen");
     QApplication app(argc, argv);
     int rc = 0;

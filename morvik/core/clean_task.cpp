@@ -12,24 +12,10 @@
 namespace morvik {
 namespace {
 
-// The first session failure of a record, for the task's log; 0 when none.
+// The first failure of a record, for the task's log; 0 when none.
 int taskFailure(Record &r, const char *&what, int &flag) {
-    const int st = sessionApi()->checkStatus(r.sid);
-    if (r.remoteClosed || st == kSessClosedByRemote) {
-        what = "m_bExit";
-        flag = r.remoteClosed ? 1 : 0;
-        return AV_ER_SESSION_CLOSE_BY_REMOTE;
-    }
-    if (r.remoteTimeout || st == kSessRemoteTimeout) {
-        what = "m_bAbortedSess";
-        flag = r.remoteTimeout ? 1 : 0;
-        return AV_ER_REMOTE_TIMEOUT_DISCONNECT;
-    }
-    if (r.invalidSid || st == kSessInvalidSid) {
-        what = "m_bInvalidSID";
-        flag = r.invalidSid ? 1 : 0;
-        return AV_ER_INVALID_SID;
-    }
+    if (int code = sessionFailure(r, what, flag))
+        return code;
     if (r.clientForceExit) {
         what = "bForceExitClient";
         flag = 1;

@@ -2,6 +2,7 @@
 // adaptive resend, the polling receive, and the packet handlers.
 #include "clock.h"
 #include "handlers.h"
+#include "ioctrl_pass.h"
 #include "library.h"
 #include "log.h"
 #include "statistics.h"
@@ -240,6 +241,10 @@ MORVIK_API int avSendIOCtrl(int avIndex, uint32_t ioType, const void *data, uint
         return AV_ER_EXCEED_MAX_SIZE;
     if (!r->inUse)
         return AV_ER_INVALID_ARG;
+    // A canal whose task re-sends control messages must not block here: the
+    // task itself may be the caller.
+    if (r->ioctrlByPass)
+        return sendIoctrlKept(*r, ioType, data, dataSize);
     const uint32_t gen = r->generation.load();
     if (r->busy.exchange(true))
         return AV_ER_SENDIOCTRL_BUSY;

@@ -4,6 +4,7 @@
 #include "clock.h"
 #include "log.h"
 #include "login_limit.h"
+#include "m2_server.h"
 
 #include <algorithm>
 
@@ -109,6 +110,26 @@ int noteSessionFailure(Record &r, int sessionCode) {
     return code;
 }
 
+int sessionFailure(Record &r, const char *&what, int &flag) {
+    const int st = sessionApi()->checkStatus(r.sid);
+    if (r.remoteClosed || st == kSessClosedByRemote) {
+        what = "m_bExit";
+        flag = r.remoteClosed ? 1 : 0;
+        return AV_ER_SESSION_CLOSE_BY_REMOTE;
+    }
+    if (r.remoteTimeout || st == kSessRemoteTimeout) {
+        what = "m_bAbortedSess";
+        flag = r.remoteTimeout ? 1 : 0;
+        return AV_ER_REMOTE_TIMEOUT_DISCONNECT;
+    }
+    if (r.invalidSid || st == kSessInvalidSid) {
+        what = "m_bInvalidSID";
+        flag = r.invalidSid ? 1 : 0;
+        return AV_ER_INVALID_SID;
+    }
+    return 0;
+}
+
 int waitAbortCode(const Record &r, uint32_t generation) {
     if (lib().state.load() != kInitialized)
         return AV_ER_NOT_INITIALIZED;
@@ -179,6 +200,11 @@ void resetFields(Record &r) {
     }
     r.congestionMode = 0;
     r.canal = {};
+    r.ioctrlByPass = false;
+    r.ioctrlOut.reset();
+    if (r.m2s.counted.exchange(false))
+        addConnectedClients(-1);
+    r.m2s.reset();
     r.videoQueue.clear();
     r.resendQueue.clear();
     r.completeQueue.clear();
@@ -230,6 +256,8 @@ void stopChannel(int avIndex) {
     SessionApi *s = sessionApi();
     r->remoteClosed = true;
     stopCleanTask(*r);
+    // Not under the session lock: a pass that runs now may be waiting for it.
+    stopSendTask(*r);
     SessionLock lock(*s);
     detachRecord(*s, *r);
     freeRecord(*r);
@@ -387,8 +415,12 @@ MORVIK_API int avDeInitialize(void) {
             l.table[i].events.notify();
         l.callCv.wait(g, [&l] { return l.calls == 0; });
     }
-    for (int i = 0; i < l.count; ++i)
+    for (int i = 0; i < l.count; ++i) {
         stopCleanTask(l.table[i]);
+        stopSendTask(l.table[i]);
+        if (l.table[i].m2s.counted.exchange(false))
+            addConnectedClients(-1);
+    }
     SessionApi *s = sessionApi();
     if (s) {
         SessionLock sl(*s);

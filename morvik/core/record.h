@@ -12,6 +12,8 @@
 #include "audio_slots.h"
 #include "block_fifo.h"
 #include "clock.h"
+#include "ioctrl_pass.h"
+#include "m2_canal.h"
 #include "morvik_wire.h"
 #include "prebuffer.h"
 #include "stats.h"
@@ -190,6 +192,12 @@ struct Record {
         StatusCallback statusCb = nullptr;
         void *userData = nullptr;
     } canal;
+    // Set while a task's pass (a send task, or a second-generation receive
+    // thread) re-sends this canal's control messages: avSendIOCtrl then
+    // writes once and keeps the packet instead of blocking.
+    std::atomic<bool> ioctrlByPass{false};
+    IoctrlOut ioctrlOut;
+    M2Server m2s; // server canal
 
     Waiter events; // woken by answers, messages, exits, flags and closes
 };

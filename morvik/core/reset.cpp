@@ -4,6 +4,7 @@
 #include "handlers.h"
 #include "library.h"
 #include "log.h"
+#include "m2_server.h"
 
 #include <algorithm>
 
@@ -103,10 +104,34 @@ void onResetVideoSend(Record &r, const uint8_t *data, std::size_t len, int ver) 
             r.video.nextVideoFrame = wire::getU32(data + 4);
     }
     r.resendQueue.clear();
+    r.m2s.videoResends.clear();
     r.videoPre.clean();
     r.audioPre.clean();
-    if (r.canal.statusCb)
-        r.canal.statusCb(5, 0, r.index, r.ident.channel, nullptr, r.canal.userData);
+    reportStatus(r, 5, 0);
+}
+
+int beginServerReset(Record &r, uint32_t target, wire::Bytes &pkt) {
+    if (!(r.login.peerCap.caps[0] & AV_CAP_RESET_BUFFER)) {
+        MV_LOG("avServResetBuffer(.), not supported by client");
+        return AV_ER_NOT_SUPPORTED;
+    }
+    if (target > 2)
+        return AV_ER_INVALID_ARG;
+    wire::ResetBuffer rb{target, 0, 0};
+    if (target != 1) {
+        ++r.video.videoSerial;
+        r.videoResetPending = true;
+        r.resendQueue.clear();
+        rb.videoSerial = r.video.videoSerial;
+    }
+    if (target != 0) {
+        ++r.video.audioSerial;
+        r.audioResetPending = true;
+        r.slots.resetAll();
+        rb.audioSerial = r.video.audioSerial;
+    }
+    pkt = wire::encodeResetBuffer(rb);
+    return 0;
 }
 
 } // namespace morvik
@@ -248,26 +273,8 @@ MORVIK_API int avServResetBuffer(int avIndex, uint32_t target, uint32_t timeoutM
     const uint32_t gen = r->generation.load();
     {
         SessionLock lock(*s);
-        if (!(r->login.peerCap.caps[0] & AV_CAP_RESET_BUFFER)) {
-            MV_LOG("avServResetBuffer(.), not supported by client");
-            return AV_ER_NOT_SUPPORTED;
-        }
-        if (target > 2)
-            return AV_ER_INVALID_ARG;
-        wire::ResetBuffer rb{target, 0, 0};
-        if (target != 1) {
-            ++r->video.videoSerial;
-            r->videoResetPending = true;
-            r->resendQueue.clear();
-            rb.videoSerial = r->video.videoSerial;
-        }
-        if (target != 0) {
-            ++r->video.audioSerial;
-            r->audioResetPending = true;
-            r->slots.resetAll();
-            rb.audioSerial = r->video.audioSerial;
-        }
-        pkt = wire::encodeResetBuffer(rb);
+        if (int code = beginServerReset(*r, target, pkt))
+            return code;
     }
     const uint32_t rtt = r->rtt.load() < 1 ? 100 : r->rtt.load();
     auto pending = [r, target] {

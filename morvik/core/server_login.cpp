@@ -4,6 +4,7 @@
 #include "library.h"
 #include "log.h"
 #include "login_limit.h"
+#include "m2_server.h"
 
 #include <cstring>
 
@@ -77,6 +78,13 @@ int servStartInner(int sid, const ServStartArgs &a) {
     s->setRecvCb(sid, a.channel, serverRecv, kCallbackGuard);
     s->setCloseCb(sid, a.channel, sessionClosed, kCallbackGuard);
     MV_LOG("[avServStart] 1");
+    // A session the second-generation server took: its send task waits for
+    // the login.
+    if (acceptedByListen(sid)) {
+        r.m2s.loginWaitMs = loginWaitOf(a.timeoutSec);
+        lib().serverStarted = true;
+        return idx;
+    }
 
     const bool unlimited = a.timeoutSec == 0 || a.timeoutSec > kNoLimitSec;
     const uint64_t maxPolls = uint64_t{a.timeoutSec} * 1000 / 50;

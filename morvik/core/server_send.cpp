@@ -15,21 +15,6 @@ namespace {
 
 constexpr uint64_t kMaxResendBytes = 64ull * 1024 * 1024;
 
-wire::Bytes blockPacket(const Record &r, uint8_t opCode, const BlockNode &n, uint16_t sendTime) {
-    wire::ProtoHead h = wire::makeHead(wire::kTypeTrans, opCode);
-    h.frmNo = n.frame;
-    h.frmSize = n.second;
-    h.pos = n.pos;
-    h.frmInfoSize = n.small;
-    h.dataSize = static_cast<uint16_t>(n.size());
-    h.sendTime16 = sendTime;
-    h.nSerialNo = r.video.videoSerial;
-    wire::Bytes b(wire::kHeadSize + n.size());
-    wire::encodeHead(h, b.data());
-    std::copy(n.data.begin(), n.data.end(), b.begin() + wire::kHeadSize);
-    return b;
-}
-
 void sendLost(Record &r, uint32_t frame) {
     writePacket(r, wire::encodeFrameLost(wire::kOpVideoDataLost, r.video.videoSerial, frame));
 }
@@ -53,12 +38,6 @@ bool resendBlock(Record &r, uint32_t frame, uint16_t pos, bool &found) {
     return true;
 }
 
-int audioOpFor(const Record &r, bool resend) {
-    if (r.audioV2InUse)
-        return resend ? wire::kOpAudioDataResend2 : wire::kOpAudioData2;
-    return resend ? wire::kOpAudioDataResend : wire::kOpAudioData;
-}
-
 int serverReady(Record &r) {
     if (!r.inUse || r.ident.role != kRoleServer)
         return AV_ER_INVALID_ARG;
@@ -72,6 +51,49 @@ int serverReady(Record &r) {
 }
 
 } // namespace
+
+wire::Bytes blockPacket(const Record &r, uint8_t opCode, const BlockNode &n, uint16_t sendTime) {
+    wire::ProtoHead h = wire::makeHead(wire::kTypeTrans, opCode);
+    h.frmNo = n.frame;
+    h.frmSize = n.second;
+    h.pos = n.pos;
+    h.frmInfoSize = n.small;
+    h.dataSize = static_cast<uint16_t>(n.size());
+    h.sendTime16 = sendTime;
+    h.nSerialNo = r.video.videoSerial;
+    wire::Bytes b(wire::kHeadSize + n.size());
+    wire::encodeHead(h, b.data());
+    std::copy(n.data.begin(), n.data.end(), b.begin() + wire::kHeadSize);
+    return b;
+}
+
+int audioOpFor(const Record &r, bool resend) {
+    if (r.audioV2InUse)
+        return resend ? wire::kOpAudioDataResend2 : wire::kOpAudioData2;
+    return resend ? wire::kOpAudioDataResend : wire::kOpAudioData;
+}
+
+int resendAudioFrame(Record &r, uint32_t frame) {
+    const int slot = r.slots.holding(frame);
+    if (slot < 0) {
+        if (r.audioV2InUse)
+            writePacket(r,
+                        wire::encodeFrameLost(wire::kOpAudioDataLost, r.video.audioSerial, frame));
+        return kAudioGone;
+    }
+    AudioSlot &s = r.slots.at(slot);
+    wire::Bytes pkt = wire::encodeAudioFrame(static_cast<uint8_t>(audioOpFor(r, true)), frame,
+                                             r.video.audioSerial, s.buffer.data() + s.infoSize,
+                                             s.dataSize, s.buffer.data(), s.infoSize);
+    const int w = writePacket(r, pkt);
+    if (w < 0) {
+        MV_LOG("Resend audio data error(%d)", w);
+        return w;
+    }
+    if (w > 0)
+        statAdd(r, kStAResendByte, static_cast<uint32_t>(pkt.size()));
+    return w;
+}
 
 void onVideoRequest(Record &r, const wire::Packet &p) {
     if (r.videoResetPending)
@@ -110,6 +132,23 @@ void onVideoRequest(Record &r, const wire::Packet &p) {
     }
 }
 
+void queueVideoRequest(Record &r, const wire::Packet &p) {
+    if (r.videoResetPending)
+        return;
+    const wire::VideoRequest req = wire::decodeVideoRequest(p.payload, p.payloadLen);
+    statAdd(r, kStVResendReq, 1);
+    MV_VLOG("OPCODE_VIDEO_DATA_REQUEST FrmNo[%u] cnt[%u]", req.frame,
+            static_cast<unsigned>(req.positions.size()));
+    putVideoRequest(r, req.frame, req.positions);
+}
+
+void onBlockBitmap(Record &r, const wire::Packet &p) {
+    if (r.peerVer.load() <= 6 || r.videoResetPending || p.head.nSerialNo != r.video.videoSerial)
+        return;
+    const wire::BlockBitmap bm = wire::decodeBlockBitmap(p.payload, p.payloadLen);
+    dropByBitmap(r, bm.frame, [&bm](unsigned pos) { return bm.has(pos); });
+}
+
 void onVideoComplete(Record &r, const wire::Packet &p) {
     if (r.videoResetPending || p.head.nSerialNo != r.video.videoSerial)
         return;
@@ -128,25 +167,9 @@ void onVideoComplete(Record &r, const wire::Packet &p) {
 }
 
 void onAudioRequest(Record &r, const wire::Packet &p) {
-    for (uint32_t frame : wire::decodeAudioRequest(p.payload, p.payloadLen)) {
-        const int slot = r.slots.holding(frame);
-        if (slot < 0) {
-            if (r.audioV2InUse)
-                writePacket(
-                    r, wire::encodeFrameLost(wire::kOpAudioDataLost, r.video.audioSerial, frame));
-            continue;
-        }
-        AudioSlot &s = r.slots.at(slot);
-        wire::Bytes pkt = wire::encodeAudioFrame(static_cast<uint8_t>(audioOpFor(r, true)), frame,
-                                                 r.video.audioSerial, s.buffer.data() + s.infoSize,
-                                                 s.dataSize, s.buffer.data(), s.infoSize);
-        const int w = writePacket(r, pkt);
-        if (w < 0) {
-            MV_LOG("Resend audio data error(%d)", w);
+    for (uint32_t frame : wire::decodeAudioRequest(p.payload, p.payloadLen))
+        if (resendAudioFrame(r, frame) < 0)
             return;
-        }
-        statAdd(r, kStAResendByte, static_cast<uint32_t>(pkt.size()));
-    }
 }
 
 void onAudioComplete(Record &r, const wire::Packet &p) {
