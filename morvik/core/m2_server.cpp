@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "library.h"
 #include "log.h"
+#include "m2_client.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -210,6 +211,8 @@ void stopCanal(int canal) {
         if (r->m2s.counted.exchange(false))
             addConnectedClients(-1);
         avServStop(canal);
+    } else {
+        stopRecvThread(*r); // a client canal: its thread stops the channel
     }
     setAcceptedByListen(sid, false);
     if (sid >= 0)
