@@ -15,6 +15,7 @@ namespace camsim {
 namespace {
 constexpr int kChannelsPerCamera = 8;
 constexpr int kMaxFileFrames = 25 * 60;
+constexpr int kGen2Sessions = 32; // viewers of the one camera
 } // namespace
 
 Fleet::~Fleet() {
@@ -76,24 +77,47 @@ bool Fleet::start(std::string *error) {
 
     if (!options_.server.empty())
         VEXO_Test_SetServer(options_.server.c_str());
-    int r = VEXO_Initialize2(0);
+    // The video at each adaptive-sending level: the rate halves a level up.
+    std::vector<std::shared_ptr<const VideoClip>> levels;
+    if (options_.gen2 && options_.dasa && options_.video.file.empty()) {
+        VideoSettings v = options_.video;
+        const long long full = static_cast<long long>(v.width) * v.height * v.fps / 12;
+        for (int level = 0; level <= 4; ++level) {
+            auto clip = std::make_shared<VideoClip>();
+            v.bitRate = std::max(full >> level, 16000LL);
+            if (!buildSyntheticClip(v, configs[0].name, 0, clip.get(), error))
+                return false;
+            levels.push_back(clip);
+        }
+    }
+    if (options_.gen2) {
+        // The second-generation server starts both libraries and ends them.
+        int r = MORVIK2_ServerInitial(kGen2Sessions, 1, 0);
+        if (r < 0) {
+            *error = "second-generation server set-up failed: " + std::to_string(r);
+            return false;
+        }
+    }
+    int r = options_.gen2 ? 0 : VEXO_Initialize2(0);
     if (r != 0 && r != VEXO_ER_ALREADY_INITIALIZED) {
         *error = "session layer start failed: " + std::to_string(r);
         return false;
     }
-    r = avInitialize(count * kChannelsPerCamera + 8);
+    r = options_.gen2 ? 0 : avInitialize(count * kChannelsPerCamera + 8);
     if (r < 0 && r != AV_ER_ALREADY_INITIALIZED) {
         *error = "AV library start failed: " + std::to_string(r);
         VEXO_DeInitialize();
         return false;
     }
-    libraries_ = true;
+    libraries_ = !options_.gen2;
 
     VideoSettings playback = options_.video;
     playback.file.clear();
     for (int i = 0; i < count; ++i) {
         auto cam = std::make_unique<Camera>(configs[static_cast<size_t>(i)],
                                             clips[static_cast<size_t>(i)], audio, playback, log_);
+        if (options_.gen2)
+            cam->useGen2({options_.congestion, options_.dasa}, levels);
         for (const std::string &f : options_.faults) {
             Fault fault;
             if (parseFault(f, &fault))
