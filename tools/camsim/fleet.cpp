@@ -168,6 +168,8 @@ void Fleet::applyProcessFaults() {
         cfg.tx.delayMs = 1500;
     if (none)
         cfg.tx.loss = 1.0;
+    if (rateKbps_ >= 0)
+        cfg.tx.rateKbps = rateKbps_;
     VEXO_Test_SetFaults(&cfg);
 }
 
@@ -188,6 +190,19 @@ bool Fleet::command(const std::string &line, std::ostream &out) {
                 << " ptz=" << p.pan << "," << p.tilt << " recordings=" << c.model().recordingCount()
                 << "\n";
         }
+        return true;
+    }
+    if (verb == "rate") {
+        // A bottleneck on everything the process sends; 0 lifts it.
+        int kbps = -1;
+        if (!(in >> kbps) || kbps < 0) {
+            out << "error: say rate KBPS\n";
+            return true;
+        }
+        rateKbps_ = kbps;
+        applyProcessFaults();
+        log_.write("", "rate", {JsonLog::num("kbps", kbps)});
+        out << "ok\n";
         return true;
     }
     if (verb == "drop") {

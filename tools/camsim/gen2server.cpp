@@ -353,6 +353,16 @@ void Gen2Server::reapLoop() {
     }
 }
 
+// Bytes awaiting resend when the canal's last second closed (-1: unknown).
+long long Gen2Server::lastBacklog(int canal) {
+    uint8_t block[MORVIK2_STATISTICAL_DATA_SIZE] = {};
+    if (MORVIK2_GetStatisticalData(canal, block) != 0)
+        return -1;
+    const int current = block[2] | block[3] << 8;
+    const uint8_t *slot = block + 12 + ((current + 9) % 10) * 60;
+    return slot[40] | slot[41] << 8 | slot[42] << 16 | static_cast<long long>(slot[43]) << 24;
+}
+
 void Gen2Server::onStatus(int status, int value, int canal, uint8_t, void *, void *) {
     if (Gen2Server *s = g_server)
         s->status(status, value, canal);
@@ -388,7 +398,8 @@ void Gen2Server::status(int status, int value, int canal) {
             c->setLevel(value);
         ctx_.log->write(ctx_.uid(), "dasa",
                         {JsonLog::num("canal", canal), JsonLog::num("level", value),
-                         JsonLog::num("kbps", kbps(value))});
+                         JsonLog::num("kbps", kbps(value)),
+                         JsonLog::num("backlog", lastBacklog(canal))});
     } else if (status == -2 && canal >= 0) {
         queueStop(canal); // its login wait ran out
     }

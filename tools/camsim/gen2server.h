@@ -94,6 +94,7 @@ private:
     void ioctrl(int canal, uint32_t type, const char *data, int size);
     std::shared_ptr<Gen2Canal> find(int canal);
     void reapLoop();
+    long long lastBacklog(int canal);
     void queueStop(int canal);
 
     CameraContext &ctx_;
