@@ -1,5 +1,6 @@
 // liveview_bench [--short] [--seconds S] [--switches N] [--size WxH] [--soak-minutes M]
-//                [--offline-seconds S] [--no-ffmpeg] [--camsim PATH] [--relay PATH]
+//                [--offline-seconds S] [--no-ffmpeg] [--default-arenas]
+//                [--camsim PATH] [--relay PATH]
 // The preview grid as the program runs it, in a 1120 x 750 window, against
 // 32 simulated cameras (two groups of 16) at 25 fps with A-law sound, the
 // cameras and the relay in processes of their own so that the figures are
@@ -11,7 +12,8 @@
 // two groups (with the allocator's own figures), the time setDeviceGroup
 // blocks and until all 16 pictures are shown, the cost of a drag press and
 // of a receive-rate label, and 16 offline tiles polling. --short (CI) runs
-// a few seconds.
+// a few seconds. The allocator's arenas are bounded as the program bounds
+// them; --default-arenas leaves glibc's default, for comparison.
 #include "camsim_lines.h"
 #include "guiclock.h"
 #include "procfigures.h"
@@ -23,6 +25,7 @@
 #include "zodevicespreviewui.h"
 #include "zofileutils.h"
 #include "zoloadingview.h"
+#include "zomemory.h"
 #include "zoyelmdevice.h"
 #include "zoyelminput.h"
 #include "zoyelmutils.h"
@@ -62,6 +65,7 @@ struct Config {
     int soakMinutes = 0;
     int offlineSeconds = 30;
     bool ffmpeg = true;
+    bool boundArenas = true;
     std::string size = "640x360";
     std::string camsim = camsimProgram();
     std::string relay = "vexolink-relay";
@@ -218,9 +222,9 @@ double ffmpegDecodeCpu(const std::string &path) {
 void printMemory(const char *when) {
     const MallocFigures m = mallocFigures();
     std::printf("memory %-28s RSS %5ld MB  malloc: in use %5ld MB, held %5ld MB (mmapped %ld MB) "
-                "in %d arenas\n",
+                "in %d arenas; %zu threads\n",
                 when, statusKb("VmRSS:") / 1024, m.inUseKb / 1024, m.systemKb / 1024,
-                m.mmappedKb / 1024, m.arenas);
+                m.mmappedKb / 1024, m.arenas, sampleThreads().size());
     std::fflush(stdout);
 }
 
@@ -278,6 +282,8 @@ int main(int argc, char **argv) {
             cfg.offlineSeconds = std::max(1, std::atoi(next().c_str()));
         } else if (a == "--no-ffmpeg") {
             cfg.ffmpeg = false;
+        } else if (a == "--default-arenas") {
+            cfg.boundArenas = false;
         } else if (a == "--camsim") {
             cfg.camsim = next();
         } else if (a == "--relay") {
@@ -287,6 +293,8 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
+    if (cfg.boundArenas)
+        zoBoundAllocatorArenas();
     if (qgetenv("DISPLAY").isEmpty() && qgetenv("QT_QPA_PLATFORM").isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
@@ -356,8 +364,8 @@ int main(int argc, char **argv) {
         latency.back()->attach(grid.ui()->tiles[i]);
     }
     std::printf("liveview_bench: 16 cameras %s at 25 fps, key frame every 1 s, A-law, window "
-                "1120 x 750, cameras and relay in their own processes\n",
-                cfg.size.c_str());
+                "1120 x 750, cameras and relay in their own processes, allocator arenas %s\n",
+                cfg.size.c_str(), cfg.boundArenas ? "bounded" : "glibc's default");
     pump(200);
     printMemory("at start");
     grid.setDeviceGroup(a.get());
