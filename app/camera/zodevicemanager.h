@@ -41,6 +41,8 @@ public:
     // when it has ended.
     void stopInitThread();
     bool isInitThreadRunning();
+    // How often a running connect thread was stopped (paused or ended).
+    int initThreadStops() const { return stopsOfRunningThread.load(); }
     void clearDevices();
     void release();
     // The connect pass loop, run by the connect thread.
@@ -96,4 +98,5 @@ private:
     // Serialises starting and stopping the connect thread.
     std::mutex threadMutex;
     std::atomic<ZoDeviceManagerThread *> initThread{nullptr};
+    std::atomic<int> stopsOfRunningThread{0};
 };

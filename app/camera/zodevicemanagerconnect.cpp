@@ -76,6 +76,7 @@ void ZoDeviceManager::releaseThread() {
         thread->join();
         delete thread;
         initThread.store(nullptr);
+        stopsOfRunningThread.fetch_add(1);
     }
     ZoUtils::log("ZoDeviceManager release thread ended\n", 3);
 }

@@ -14,12 +14,22 @@ bool &keyOverridden() {
     return set;
 }
 
+QString &baseOverride() {
+    static QString base;
+    return base;
+}
+
+bool &baseOverridden() {
+    static bool set = false;
+    return set;
+}
+
 } // namespace
 
 namespace ZoUpdateBuild {
 
 QString updateBaseUrl() {
-    const QString url = QString::fromUtf8(quorralUpdateBaseUrl);
+    const QString url = baseOverridden() ? baseOverride() : QString::fromUtf8(quorralUpdateBaseUrl);
     if (!url.startsWith(QLatin1String("https://")))
         return QString();
     // Callers append "/WINversion.xml" and the like themselves.
@@ -35,6 +45,11 @@ QByteArray trustedKey() {
 void setTrustedKeyForTest(const QByteArray &pem) {
     keyOverride() = pem;
     keyOverridden() = true;
+}
+
+void setUpdateBaseUrlForTest(const QString &url) {
+    baseOverride() = url;
+    baseOverridden() = true;
 }
 
 } // namespace ZoUpdateBuild

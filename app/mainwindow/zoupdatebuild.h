@@ -12,6 +12,9 @@ namespace ZoUpdateBuild {
 // pictures; empty unless the build gave an https:// address.
 QString updateBaseUrl();
 
+// Tests give a base of their own (checked as the build's would be).
+void setUpdateBaseUrlForTest(const QString &url);
+
 // The trusted public key in PEM form; empty when the build named none.
 QByteArray trustedKey();
 

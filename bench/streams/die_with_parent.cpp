@@ -1,6 +1,7 @@
-// streams_bench_child PROGRAM ARGS...: runs PROGRAM so that it is killed
-// when the process that started it ends, however that ends (a crash
-// included), so a benchmark's cameras and relay never stay behind.
+// streams_bench_child PROGRAM ARGS...: runs PROGRAM (a path, or a name
+// found on PATH) so that it is killed when the process that started it
+// ends, however that ends (a crash included), so a benchmark's cameras,
+// relay and decodes never stay behind.
 #include <csignal>
 #include <cstdio>
 #include <sys/prctl.h>
@@ -15,7 +16,7 @@ int main(int argc, char **argv) {
     // Kept across the exec below; the parent may already be gone.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
         return 1;
-    execv(argv[1], argv + 1);
+    execvp(argv[1], argv + 1);
     perror(argv[1]);
     return 127;
 }

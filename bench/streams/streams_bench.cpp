@@ -1,39 +1,50 @@
-// streams_bench [--short] [--matrix] [--players N] [--size WxH] [--seconds S]
-//               [--fault fast-clock|ts-jump] [--step ts-jump] [--camsim PATH] [--relay PATH]
-//               [--video-file PATH]
+// streams_bench [--scenario stream|silent|idle|unmute] [--players N] [--size WxH]
+//               [--seconds S] [--rounds R] [--no-ffmpeg] [--synthetic] [--video-file PATH]
+//               [--fault NAME] [--step NAME] [--show] [--camsim PATH] [--relay PATH]
+//               [--cache DIR] [--short] [--matrix]
 // Live players against simulated cameras through a relay on loopback, in
-// this process as the program runs them: display latency by the camera's
-// monotonic time stamps (camera send to the picture handed to the view),
-// time to the first picture, frames sent, shown and dropped, flushes,
-// process and per-thread CPU, peak and growing RSS, and the CPU the ffmpeg
-// tool needs to decode the same streams. --matrix runs every configuration
-// of the goals, each in its own process.
+// this process as the program runs them, under the Qt event loop:
+//   stream  the cameras send the reference stream (made by the ffmpeg tool);
+//           rounds of the players alternate with rounds of as many ffmpeg
+//           decodes of the same file: CPU, per-thread CPU and wake-ups,
+//           display latency, first picture, frames, flushes, memory;
+//   silent  players of cameras that send no frames: what waiting costs;
+//   idle    connected cameras and no player;
+//   unmute  muted tiles turned up one by one: time to the first sound.
+// --short is the CI run (a few seconds); --matrix runs every goal, each in
+// a process of its own.
 #include "camsim_lines.h"
 #include "morvik.h"
+#include "procstats.h"
+#include "reference.h"
 #include "zodeviceplayer.h"
+#include "zopcmplayer.h"
+#include "zoplayeroutput.h"
 #include "zovideoview.h"
 #include "zoyelmdevice.h"
 #include "zoyelminput.h"
 #include "zoyelmutils.h"
 
 #include <QApplication>
-#include <QTemporaryDir>
+#include <QEventLoop>
+#include <QGridLayout>
+#include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <netinet/in.h>
 #include <random>
+#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -41,20 +52,36 @@
 #include <unistd.h>
 #include <vector>
 
+extern char **environ;
+
 using namespace std::chrono;
 
 namespace {
 
 struct Config {
+    std::string scenario = "stream";
     int players = 1;
     std::string size = "640x360";
-    int seconds = 120;
+    int seconds = 30;
+    int rounds = 3;
+    bool ffmpeg = true;     // rounds of ffmpeg decodes beside the players' rounds
+    bool synthetic = false; // the cameras draw their own picture
+    bool show = false;      // the views in a window, drawn
     std::string fault;
-    std::string step; // a fault switched on a third into the window
+    std::string step; // a fault switched on a third into each window
     std::string camsim = camsimProgram();
     std::string relay = "vexolink-relay";
-    std::string videoFile; // the cameras send this file's video instead of drawing
+    std::string videoFile; // sent instead of the reference stream
+    std::string cacheDir = STREAMS_BENCH_CACHE;
 };
+
+// Goals of the figures.
+constexpr double kRatioGoal = 1.1;
+constexpr double kSilentGoalPercent = 2.0;
+constexpr double kIdleGoalPercent = 1.0;
+constexpr int kLatencyGoalOneMs = 50, kLatencyGoalManyMs = 80;
+constexpr int kFirstPictureGoalMs = 500;
+constexpr int kUnmuteGoalMs = 100;
 
 uint32_t monoMs() {
     timespec ts;
@@ -62,91 +89,26 @@ uint32_t monoMs() {
     return uint32_t(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000);
 }
 
-double ticksToSeconds(const std::string &statLine, std::string *comm) {
-    const size_t open = statLine.find('('), close = statLine.rfind(')');
-    if (open == std::string::npos || close == std::string::npos)
-        return 0;
-    if (comm)
-        *comm = statLine.substr(open + 1, close - open - 1);
-    std::vector<std::string> f;
-    size_t at = close + 2;
-    while (at < statLine.size()) {
-        const size_t sp = statLine.find(' ', at);
-        f.push_back(statLine.substr(at, sp - at));
-        if (sp == std::string::npos)
-            break;
-        at = sp + 1;
+double secondsSince(steady_clock::time_point t) {
+    return double(duration_cast<milliseconds>(steady_clock::now() - t).count()) / 1000.0;
+}
+
+// The event loop turns for ms; the benchmark never polls on its own.
+void runEventLoop(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The event loop turns until done() holds (checked every 20 ms) or ms pass.
+template <typename F> bool runEventLoopUntil(F done, int ms) {
+    const auto end = steady_clock::now() + milliseconds(ms);
+    while (!done()) {
+        if (steady_clock::now() >= end)
+            return false;
+        runEventLoop(20);
     }
-    if (f.size() < 13)
-        return 0;
-    return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / double(sysconf(_SC_CLK_TCK));
-}
-
-std::string readAll(const std::string &path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-double processCpu() {
-    return ticksToSeconds(readAll("/proc/self/stat"), nullptr);
-}
-
-// CPU seconds of a child process so far (0 when it is gone).
-double childCpu(int pid) {
-    const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
-    return stat.empty() ? 0 : ticksToSeconds(stat, nullptr);
-}
-
-// Calls f with the /proc folder of each of this process's threads.
-template <typename F> void forEachThread(F f) {
-    DIR *d = opendir("/proc/self/task");
-    if (!d)
-        return;
-    while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.')
-            f(std::string("/proc/self/task/") + e->d_name);
-    closedir(d);
-}
-
-// CPU seconds per thread name ("QThread" for unnamed Qt workers).
-std::map<std::string, double> threadCpu() {
-    std::map<std::string, double> out;
-    forEachThread([&](const std::string &task) {
-        std::string comm;
-        const double s = ticksToSeconds(readAll(task + "/stat"), &comm);
-        out[comm] += s;
-    });
-    return out;
-}
-
-// Context switches (voluntary and not) per thread name: each is a wake-up
-// or a preemption, what a stage's hand-offs cost beyond its work.
-std::map<std::string, long long> threadSwitches() {
-    std::map<std::string, long long> out;
-    forEachThread([&](const std::string &task) {
-        std::ifstream in(task + "/status");
-        std::string line, name;
-        long long n = 0;
-        while (std::getline(in, line)) {
-            if (line.rfind("Name:", 0) == 0) {
-                const size_t at = line.find_first_not_of(" \t", 5);
-                name = at == std::string::npos ? "" : line.substr(at);
-            } else if (line.find("ctxt_switches:") != std::string::npos) {
-                n += std::atoll(line.c_str() + line.find(':') + 1);
-            }
-        }
-        out[name] += n;
-    });
-    return out;
-}
-
-long statusKb(const char *key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key, 0) == 0)
-            return std::atol(line.c_str() + std::strlen(key));
-    return -1;
+    return true;
 }
 
 int freePort() {
@@ -163,26 +125,53 @@ int freePort() {
     return port;
 }
 
-// What one player saw, written by its output thread only.
+int pct(const std::vector<int> &sorted, double p) {
+    if (sorted.empty())
+        return -1;
+    return sorted[std::min(sorted.size() - 1, size_t(p * double(sorted.size())))];
+}
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+std::string range(const std::vector<double> &v) {
+    if (v.empty())
+        return "-";
+    char b[64];
+    std::snprintf(b, sizeof b, "%.1f..%.1f", *std::min_element(v.begin(), v.end()),
+                  *std::max_element(v.begin(), v.end()));
+    return b;
+}
+
+const char *verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
+
+// What one player saw; written by its output thread only while measuring.
 struct PlayerFigures {
     steady_clock::time_point played;
     std::atomic<long long> firstMs{-1};
     std::atomic<bool> measuring{false};
+    std::atomic<int> outputThread{0};
     std::vector<int> latencyMs;
     long long shown = 0;
-    double firstPicture = -1, lastPicture = -1;
     uint32_t lastShownAt = 0;
     int maxGapMs = 0;
-    FILE *capture = nullptr; // the first player's stream, for the ffmpeg comparison
-    double captureUntil = 0;
+    std::atomic<long long> videoBytes{0};
 
     static void onEvent(void *user, int code, double a, double) {
         PlayerFigures *f = static_cast<PlayerFigures *>(user);
         if (code != ZoBasePlayerPlayStarted && code != ZoBasePlayerTimeUpdated)
             return;
         const uint32_t now = monoMs();
-        if (f->firstMs.load() < 0)
+        if (f->firstMs.load() < 0) {
             f->firstMs = duration_cast<milliseconds>(steady_clock::now() - f->played).count();
+            f->outputThread = currentThreadId();
+        }
         if (!f->measuring.load())
             return;
         const uint32_t stamp = uint32_t(int64_t(a * 1000.0 + 0.5));
@@ -190,116 +179,86 @@ struct PlayerFigures {
         if (f->lastShownAt)
             f->maxGapMs = std::max(f->maxGapMs, int(now - f->lastShownAt));
         f->lastShownAt = now;
-        if (f->firstPicture < 0)
-            f->firstPicture = a;
-        f->lastPicture = a;
         ++f->shown;
     }
     static void onPacket(void *user, ZoBasePlayerInputPacket *p) {
         PlayerFigures *f = static_cast<PlayerFigures *>(user);
-        if (!f->capture || p->type != 1 || !p->packet)
-            return;
-        if (f->captureUntil == 0 && (p->packet->flags & AV_PKT_FLAG_KEY))
-            f->captureUntil = p->time + 10.0;
-        if (f->captureUntil == 0)
-            return;
-        if (p->time >= f->captureUntil) {
-            fclose(f->capture);
-            f->capture = nullptr;
-            return;
-        }
-        fwrite(p->packet->data, 1, size_t(p->packet->size), f->capture);
+        if (p->type == ZoBasePlayerInputPacket::Video && p->packet && f->measuring.load())
+            f->videoBytes += p->packet->size;
     }
 };
 
-int pct(std::vector<int> &v, double p) {
-    if (v.empty())
-        return -1;
-    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-}
+// The relay and the cameras, each in a process of its own started through
+// the launcher, so that they end with this process however it ends, and
+// the cameras connected as the program connects them.
+class Rig {
+public:
+    ~Rig() {
+        for (auto &d : devices)
+            d->uninit();
+    }
 
-constexpr int kFfmpegRuns = 5;
-
-// CPU seconds ffmpeg needs to decode a file on one thread.
-double ffmpegDecodeCpu(const std::string &path) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execlp("ffmpeg", "ffmpeg", "-v", "error", "-threads", "1", "-f", "h264", "-i", path.c_str(),
-               "-f", "null", "-", static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage ru{};
-    if (pid < 0 || wait4(pid, &status, 0, &ru) < 0 || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0)
-        return -1;
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-int runOne(const Config &c, int argc, char **argv) {
-    const std::string tag = "streams_bench[" + std::to_string(c.players) + "x" + c.size +
-                            (c.fault.empty() ? "" : "," + c.fault) +
-                            (c.step.empty() ? "" : ",step " + c.step) + "]";
-    const int port = freePort();
-    const std::string server = "127.0.0.1:" + std::to_string(port);
-    // A service secret of this run: the relay checks registrations with it,
-    // the simulated cameras make their device keys from it.
-    std::random_device rd;
-    char secret[65];
-    for (int i = 0; i < 32; ++i)
-        snprintf(secret + 2 * i, 3, "%02x", static_cast<unsigned>(rd() & 0xFF));
-    setenv("VEXOLINK_SERVICE_SECRET", secret, 1);
-    setenv("VEXOLINK_TEST_SERVICE_SECRET", secret, 1);
-    // Through the launcher, the relay and the cameras end with this process
-    // even when it crashes.
-    TestChild relay({STREAMS_BENCH_CHILD, c.relay, "--listen", server});
-    std::this_thread::sleep_for(milliseconds(300));
-    setenv("VEXOLINK_SERVER", server.c_str(), 1);
-    std::vector<std::string> camArgs = {STREAMS_BENCH_CHILD,
-                                        c.camsim,
-                                        "--count",
-                                        std::to_string(c.players),
-                                        "--size",
-                                        c.size,
-                                        "--fps",
-                                        "25",
-                                        "--audio",
-                                        "alaw",
-                                        "--server",
-                                        server};
-    if (c.step.empty())
-        camArgs.push_back("--no-commands");
-    if (!c.videoFile.empty()) {
-        camArgs.push_back("--video-file");
-        camArgs.push_back(c.videoFile);
-    }
-    if (!c.fault.empty()) {
-        camArgs.push_back("--fault");
-        camArgs.push_back(c.fault);
-    }
-    TestChild cam(camArgs);
-    std::vector<CamsimCameraLine> ids;
-    if (!readCameraLines(cam, &ids, 60000) || int(ids.size()) != c.players) {
-        std::printf("%s: the simulated cameras did not start\n", tag.c_str());
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ZoYELMUtils::initVEXO();
-    ZoYELMUtils::initAV(c.players * 2 + 8);
-    std::vector<std::unique_ptr<ZoYELMDevice>> devices;
-    for (auto &id : ids) {
-        auto d = std::make_unique<ZoYELMDevice>();
-        d->setUid(QString::fromStdString(id.uid));
-        d->setPassword(QString::fromStdString(id.password));
-        if (d->init() != 0) {
-            std::printf("%s: camera %s did not connect\n", tag.c_str(), id.uid.c_str());
-            return 1;
+    bool start(const Config &c, const std::string &videoFile, const std::string &tag) {
+        const std::string server = "127.0.0.1:" + std::to_string(freePort());
+        // A service secret of this run: the relay checks registrations with
+        // it, the simulated cameras make their device keys from it.
+        std::random_device rd;
+        char secret[65];
+        for (int i = 0; i < 32; ++i)
+            snprintf(secret + 2 * i, 3, "%02x", static_cast<unsigned>(rd() & 0xFF));
+        setenv("VEXOLINK_SERVICE_SECRET", secret, 1);
+        setenv("VEXOLINK_TEST_SERVICE_SECRET", secret, 1);
+        if (!relay.start({STREAMS_BENCH_CHILD, c.relay, "--listen", server})) {
+            std::printf("%s: the relay did not start\n", tag.c_str());
+            return false;
         }
-        devices.push_back(std::move(d));
+        runEventLoop(300);
+        setenv("VEXOLINK_SERVER", server.c_str(), 1);
+        std::vector<std::string> args = {STREAMS_BENCH_CHILD,
+                                         c.camsim,
+                                         "--count",
+                                         std::to_string(c.players),
+                                         "--size",
+                                         c.size,
+                                         "--fps",
+                                         "25",
+                                         "--audio",
+                                         "alaw",
+                                         "--server",
+                                         server};
+        if (c.step.empty())
+            args.push_back("--no-commands");
+        if (!videoFile.empty()) {
+            args.push_back("--video-file");
+            args.push_back(videoFile);
+        }
+        if (!c.fault.empty()) {
+            args.push_back("--fault");
+            args.push_back(c.fault);
+        }
+        std::vector<CamsimCameraLine> ids;
+        if (!cameras.start(args) || !readCameraLines(cameras, &ids, 60000) ||
+            int(ids.size()) != c.players) {
+            std::printf("%s: the simulated cameras did not start\n", tag.c_str());
+            return false;
+        }
+        ZoYELMUtils::initVEXO();
+        ZoYELMUtils::initAV(c.players * 2 + 8);
+        for (auto &id : ids) {
+            auto d = std::make_unique<ZoYELMDevice>();
+            d->setUid(QString::fromStdString(id.uid));
+            d->setPassword(QString::fromStdString(id.password));
+            if (d->init() != 0) {
+                std::printf("%s: camera %s did not connect\n", tag.c_str(), id.uid.c_str());
+                return false;
+            }
+            devices.push_back(std::move(d));
+        }
+        return true;
     }
-    {
+
+    // False (said why) when the AV library cannot receive frames yet.
+    bool receivesFrames(const std::string &tag) {
         ZoYELMChannelUse use(devices[0].get());
         std::vector<char> buf(1024);
         char info[16];
@@ -309,169 +268,396 @@ int runOne(const Config &c, int argc, char **argv) {
                        AV_ER_NOT_SUPPORTED) {
             std::printf("%s: the AV library does not receive frames yet; no figures\n",
                         tag.c_str());
-            for (auto &d : devices)
-                d->uninit();
-            return 0;
+            return false;
+        }
+        return true;
+    }
+
+    double camerasCpu() { return processCpuSeconds(cameras.pid()); }
+    double relayCpu() { return processCpuSeconds(relay.pid()); }
+
+    TestChild relay, cameras;
+    std::vector<std::unique_ptr<ZoYELMDevice>> devices;
+};
+
+// CPU, per-thread figures and memory of one measured window.
+class Window {
+public:
+    explicit Window(Rig &rig) : rig(rig) {}
+
+    void begin() {
+        cpu0 = processCpuSeconds();
+        cam0 = rig.camerasCpu();
+        relay0 = rig.relayCpu();
+        threads0 = sampleThreads();
+        t0 = steady_clock::now();
+    }
+    void end() {
+        wall = secondsSince(t0);
+        cpuPercent = 100.0 * (processCpuSeconds() - cpu0) / wall;
+        camerasPercent = 100.0 * (rig.camerasCpu() - cam0) / wall;
+        relayPercent = 100.0 * (rig.relayCpu() - relay0) / wall;
+        threads1 = sampleThreads();
+    }
+    void print(const std::string &tag, const std::map<int, std::string> &labels) const {
+        std::printf("%s: process_cpu=%.1f%% of one core over %.1f s (cameras %.1f%%, relay "
+                    "%.1f%%)\n",
+                    tag.c_str(), cpuPercent, wall, camerasPercent, relayPercent);
+        double vol = 0, invol = 0;
+        for (const ThreadGroup &g : threadGroups(threads0, threads1, wall, labels)) {
+            vol += g.voluntaryPerSecond;
+            invol += g.involuntaryPerSecond;
+            if (g.cpuPercent < 0.05 && g.voluntaryPerSecond < 1 && g.involuntaryPerSecond < 1)
+                continue;
+            std::printf("%s: thread %-16s x%-2d cpu=%5.2f%% wakeups/s voluntary=%.0f "
+                        "involuntary=%.0f\n",
+                        tag.c_str(), g.label.c_str(), g.threads, g.cpuPercent, g.voluntaryPerSecond,
+                        g.involuntaryPerSecond);
+        }
+        std::printf("%s: context_switches_per_s voluntary=%.0f involuntary=%.0f\n", tag.c_str(),
+                    vol, invol);
+        std::printf("%s: rss_kb now=%ld peak=%ld\n", tag.c_str(), statusKb("VmRSS:"),
+                    statusKb("VmHWM:"));
+    }
+
+    double wall = 0, cpuPercent = 0, camerasPercent = 0, relayPercent = 0;
+
+private:
+    Rig &rig;
+    double cpu0 = 0, cam0 = 0, relay0 = 0;
+    std::map<int, ThreadSample> threads0, threads1;
+    steady_clock::time_point t0;
+};
+
+// The players of one round, one per camera, muted as in a group.
+class Tiles {
+public:
+    Tiles(Rig &rig, bool show) {
+        if (show) {
+            window = std::make_unique<QWidget>();
+            window->resize(1920, 1080);
+            layout = new QGridLayout(window.get());
+            layout->setSpacing(2);
+        }
+        const int columns = int(std::ceil(std::sqrt(double(rig.devices.size()))));
+        for (auto &d : rig.devices) {
+            auto f = std::make_unique<PlayerFigures>();
+            auto v = std::make_unique<ZoVideoView>();
+            auto p = std::make_unique<ZoDevicePlayer>();
+            if (layout)
+                layout->addWidget(v.get(), int(views.size()) / columns,
+                                  int(views.size()) % columns);
+            p->setDevice(d.get());
+            p->setVideoView(v.get());
+            p->setVolume(0.0);
+            p->setCallback(f.get(), &PlayerFigures::onEvent);
+            figures.push_back(std::move(f));
+            views.push_back(std::move(v));
+            players.push_back(std::move(p));
+        }
+        if (window)
+            window->show();
+    }
+    ~Tiles() { stop(); }
+
+    void play() {
+        for (size_t i = 0; i < players.size(); ++i) {
+            figures[i]->played = steady_clock::now();
+            players[i]->play();
+            if (players[i]->input())
+                players[i]->input()->setPacketCallback(figures[i].get(), &PlayerFigures::onPacket);
         }
     }
-    QTemporaryDir dir;
-    const std::string capturePath = dir.filePath("stream.h264").toStdString();
+    void stop() {
+        for (auto &p : players) {
+            if (p->input())
+                p->input()->setPacketCallback(nullptr, nullptr);
+            p->stopPlay();
+        }
+        players.clear();
+        if (layout)
+            for (auto &v : views)
+                layout->removeWidget(v.get());
+        views.clear();
+        window.reset();
+    }
+    bool allShowing() const {
+        return std::all_of(figures.begin(), figures.end(),
+                           [](const auto &f) { return f->firstMs.load() >= 0; });
+    }
+    void measure(bool on) {
+        for (auto &f : figures)
+            f->measuring = on;
+    }
+    // The output threads by id, so the per-thread report tells them from
+    // the other unnamed workers.
+    std::map<int, std::string> threadLabels() const {
+        std::map<int, std::string> out;
+        for (auto &f : figures)
+            if (f->outputThread.load())
+                out[f->outputThread.load()] = "output-video";
+        return out;
+    }
+
     std::vector<std::unique_ptr<PlayerFigures>> figures;
-    std::vector<std::unique_ptr<ZoVideoView>> views;
     std::vector<std::unique_ptr<ZoDevicePlayer>> players;
-    for (auto &d : devices) {
-        auto f = std::make_unique<PlayerFigures>();
-        auto v = std::make_unique<ZoVideoView>();
-        auto p = std::make_unique<ZoDevicePlayer>();
-        if (figures.empty())
-            f->capture = fopen(capturePath.c_str(), "wb");
-        p->setDevice(d.get());
-        p->setVideoView(v.get());
-        p->setVolume(0.0);
-        p->setCallback(f.get(), &PlayerFigures::onEvent);
-        f->played = steady_clock::now();
-        p->play();
-        if (p->input())
-            p->input()->setPacketCallback(f.get(), &PlayerFigures::onPacket);
-        figures.push_back(std::move(f));
-        views.push_back(std::move(v));
-        players.push_back(std::move(p));
+
+private:
+    std::unique_ptr<QWidget> window;
+    QGridLayout *layout = nullptr;
+    std::vector<std::unique_ptr<ZoVideoView>> views;
+};
+
+struct RoundResult {
+    double cpuPercent = -1;
+    int p95 = -1;
+    long long firstMax = -1;
+};
+
+// One round of the players: until every one shows pictures (at most 5 s),
+// then the measured window.
+RoundResult playersRound(const Config &c, Rig &rig, const std::string &tag) {
+    Tiles tiles(rig, c.show);
+    tiles.play();
+    runEventLoopUntil([&] { return tiles.allShowing(); }, 5000);
+    tiles.measure(true);
+    Window w(rig);
+    w.begin();
+    if (!c.step.empty()) {
+        runEventLoop(c.seconds * 1000 / 3);
+        rig.cameras.write("fault all " + c.step + " on\n");
+        runEventLoop(c.seconds * 1000 - c.seconds * 1000 / 3);
+    } else {
+        runEventLoop(c.seconds * 1000);
     }
-    // Until every player shows pictures (at most 5 s), then the window.
-    const auto warm = steady_clock::now() + seconds(5);
-    while (steady_clock::now() < warm &&
-           std::any_of(figures.begin(), figures.end(), [](auto &f) { return f->firstMs < 0; }))
-        app.processEvents(QEventLoop::AllEvents, 10);
-    for (auto &f : figures)
-        f->measuring = true;
-    const double cpu0 = processCpu();
-    const double camCpu0 = childCpu(cam.pid()), relayCpu0 = childCpu(relay.pid());
-    const std::map<std::string, double> threads0 = threadCpu();
-    const std::map<std::string, long long> switches0 = threadSwitches();
-    const auto t0 = steady_clock::now(), end = t0 + seconds(c.seconds);
-    long rssQuarter = -1;
-    bool stepped = c.step.empty();
-    while (steady_clock::now() < end) {
-        if (!stepped && steady_clock::now() > t0 + seconds(c.seconds) / 3) {
-            cam.write("fault all " + c.step + " on\n");
-            stepped = true;
-        }
-        app.processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(milliseconds(5));
-        if (rssQuarter < 0 && steady_clock::now() > t0 + seconds(c.seconds) / 4)
-            rssQuarter = statusKb("VmRSS:");
-    }
-    for (auto &f : figures)
-        f->measuring = false;
-    const double wall = duration_cast<milliseconds>(steady_clock::now() - t0).count() / 1000.0;
-    const double cpu1 = processCpu();
-    const double camCpu1 = childCpu(cam.pid()), relayCpu1 = childCpu(relay.pid());
-    const std::map<std::string, double> threads1 = threadCpu();
-    const std::map<std::string, long long> switches1 = threadSwitches();
-    const long rssEnd = statusKb("VmRSS:"), hwm = statusKb("VmHWM:");
+    tiles.measure(false);
+    w.end();
 
     long long videoFlushes = 0, audioFlushes = 0, received = 0, gapDropped = 0;
-    for (auto &p : players) {
-        if (auto *in = dynamic_cast<ZoYELMInput *>(p->input())) {
-            in->setPacketCallback(nullptr, nullptr);
+    for (auto &p : tiles.players)
+        if (auto *in = qobject_cast<ZoYELMInput *>(p->input())) {
             videoFlushes += in->stats().videoFlushes;
             audioFlushes += in->stats().audioFlushes;
             received += in->stats().videoFrames;
             gapDropped += in->stats().videoDropped;
         }
-        p->stopPlay();
-    }
-    for (auto &d : devices)
-        d->uninit();
+    const std::map<int, std::string> labels = tiles.threadLabels();
+    tiles.stop();
+    if (!c.step.empty())
+        rig.cameras.write("fault all " + c.step + " off\n");
 
     std::vector<int> lat;
-    long long shown = 0, sent = 0;
-    long long firstMax = 0;
+    long long shown = 0, firstMax = 0, notShowing = 0;
     int maxGap = 0;
-    for (auto &f : figures) {
+    for (auto &f : tiles.figures) {
         lat.insert(lat.end(), f->latencyMs.begin(), f->latencyMs.end());
         shown += f->shown;
+        if (f->firstMs.load() < 0)
+            ++notShowing;
         firstMax = std::max(firstMax, f->firstMs.load());
         maxGap = std::max(maxGap, f->maxGapMs);
-        if (f->capture)
-            fclose(f->capture);
     }
-    // The cameras send 25 frames a second whatever their clocks say.
-    sent = (long long)(wall * 25.0 + 0.5) * c.players;
     std::sort(lat.begin(), lat.end());
-    std::printf("%s: seconds=%.1f players=%d\n", tag.c_str(), wall, c.players);
+    // The cameras send 25 frames a second whatever their clocks say.
+    const long long sent = (long long)(w.wall * 25.0 + 0.5) * c.players;
     std::printf("%s: display_latency_ms p50=%d p95=%d p99=%d max=%d max_picture_gap_ms=%d\n",
                 tag.c_str(), pct(lat, 0.5), pct(lat, 0.95), pct(lat, 0.99),
                 lat.empty() ? -1 : lat.back(), maxGap);
-    std::printf("%s: first_picture_ms max=%lld\n", tag.c_str(), firstMax);
+    std::printf("%s: first_picture_ms max=%lld players_without_picture=%lld\n", tag.c_str(),
+                firstMax, notShowing);
     std::printf("%s: frames sent=%lld shown=%lld dropped=%lld received=%lld gap_dropped=%lld "
                 "video_flushes=%lld audio_flushes=%lld\n",
                 tag.c_str(), sent, shown, std::max(0LL, sent - shown), received, gapDropped,
                 videoFlushes, audioFlushes);
-    const double cpu = cpu1 - cpu0;
-    std::printf("%s: process_cpu=%.1f%% of one core (cameras %.1f%%, relay %.1f%%)\n", tag.c_str(),
-                100.0 * cpu / wall, 100.0 * (camCpu1 - camCpu0) / wall,
-                100.0 * (relayCpu1 - relayCpu0) / wall);
-    std::string perThread;
-    for (auto &t : threads1) {
-        auto it = threads0.find(t.first);
-        const double d = t.second - (it == threads0.end() ? 0.0 : it->second);
-        if (d >= 0.005 * wall) {
-            char b[96];
-            std::snprintf(b, sizeof b, " %s=%.1f%%", t.first.c_str(), 100.0 * d / wall);
-            perThread += b;
+    std::printf("%s: first_stream_kbit_s=%.0f\n", tag.c_str(),
+                double(tiles.figures[0]->videoBytes.load()) * 8 / w.wall / 1000);
+    w.print(tag, labels);
+    RoundResult r;
+    r.cpuPercent = w.cpuPercent;
+    r.p95 = pct(lat, 0.95);
+    r.firstMax = notShowing ? -1 : firstMax;
+    return r;
+}
+
+int streamScenario(const Config &c, Rig &rig, const std::string &tag,
+                   const std::string &videoFile) {
+    std::vector<double> program, ffmpeg;
+    int p95 = -1;
+    long long first = 0;
+    for (int r = 1; r <= c.rounds; ++r) {
+        const std::string rt = tag + " round " + std::to_string(r);
+        const RoundResult res = playersRound(c, rig, rt + " program");
+        program.push_back(res.cpuPercent);
+        p95 = std::max(p95, res.p95);
+        first = res.firstMax < 0 || first < 0 ? -1 : std::max(first, res.firstMax);
+        if (c.ffmpeg && !videoFile.empty()) {
+            const double ff = ffmpegDecodeRound(STREAMS_BENCH_CHILD, videoFile, c.players,
+                                                c.seconds, runEventLoop);
+            if (ff < 0)
+                std::printf("%s ffmpeg: a decode failed\n", rt.c_str());
+            else
+                ffmpeg.push_back(ff);
+            std::printf("%s ffmpeg: %d x ffmpeg -threads 1 -re decodes cpu=%.1f%% of one core\n",
+                        rt.c_str(), c.players, ff);
         }
     }
-    std::printf("%s: thread_cpu%s\n", tag.c_str(), perThread.c_str());
-    std::string perThreadSwitches;
-    long long allSwitches = 0;
-    for (auto &t : switches1) {
-        auto it = switches0.find(t.first);
-        const long long d = t.second - (it == switches0.end() ? 0 : it->second);
-        allSwitches += std::max(0LL, d);
-        if (d > 0) {
-            char b[96];
-            std::snprintf(b, sizeof b, " %s=%.0f", t.first.c_str(), double(d) / wall);
-            perThreadSwitches += b;
-        }
+    std::printf("%s: program cpu median=%.1f%% range=%s over %d rounds\n", tag.c_str(),
+                median(program), range(program).c_str(), int(program.size()));
+    if (!ffmpeg.empty()) {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < std::min(program.size(), ffmpeg.size()); ++i)
+            ratios.push_back(program[i] / ffmpeg[i]);
+        const double ratio = median(program) / median(ffmpeg);
+        std::printf("%s: ffmpeg cpu median=%.1f%% range=%s; program/ffmpeg=%.2f (rounds %s) "
+                    "goal<=%.2f %s\n",
+                    tag.c_str(), median(ffmpeg), range(ffmpeg).c_str(), ratio,
+                    range(ratios).c_str(), kRatioGoal, verdict(ratio <= kRatioGoal));
     }
-    std::printf("%s: context_switches_per_s total=%.0f%s\n", tag.c_str(),
-                double(allSwitches) / wall, perThreadSwitches.c_str());
-    std::printf("%s: rss_kb peak=%ld quarter=%ld end=%ld growth=%ld\n", tag.c_str(), hwm,
-                rssQuarter, rssEnd, rssQuarter < 0 ? 0 : rssEnd - rssQuarter);
-    {
-        // 10 s of the first player's stream were captured.
-        std::ifstream cap(capturePath, std::ios::binary | std::ios::ate);
-        std::printf("%s: first_stream_kbit_s=%.0f\n", tag.c_str(),
-                    cap ? double(cap.tellg()) * 8 / 10.0 / 1000 : 0.0);
-    }
-    // One decode of 10 s takes well under a second, so a busy machine sways
-    // it a lot: the median of a few decodes is the figure.
-    std::vector<double> decodes;
-    for (int i = 0; i < kFfmpegRuns; ++i) {
-        const double ff = ffmpegDecodeCpu(capturePath);
-        if (ff > 0)
-            decodes.push_back(ff);
-    }
-    if (!decodes.empty()) {
-        std::sort(decodes.begin(), decodes.end());
-        const double ff = decodes[decodes.size() / 2];
-        // ffmpeg's CPU for 10 s of one stream, scaled to all players and the window.
-        const double need = ff / 10.0 * c.players * wall;
-        const double scale = 100.0 / 10.0 * c.players;
-        std::printf("%s: ffmpeg_decode_cpu=%.1f%% of one core (median of %d, %.1f%%..%.1f%%)  "
-                    "process/ffmpeg=%.2f\n",
-                    tag.c_str(), 100.0 * need / wall, int(decodes.size()), decodes.front() * scale,
-                    decodes.back() * scale, cpu / need);
-    }
+    // A camera clock that is off carries its error into the stamp-based latency.
+    if (!c.fault.empty() || !c.step.empty())
+        return 0;
+    const int latencyGoal = c.players == 1 ? kLatencyGoalOneMs : kLatencyGoalManyMs;
+    std::printf("%s: latency p95 worst round=%d ms goal<%d %s; first picture max=%lld ms "
+                "goal<%d %s\n",
+                tag.c_str(), p95, latencyGoal, verdict(p95 >= 0 && p95 < latencyGoal), first,
+                kFirstPictureGoalMs, verdict(first >= 0 && first < kFirstPictureGoalMs));
     return 0;
+}
+
+// Players whose cameras send nothing, or connected cameras without one.
+int waitingScenario(const Config &c, Rig &rig, const std::string &tag, bool withPlayers) {
+    std::unique_ptr<Tiles> tiles;
+    if (withPlayers) {
+        tiles = std::make_unique<Tiles>(rig, c.show);
+        tiles->play();
+    }
+    // Past the inputs' back-off, which starts a second without a frame.
+    runEventLoop(3000);
+    Window w(rig);
+    w.begin();
+    runEventLoop(c.seconds * 1000);
+    w.end();
+    w.print(tag, {});
+    const double goal = withPlayers ? kSilentGoalPercent : kIdleGoalPercent;
+    std::printf("%s: %d %s cost %.2f%% of one core goal<%.0f%% %s\n", tag.c_str(), c.players,
+                withPlayers ? "players of cameras sending nothing"
+                            : "connected cameras, no player,",
+                w.cpuPercent, goal, verdict(w.cpuPercent < goal));
+    return 0;
+}
+
+// Each tile in turn, muted and its sound device idle, is turned up: the time
+// to the first sound handed to its device.
+int unmuteScenario(const Config &c, Rig &rig, const std::string &tag) {
+    Tiles tiles(rig, c.show);
+    tiles.play();
+    runEventLoopUntil([&] { return tiles.allShowing(); }, 5000);
+    std::vector<int> ms;
+    int noSound = 0;
+    for (size_t i = 0; i < tiles.players.size(); ++i) {
+        ZoDevicePlayer &p = *tiles.players[i];
+        auto *out = qobject_cast<ZoPlayerOutputDefault *>(p.output());
+        ZoPcmPlayer *pcm = out ? out->pcmPlayer() : nullptr;
+        if (!pcm)
+            continue;
+        // A device plays on for a while after the last sound; it must be
+        // idle, or the first sound would not show.
+        if (!runEventLoopUntil([&] { return !pcm->isDeviceActive(); }, 5000))
+            continue;
+        const auto t0 = steady_clock::now();
+        std::atomic<long long> heard{-1};
+        std::thread probe([&] {
+            while (steady_clock::now() < t0 + seconds(2)) {
+                if (pcm->isDeviceActive()) {
+                    heard = duration_cast<milliseconds>(steady_clock::now() - t0).count();
+                    return;
+                }
+                std::this_thread::sleep_for(microseconds(500));
+            }
+        });
+        p.setVolume(1.0);
+        runEventLoopUntil([&] { return heard.load() >= 0; }, 2100);
+        probe.join();
+        p.setVolume(0.0);
+        if (heard.load() < 0)
+            ++noSound;
+        else
+            ms.push_back(int(heard.load()));
+        std::printf("%s: tile %zu unmute_to_sound_ms=%lld\n", tag.c_str(), i + 1, heard.load());
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("%s: unmute_to_sound_ms p50=%d max=%d of %zu tiles, %d without sound goal<%d "
+                "%s\n",
+                tag.c_str(), pct(ms, 0.5), ms.empty() ? -1 : ms.back(), ms.size(), noSound,
+                kUnmuteGoalMs, verdict(!ms.empty() && noSound == 0 && ms.back() < kUnmuteGoalMs));
+    if (noSound)
+        std::printf("%s: no sound reached a device for %d tiles (no sound server?)\n", tag.c_str(),
+                    noSound);
+    return 0;
+}
+
+int runOne(const Config &c) {
+    const std::string tag = "streams_bench[" + c.scenario + " " + std::to_string(c.players) + "x" +
+                            c.size + (c.fault.empty() ? "" : "," + c.fault) +
+                            (c.step.empty() ? "" : ",step " + c.step) + "]";
+    int width = 0, height = 0;
+    if (std::sscanf(c.size.c_str(), "%dx%d", &width, &height) != 2 || width < 16 || height < 16) {
+        std::printf("%s: bad size\n", tag.c_str());
+        return 2;
+    }
+    // The reference stream unless a file is given or the camera draws; the
+    // ffmpeg part is left out, said why, when the tool cannot make it.
+    std::string videoFile = c.videoFile;
+    bool ffmpeg = c.ffmpeg && c.scenario == "stream";
+    if (videoFile.empty() && !c.synthetic && c.scenario != "idle") {
+        const std::string missing = ffmpegToolMissing();
+        std::string error;
+        if (missing.empty())
+            videoFile = referenceFile(c.cacheDir, referenceFor(width, height), &error);
+        if (videoFile.empty()) {
+            std::printf("%s: %s: the cameras send their own picture, no ffmpeg figure\n",
+                        tag.c_str(), missing.empty() ? error.c_str() : missing.c_str());
+            ffmpeg = false;
+        }
+    }
+    if (!videoFile.empty())
+        std::printf("%s: the cameras send %s\n", tag.c_str(), videoFile.c_str());
+    Rig rig;
+    if (!rig.start(c, videoFile, tag))
+        return 1;
+    if (c.scenario != "idle" && !rig.receivesFrames(tag))
+        return 0;
+    Config run = c;
+    run.ffmpeg = ffmpeg;
+    if (c.scenario == "stream")
+        return streamScenario(run, rig, tag, videoFile);
+    if (c.scenario == "silent" || c.scenario == "idle")
+        return waitingScenario(run, rig, tag, c.scenario == "silent");
+    return unmuteScenario(run, rig, tag);
+}
+
+// A run of this program with other arguments; its output goes on ours.
+int runChild(const std::vector<std::string> &argv) {
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    std::fflush(stdout);
+    pid_t pid = -1;
+    int status = 0;
+    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0 ||
+        waitpid(pid, &status, 0) != pid)
+        return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
+    // Line by line, so that a crash keeps what was printed.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     Config c;
-    bool shortRun = false, matrix = false;
+    bool matrix = false, shortRun = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -479,12 +665,22 @@ int main(int argc, char **argv) {
             shortRun = true;
         else if (a == "--matrix")
             matrix = true;
+        else if (a == "--scenario")
+            c.scenario = next();
         else if (a == "--players")
             c.players = std::max(1, std::min(32, std::atoi(next().c_str())));
         else if (a == "--size")
             c.size = next();
         else if (a == "--seconds")
             c.seconds = std::max(1, std::atoi(next().c_str()));
+        else if (a == "--rounds")
+            c.rounds = std::max(1, std::min(9, std::atoi(next().c_str())));
+        else if (a == "--no-ffmpeg")
+            c.ffmpeg = false;
+        else if (a == "--synthetic")
+            c.synthetic = true;
+        else if (a == "--show")
+            c.show = true;
         else if (a == "--fault")
             c.fault = next();
         else if (a == "--step")
@@ -495,52 +691,57 @@ int main(int argc, char **argv) {
             c.relay = next();
         else if (a == "--video-file")
             c.videoFile = next();
+        else if (a == "--cache")
+            c.cacheDir = next();
         else {
             std::fprintf(stderr, "unknown argument %s\n", a.c_str());
             return 2;
         }
     }
-    if (!matrix && !shortRun)
-        return runOne(c, argc, argv);
-    // Each configuration in a process of its own: clean CPU and RSS figures.
-    struct Run {
-        int players;
-        const char *size;
-        const char *fault;
-        int seconds;
-        const char *step;
-    };
-    const std::vector<Run> full = {
-        {1, "640x360", "", 120, ""},           {16, "640x360", "", 120, ""},
-        {1, "1920x1080", "", 120, ""},         {16, "1920x1080", "", 120, ""},
-        {1, "640x360", "fast-clock", 120, ""}, {1, "640x360", "", 90, "ts-jump"}};
-    const std::vector<Run> quick = {{1, "640x360", "", 3, ""}, {4, "640x360", "", 3, ""}};
-    int failed = 0;
-    for (const Run &r : shortRun ? quick : full) {
-        std::vector<std::string> args = {argv[0],
-                                         "--players",
-                                         std::to_string(r.players),
-                                         "--size",
-                                         r.size,
-                                         "--seconds",
-                                         std::to_string(r.seconds),
-                                         "--camsim",
-                                         c.camsim,
-                                         "--relay",
-                                         c.relay};
-        if (*r.fault) {
-            args.push_back("--fault");
-            args.push_back(r.fault);
-        }
-        if (*r.step) {
-            args.push_back("--step");
-            args.push_back(r.step);
-        }
-        std::string cmd;
-        for (auto &s : args)
-            cmd += "'" + s + "' ";
-        std::fflush(stdout);
-        failed += std::system(cmd.c_str()) != 0;
+    const std::vector<std::string> scenarios = {"stream", "silent", "idle", "unmute"};
+    if (std::find(scenarios.begin(), scenarios.end(), c.scenario) == scenarios.end()) {
+        std::fprintf(stderr, "unknown scenario %s\n", c.scenario.c_str());
+        return 2;
     }
-    return failed ? 1 : 0;
+    if (matrix) {
+        // Each in a process of its own: clean CPU and memory figures.
+        const std::vector<std::vector<std::string>> runs = {
+            {"--scenario", "stream", "--players", "16", "--size", "640x360"},
+            {"--scenario", "stream", "--players", "16", "--size", "1920x1080"},
+            {"--scenario", "stream", "--players", "1", "--size", "640x360", "--rounds", "1"},
+            {"--scenario", "silent", "--players", "16", "--fault", "no-stream"},
+            {"--scenario", "idle", "--players", "16"},
+            {"--scenario", "unmute", "--players", "16"},
+            {"--scenario", "stream", "--players", "1", "--rounds", "1", "--no-ffmpeg", "--fault",
+             "fast-clock"},
+            {"--scenario", "stream", "--players", "1", "--rounds", "1", "--no-ffmpeg", "--step",
+             "ts-jump"}};
+        int failed = 0;
+        for (const auto &r : runs) {
+            std::vector<std::string> args = {argv[0],    "--seconds", std::to_string(c.seconds),
+                                             "--camsim", c.camsim,    "--relay",
+                                             c.relay,    "--cache",   c.cacheDir};
+            args.insert(args.end(), r.begin(), r.end());
+            failed += runChild(args) != 0;
+        }
+        return failed ? 1 : 0;
+    }
+    if (shortRun) {
+        c.scenario = "stream";
+        c.players = 2;
+        c.size = "640x360";
+        c.seconds = 3;
+        c.rounds = 1;
+    }
+    if (c.scenario == "silent" && c.fault.empty())
+        c.fault = "no-stream";
+    qputenv("QT_QPA_PLATFORM", c.show ? "xcb" : "offscreen");
+    QApplication app(argc, argv);
+    int rc = 0;
+    QTimer::singleShot(0, [&] {
+        rc = runOne(c);
+        app.exit(rc);
+    });
+    app.exec();
+    return rc;
 }

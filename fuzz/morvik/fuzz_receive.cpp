@@ -64,18 +64,21 @@ void prepare(int slot, int sid, Role role, bool loggedIn) {
     if (!r.inUse) {
         initRecord(r);
         r.sid = sid;
-        r.channel = 0;
-        r.role = role;
+        r.ident.channel = 0;
+        r.ident.role = role;
         r.inUse = true;
         r.resend = true;
-        if (slot == 2)
-            r.auth = authAny;
-        else
-            r.checkAccount = r.checkPassword = true, r.account = "admin", r.password = "pw";
+        if (slot == 2) {
+            r.login.auth = authAny;
+        } else {
+            r.login.checkAccount = r.login.checkPassword = true;
+            r.login.account = "admin";
+            r.login.password = "pw";
+        }
     }
     r.loginResult = loggedIn ? 0 : -1;
     r.loginAccepted = loggedIn;
-    r.haveLoginId = false;
+    r.login.haveLoginId = false;
     r.invalidSid = r.remoteClosed = r.remoteTimeout = false;
 }
 
@@ -143,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         c.audioWithVideo = data[0] & 0x20;
         c.audioV2Possible = data[0] & 0x40;
         c.peerVer = (data[0] & 0x80) ? 8 : 5;
-        c.videoReadDone = false; // lets the audio reader take audio from the video path
+        c.audio.videoReadDone = false; // lets the audio reader take audio from the video path
     }
     prepare(1, 3, kRoleClient, false);
     prepare(2, 2, kRoleServer, true);
@@ -194,8 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
             if (len & 8) {
                 SessionLock lock(g_session);
                 if (!r.cleanRunning.exchange(true)) {
-                    r.cleanDeadline = g_clock.now + 60000;
-                    r.cleanLastResend = 0;
+                    r.clean.cleanDeadline = g_clock.now + 60000;
+                    r.clean.cleanLastResend = 0;
                     innerSendIOCtrlNoWait(r, nullptr);
                 }
                 cleanTaskPass(r);
@@ -207,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
             Record &r = *recordAt(g_index[target]);
             {
                 std::lock_guard<std::mutex> g(r.stats.mtx);
-                r.dasaOn = true;
+                r.adaptive.dasaOn = true;
             }
             dasaEvaluate(r, static_cast<uint32_t>(len) * 97);
             uint8_t block[652];

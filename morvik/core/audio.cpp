@@ -14,21 +14,21 @@ namespace {
 void askAudio(Record &r, uint8_t opCode, const std::vector<uint32_t> &frames) {
     if (frames.empty())
         return;
-    writePacket(r, wire::encodeAudioRequest(opCode, r.audioSerial, frames));
+    writePacket(r, wire::encodeAudioRequest(opCode, r.video.audioSerial, frames));
     statAdd(r, kCtAResendReq, static_cast<uint32_t>(frames.size()));
 }
 
 // Every fifth first-time frame: ask for the gaps up to the highest one.
 void requestGaps(Record &r, uint8_t opCode) {
-    if (++r.audioReceived % 5 != 0)
+    if (++r.audio.audioReceived % 5 != 0)
         return;
-    uint32_t start = r.nextAudioFrame;
-    if (seqAfter(start, r.highestAudioFrame) && r.highestAudioFrame < start) {
+    uint32_t start = r.audio.nextAudioFrame;
+    if (seqAfter(start, r.audio.highestAudioFrame) && r.audio.highestAudioFrame < start) {
         MV_LOG("Rcv frame index overflow!!! ");
         askAudio(r, opCode, r.slots.missing(start, 0xFFFFFFFFu));
         start = 0;
     }
-    askAudio(r, opCode, r.slots.missing(start, r.highestAudioFrame));
+    askAudio(r, opCode, r.slots.missing(start, r.audio.highestAudioFrame));
 }
 
 } // namespace
@@ -41,25 +41,25 @@ void onAudioData(Record &r, const wire::Packet &p) {
             return;
         r.audioV2InUse = true;
     }
-    if (h.nSerialNo != r.audioSerial) {
+    if (h.nSerialNo != r.video.audioSerial) {
         MV_VLOG("protoHead.payload size error (%u)", h.frmSize);
         return;
     }
     const bool resent =
         h.opCode == wire::kOpAudioDataResend || h.opCode == wire::kOpAudioDataResend2;
     statAdd(r, resent ? kCtAResendByte : kCtARecvByte, h.dataSize);
-    if (resent && r.haveHighestAudio && seqAfter(r.nextAudioFrame, h.frmNo))
+    if (resent && r.audio.haveHighestAudio && seqAfter(r.audio.nextAudioFrame, h.frmNo))
         return;
     if (r.slots.holding(h.frmNo) >= 0)
         return;
     int slot = v2 ? r.slots.reserveEmpty() : r.slots.reserveEmptyOrOldest();
     if (slot < 0 && v2) {
-        if (h.frmNo != r.nextAudioFrame)
+        if (h.frmNo != r.audio.nextAudioFrame)
             return;
         r.slots.grow(r.slots.inUse() + 4);
         slot = r.slots.reserveEmpty();
         if (slot < 0) {
-            slot = r.slots.slotOfHighest(r.highestAudioFrame);
+            slot = r.slots.slotOfHighest(r.audio.highestAudioFrame);
             r.slots.release(slot, kSlotForWrite);
         }
     }
@@ -71,15 +71,16 @@ void onAudioData(Record &r, const wire::Packet &p) {
                      h.dataSize) != 0)
         return;
     if (h.opCode == wire::kOpAudioData || h.opCode == wire::kOpAudioData2) {
-        if (!r.haveHighestAudio || seqAfter(h.frmNo, r.highestAudioFrame))
-            r.highestAudioFrame = h.frmNo;
-        r.haveHighestAudio = true;
+        if (!r.audio.haveHighestAudio || seqAfter(h.frmNo, r.audio.highestAudioFrame))
+            r.audio.highestAudioFrame = h.frmNo;
+        r.audio.haveHighestAudio = true;
         requestGaps(r, v2 ? wire::kOpAudioRequest2 : wire::kOpAudioRequest);
     }
     if (v2) {
         const uint32_t now = nowMs();
-        writePacket(r, wire::encodeFramePair(wire::kTypeCtrl, wire::kOpAudioComplete, r.audioSerial,
-                                             0, wire::FramePair{h.frmNo, now}));
+        writePacket(r,
+                    wire::encodeFramePair(wire::kTypeCtrl, wire::kOpAudioComplete,
+                                          r.video.audioSerial, 0, wire::FramePair{h.frmNo, now}));
         NodePtr n = newNode(nullptr, 0);
         if (n) {
             n->frame = h.frmNo;
@@ -90,13 +91,14 @@ void onAudioData(Record &r, const wire::Packet &p) {
 }
 
 void onAudioDataOk(Record &r, const wire::Packet &p) {
-    if (p.head.nSerialNo == r.audioSerial)
+    if (p.head.nSerialNo == r.video.audioSerial)
         r.audioCompleteQueue.removeFrame(wire::getU32(p.payload));
 }
 
 void onAudioDataLost(Record &r, const wire::Packet &p) {
-    if (p.head.nSerialNo == r.audioSerial && wire::getU32(p.payload) == r.nextAudioFrame)
-        ++r.nextAudioFrame;
+    if (p.head.nSerialNo == r.video.audioSerial &&
+        wire::getU32(p.payload) == r.audio.nextAudioFrame)
+        ++r.audio.nextAudioFrame;
 }
 
 void storeCarriedAudio(Record &r, const uint8_t *data, std::size_t dataLen, const uint8_t *info,
@@ -105,7 +107,7 @@ void storeCarriedAudio(Record &r, const uint8_t *data, std::size_t dataLen, cons
     const uint32_t inner = wire::getU32(info + 4);
     if (inner > infoLen - 8 || dataLen > wire::kMaxAudioFrame) {
         MV_LOG("avIndex[%d] audio on the video path with a bad info size, dropped", r.index);
-        ++r.carriedAudio;
+        ++r.video.carriedAudio;
         return;
     }
     int slot = r.slots.reserveEmpty();
@@ -114,14 +116,15 @@ void storeCarriedAudio(Record &r, const uint8_t *data, std::size_t dataLen, cons
         slot = r.slots.reserveEmpty();
     }
     if (slot < 0) {
-        ++r.carriedAudio;
+        ++r.video.carriedAudio;
         MV_LOG("avRecvFrameData_new(.), Handle No Empty Slot, read audio frame too slow");
         return;
     }
-    r.slots.fill(slot, r.carriedAudio, info + 8, static_cast<uint16_t>(inner), data,
+    r.slots.fill(slot, r.video.carriedAudio, info + 8, static_cast<uint16_t>(inner), data,
                  static_cast<uint16_t>(dataLen));
-    MV_VLOG("avRecvFrameData_new(.), __Audio_Fill_Slot_Data usrRcvFrmIdx[%u]", r.carriedAudio);
-    ++r.carriedAudio;
+    MV_VLOG("avRecvFrameData_new(.), __Audio_Fill_Slot_Data usrRcvFrmIdx[%u]",
+            r.video.carriedAudio);
+    ++r.video.carriedAudio;
 }
 
 } // namespace morvik
@@ -154,13 +157,13 @@ MORVIK_API int avCheckAudioBuf(int avIndex) {
         return AV_ER_INVALID_ARG;
     if (int code = audioChecks(*r, "avCheckAudioBuf"))
         return code;
-    if (r->resend && r->audioWithVideo && !r->videoReadDone &&
-        msSince(nowMs(), r->lastScratchRead) >= 20) {
-        r->lastScratchRead = nowMs();
-        if (!r->firstAudioRead) {
-            r->firstAudioRead = true;
+    if (r->resend && r->audioWithVideo && !r->audio.videoReadDone &&
+        msSince(nowMs(), r->audio.lastScratchRead) >= 20) {
+        r->audio.lastScratchRead = nowMs();
+        if (!r->audio.firstAudioRead) {
+            r->audio.firstAudioRead = true;
             r->slots.resetAll();
-            r->nextCarriedOut = 0;
+            r->audio.nextCarriedOut = 0;
         }
         takeCarriedAudio(*r);
     }
@@ -175,7 +178,7 @@ MORVIK_API int avSetAudioLostCondition(int avIndex, int frames) {
     if (int code = openCall(scope, avIndex, r, frames < 0))
         return code;
     SessionLock lock(*sessionApi());
-    r->audioLostCondition = frames;
+    r->audio.audioLostCondition = frames;
     return 0;
 }
 
@@ -198,24 +201,24 @@ MORVIK_API int avRecvAudioData(int avIndex, char *audioData, int audioDataMaxSiz
 
     if (r->resend && r->audioWithVideo) {
         // Nobody reads video: audio frames on the video path are taken here.
-        if (!r->videoReadDone && msSince(now, r->lastScratchRead) >= 10) {
-            r->lastScratchRead = now;
+        if (!r->audio.videoReadDone && msSince(now, r->audio.lastScratchRead) >= 10) {
+            r->audio.lastScratchRead = now;
             takeCarriedAudio(*r);
         }
-        if (!r->firstAudioRead) {
-            r->firstAudioRead = true;
+        if (!r->audio.firstAudioRead) {
+            r->audio.firstAudioRead = true;
             r->slots.resetAll();
-            r->nextCarriedOut = 0;
+            r->audio.nextCarriedOut = 0;
         }
-        int slot = r->slots.findReady(r->nextCarriedOut);
-        uint32_t frame = r->nextCarriedOut;
+        int slot = r->slots.findReady(r->audio.nextCarriedOut);
+        uint32_t frame = r->audio.nextCarriedOut;
         if (slot < 0)
             slot = r->slots.takeSmallest(frame, true);
         if (slot < 0) {
             MV_VLOG("avRecvAudioData(.), __Audio_Scan_Smallest_Slot_Data no data");
             return AV_ER_DATA_NOREADY;
         }
-        r->nextCarriedOut = frame + 1;
+        r->audio.nextCarriedOut = frame + 1;
         int rc = r->slots.retrieve(slot, data, audioDataMaxSize, info, frameInfoMaxSize, nullptr,
                                    AudioSlots::kTake);
         if (rc < 0)
@@ -225,15 +228,15 @@ MORVIK_API int avRecvAudioData(int avIndex, char *audioData, int audioDataMaxSiz
         return rc;
     }
 
-    if (r->resend && r->audioV2InUse && msSince(now, r->lastAudioAckPass) >= 10) {
-        r->lastAudioAckPass = now;
+    if (r->resend && r->audioV2InUse && msSince(now, r->audio.lastAudioAckPass) >= 10) {
+        r->audio.lastAudioAckPass = now;
         Chain entries;
         while (NodePtr n = r->audioCompleteQueue.get())
             entries.push_back(std::move(n));
         for (NodePtr &n : entries) {
             if (msSince(now, n->time) > r->rtt.load()) {
                 writePacket(*r, wire::encodeFramePair(wire::kTypeCtrl, wire::kOpAudioComplete,
-                                                      r->audioSerial, 0,
+                                                      r->video.audioSerial, 0,
                                                       wire::FramePair{n->frame, now}));
                 n->time = now;
             }
@@ -241,16 +244,16 @@ MORVIK_API int avRecvAudioData(int avIndex, char *audioData, int audioDataMaxSiz
         }
     }
 
-    int slot = r->slots.findReady(r->nextAudioFrame);
+    int slot = r->slots.findReady(r->audio.nextAudioFrame);
     if (slot >= 0) {
-        r->firstMissSet = false;
+        r->audio.firstMissSet = false;
         int rc = r->slots.retrieve(slot, data, audioDataMaxSize, info, frameInfoMaxSize, nullptr,
                                    AudioSlots::kTake);
         if (rc == AV_ER_BUFPARA_MAXSIZE_INSUFF)
             r->slots.release(slot, kSlotReady); // kept for a larger buffer
         if (rc > 0) {
-            *frameIndex = r->nextAudioFrame;
-            ++r->nextAudioFrame;
+            *frameIndex = r->audio.nextAudioFrame;
+            ++r->audio.nextAudioFrame;
         }
         return rc;
     }
@@ -259,30 +262,30 @@ MORVIK_API int avRecvAudioData(int avIndex, char *audioData, int audioDataMaxSiz
     const bool any = r->slots.smallestReady(smallest);
     if (r->audioV2InUse) {
         const uint32_t wait = r->rtt.load() > 0 ? r->rtt.load() : 30;
-        if (r->firstMissSet && msSince(now, r->firstMissTime) > wait) {
-            writePacket(*r, wire::encodeAudioRequest(wire::kOpAudioRequest2, r->audioSerial,
-                                                     {r->nextAudioFrame}));
-            r->firstMissSet = false;
-        } else if (!r->firstMissSet) {
-            r->firstMissSet = true;
-            r->firstMissTime = now;
+        if (r->audio.firstMissSet && msSince(now, r->audio.firstMissTime) > wait) {
+            writePacket(*r, wire::encodeAudioRequest(wire::kOpAudioRequest2, r->video.audioSerial,
+                                                     {r->audio.nextAudioFrame}));
+            r->audio.firstMissSet = false;
+        } else if (!r->audio.firstMissSet) {
+            r->audio.firstMissSet = true;
+            r->audio.firstMissTime = now;
         }
-        return any && seqAfter(smallest, r->nextAudioFrame) ? 0 : AV_ER_DATA_NOREADY;
+        return any && seqAfter(smallest, r->audio.nextAudioFrame) ? 0 : AV_ER_DATA_NOREADY;
     }
     // Classic mode: skip frames that will not come any more.
     const uint32_t m = any ? smallest : 0;
-    const uint32_t d = m - r->nextAudioFrame;
-    const int32_t cond = r->audioLostCondition;
-    if (any && seqAfter(m, r->nextAudioFrame) &&
+    const uint32_t d = m - r->audio.nextAudioFrame;
+    const int32_t cond = r->audio.audioLostCondition;
+    if (any && seqAfter(m, r->audio.nextAudioFrame) &&
         (static_cast<int64_t>(d) > cond ||
-         (r->haveHighestAudio && r->highestAudioFrame != 0 && m != 0 &&
-          static_cast<int32_t>(r->highestAudioFrame - m) > cond))) {
+         (r->audio.haveHighestAudio && r->audio.highestAudioFrame != 0 && m != 0 &&
+          static_cast<int32_t>(r->audio.highestAudioFrame - m) > cond))) {
         *frameIndex = m - 1;
         statAdd(*r, kCtADropCnt, d);
-        r->nextAudioFrame = m;
+        r->audio.nextAudioFrame = m;
         MV_LOG("avRecvAudioData idx[%d], SID[%d]: AV_ER_LOSED_THIS_FRAME NO[%u] RcvCnt[%u] "
                "SlotCnt[%d]",
-               avIndex, r->sid.load(), m, r->audioReceived, r->slots.readyCount());
+               avIndex, r->sid.load(), m, r->audio.audioReceived, r->slots.readyCount());
         return AV_ER_LOSED_THIS_FRAME;
     }
     return AV_ER_DATA_NOREADY;

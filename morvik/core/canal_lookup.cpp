@@ -47,8 +47,8 @@ MORVIK_API int MORVIK2_GetAVCanalByUIDChannel(const char *uid, int sessionChanne
     for (int i = 0; i < l.count; ++i) {
         Record &r = l.table[i];
         SessionInfo info;
-        if (r.inUse && r.channel == sessionChannel && r.sid >= 0 && s->check(r.sid, &info) >= 0 &&
-            std::strncmp(info.uid, uid, kUidLen) == 0)
+        if (r.inUse && r.ident.channel == sessionChannel && r.sid >= 0 &&
+            s->check(r.sid, &info) >= 0 && std::strncmp(info.uid, uid, kUidLen) == 0)
             return i;
     }
     return -1;
@@ -67,7 +67,7 @@ MORVIK_API int MORVIK2_GetChannelByAVCanal(int canal) {
     Record *r = nullptr;
     if (int code = openCanal(scope, canal, r))
         return code;
-    return r->channel;
+    return r->ident.channel;
 }
 
 MORVIK_API int MORVIK2_GetUIDByAVCanal(int canal, char *uid) {

@@ -12,24 +12,10 @@
 namespace morvik {
 namespace {
 
-// The first session failure of a record, for the task's log; 0 when none.
+// The first failure of a record, for the task's log; 0 when none.
 int taskFailure(Record &r, const char *&what, int &flag) {
-    const int st = sessionApi()->checkStatus(r.sid);
-    if (r.remoteClosed || st == kSessClosedByRemote) {
-        what = "m_bExit";
-        flag = r.remoteClosed ? 1 : 0;
-        return AV_ER_SESSION_CLOSE_BY_REMOTE;
-    }
-    if (r.remoteTimeout || st == kSessRemoteTimeout) {
-        what = "m_bAbortedSess";
-        flag = r.remoteTimeout ? 1 : 0;
-        return AV_ER_REMOTE_TIMEOUT_DISCONNECT;
-    }
-    if (r.invalidSid || st == kSessInvalidSid) {
-        what = "m_bInvalidSID";
-        flag = r.invalidSid ? 1 : 0;
-        return AV_ER_INVALID_SID;
-    }
+    if (int code = sessionFailure(r, what, flag))
+        return code;
     if (r.clientForceExit) {
         what = "bForceExitClient";
         flag = 1;
@@ -44,14 +30,14 @@ int taskFailure(Record &r, const char *&what, int &flag) {
 }
 
 void reportError(Record &r, int code) {
-    if (r.errorCb)
-        r.errorCb(r.index, code, r.channel, nullptr, r.userData);
+    if (r.canal.errorCb)
+        r.canal.errorCb(r.index, code, r.ident.channel, nullptr, r.canal.userData);
 }
 
 void endClean(Record &r) {
     r.cleanRunning = false;
-    r.pendingInner.clear();
-    r.pendingInner.shrink_to_fit();
+    r.clean.pendingInner.clear();
+    r.clean.pendingInner.shrink_to_fit();
 }
 
 void runTask(Record *r) {
@@ -81,9 +67,10 @@ void runTask(Record *r) {
 
 int clientCheckResetBuffer(Record &r) {
     const uint32_t now = nowMs();
-    if (static_cast<int32_t>(now - r.cleanDeadline) > 0) {
-        if (r.statusCb)
-            r.statusCb(-3, AV_ER_TIMEOUT, r.index, r.channel, nullptr, r.userData);
+    if (static_cast<int32_t>(now - r.clean.cleanDeadline) > 0) {
+        if (r.canal.statusCb)
+            r.canal.statusCb(-3, AV_ER_TIMEOUT, r.index, r.ident.channel, nullptr,
+                             r.canal.userData);
         MV_LOG("avClientCheckResetBuffer [%d] Clean buffer timeout", r.index);
         return kResetTimedOut;
     }
@@ -94,18 +81,18 @@ int clientCheckResetBuffer(Record &r) {
         return kResetAcked;
     }
     const uint32_t rtt = r.rtt.load() ? r.rtt.load() : 100;
-    if (r.cleanLastResend != 0 && msSince(now, r.cleanLastResend) < rtt)
+    if (r.clean.cleanLastResend != 0 && msSince(now, r.clean.cleanLastResend) < rtt)
         return kResetPending;
-    if (r.pendingInner.size() < wire::kHeadSize) {
+    if (r.clean.pendingInner.size() < wire::kHeadSize) {
         reportError(r, AV_ER_MEM_INSUFF);
         MV_LOG("avClientCheckResetBuffer [%d] AV_ER_MEM_INSUFF", r.index);
         return kResetFailed;
     }
-    wire::putU32(r.pendingInner.data() + 20, now);
-    const int w = writePacket(r, r.pendingInner);
-    r.cleanLastResend = now ? now : 1;
+    wire::putU32(r.clean.pendingInner.data() + 20, now);
+    const int w = writePacket(r, r.clean.pendingInner);
+    r.clean.cleanLastResend = now ? now : 1;
     MV_VLOG("avClientCheckResetBuffer [%d] VEXO_Session_Write SID[%d] CH[%d], ret[%d]", r.index,
-            r.sid.load(), r.channel, w);
+            r.sid.load(), r.ident.channel, w);
     if (const int code = noteSessionFailure(r, w)) {
         reportError(r, code);
         MV_LOG(code == AV_ER_SESSION_CLOSE_BY_REMOTE ? "avClientCheckResetBuffer [%d] "

@@ -66,8 +66,8 @@ int startInner(int sid, const char *account, const char *password, uint32_t time
                static_cast<unsigned>(channel));
         Record &r = *recordAt(idx);
         initRecord(r);
-        r.role = kRoleClient;
-        r.channel = channel;
+        r.ident.role = kRoleClient;
+        r.ident.channel = channel;
         r.resend = wantResend;
         r.sid = sid;
         r.inUse = true;
@@ -120,7 +120,7 @@ int startInner(int sid, const char *account, const char *password, uint32_t time
     MV_LOG("avClientStart(.), [%d], pAVInfo->m_retResult=%d\n", idx, result);
     if (code == 0 && result == 0) {
         if (serviceType)
-            *serviceType = r.serviceType;
+            *serviceType = r.ident.serviceType;
         if (resendGranted)
             *resendGranted = r.resend ? 1 : 0;
         s->setCloseCb(sid, channel, sessionClosed, kCallbackGuard);
@@ -157,11 +157,11 @@ int start(const char *name, int sid, const char *account, const char *password, 
 } // namespace
 
 void onLoginResponse(Record &r, const wire::Packet &p) {
-    if (r.role != kRoleClient || r.loginResult.load() != -1)
+    if (r.ident.role != kRoleClient || r.loginResult.load() != -1)
         return; // repeats of an answer already taken change nothing
     const wire::LoginResponse resp =
         wire::decodeLoginResponse(p.head.opCode, p.payload, p.payloadLen);
-    r.serviceType = p.head.frmNo;
+    r.ident.serviceType = p.head.frmNo;
     r.resend = r.resend.load() && resp.resend != 0;
     const int ver = p.head.ver;
     r.peerVer = ver;
@@ -177,7 +177,7 @@ void onLoginResponse(Record &r, const wire::Packet &p) {
     }
     MV_LOG("[_doClientAVCtrl] opCode[0x%x] protoHead.ver[0x%x] bSendAudioWithVideo[%d]",
            p.head.opCode, static_cast<unsigned>(ver), r.audioWithVideo ? 1 : 0);
-    r.peerCap = resp.hasCapability ? resp.cap : wire::defaultCapability();
+    r.login.peerCap = resp.hasCapability ? resp.cap : wire::defaultCapability();
     r.loginResult.store(resp.result);
     r.events.notify();
 }

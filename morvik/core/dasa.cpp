@@ -25,7 +25,7 @@ struct Decision {
 // Under the ring lock.
 Decision decide(Record &r, uint64_t backlog, uint32_t bufSize, uint32_t now) {
     Decision d;
-    int *cfg = r.dasa;
+    int *cfg = r.adaptive.dasa;
     const int level = cfg[kLevel];
     d.level = level;
     const uint64_t fill = bufSize ? backlog * 100 / bufSize : 0;
@@ -38,10 +38,10 @@ Decision decide(Record &r, uint64_t backlog, uint32_t bufSize, uint32_t now) {
     bool clean = fill >= static_cast<uint64_t>(cfg[kCleanPct]);
     int candidate = std::max(level - 1, 0);
     auto good = [&] {
-        if (++r.dasaGood < cfg[kGoodCount]) {
+        if (++r.adaptive.dasaGood < cfg[kGoodCount]) {
             candidate = level;
         } else {
-            r.dasaGood = 0;
+            r.adaptive.dasaGood = 0;
         }
     };
     if (!clean) {
@@ -55,7 +55,7 @@ Decision decide(Record &r, uint64_t backlog, uint32_t bufSize, uint32_t now) {
                     backlog > given || backlog - then.resendFill >
                                            given * 100 / static_cast<uint64_t>(cfg[kGrowthPct]);
                 candidate = grew ? std::min(level + 1, 4) : level;
-                r.dasaGood = 0;
+                r.adaptive.dasaGood = 0;
             }
             if (sent != 0 && sent < backlog)
                 clean = true;
@@ -65,15 +65,15 @@ Decision decide(Record &r, uint64_t backlog, uint32_t bufSize, uint32_t now) {
     }
     if (clean) {
         cfg[kLevel] = d.level = 4;
-        r.dasaLastChange = now;
+        r.adaptive.dasaLastChange = now;
         d.changed = d.clean = true;
         return d;
     }
     if (candidate > level ||
         (candidate != level &&
-         msSince(now, r.dasaLastChange) >= static_cast<uint32_t>(cfg[kKeepSec]) * 1000)) {
+         msSince(now, r.adaptive.dasaLastChange) >= static_cast<uint32_t>(cfg[kKeepSec]) * 1000)) {
         cfg[kLevel] = d.level = candidate;
-        r.dasaLastChange = now;
+        r.adaptive.dasaLastChange = now;
         d.changed = true;
     }
     return d;
@@ -87,14 +87,14 @@ int dasaEvaluate(Record &r, uint32_t resendBufSize) {
     Decision d;
     {
         std::lock_guard<std::mutex> g(r.stats.mtx);
-        if (!r.dasaOn)
+        if (!r.adaptive.dasaOn)
             return 0;
         d = decide(r, backlog, resendBufSize, now);
     }
     if (d.changed) {
         MV_LOG("avDASA [%d] level[%d]%s", r.index, d.level, d.clean ? " clean buffer" : "");
-        if (StatusCallback cb = r.statusCb)
-            cb(8, d.level, r.index, r.channel, nullptr, r.userData);
+        if (StatusCallback cb = r.canal.statusCb)
+            cb(8, d.level, r.index, r.ident.channel, nullptr, r.canal.userData);
     }
     return d.clean ? AV_ER_DASA_CLEAN_BUFFER : 0;
 }
@@ -126,9 +126,9 @@ MORVIK_API int avDASASetting(int avIndex, int enable, int windowSec, int cleanPe
         return code;
     std::lock_guard<std::mutex> g(r->stats.mtx);
     if (!enable) {
-        r->dasaOn = false;
+        r->adaptive.dasaOn = false;
         const int defaults[6] = {3, 50, 5, 3, 50, 4};
-        std::copy(defaults, defaults + 6, r->dasa);
+        std::copy(defaults, defaults + 6, r->adaptive.dasa);
         return 0;
     }
     if (windowSec < 3 || windowSec > 9 || cleanPercent < 50 || cleanPercent > 100 || keepSec <= 4 ||
@@ -136,10 +136,10 @@ MORVIK_API int avDASASetting(int avIndex, int enable, int windowSec, int cleanPe
         startLevel > 4)
         return AV_ER_INVALID_ARG;
     const int values[6] = {windowSec, cleanPercent, keepSec, goodCount, growthPercent, startLevel};
-    std::copy(values, values + 6, r->dasa);
-    r->dasaOn = true;
-    r->dasaGood = 0;
-    r->dasaLastChange = nowMs();
+    std::copy(values, values + 6, r->adaptive.dasa);
+    r->adaptive.dasaOn = true;
+    r->adaptive.dasaGood = 0;
+    r->adaptive.dasaLastChange = nowMs();
     return 0;
 }
 
@@ -149,7 +149,7 @@ MORVIK_API int avDASACheck(int avIndex) {
     if (int code = openDasa(scope, avIndex, r))
         return code;
     std::lock_guard<std::mutex> g(r->stats.mtx);
-    return r->dasaOn ? r->dasa[kLevel] : AV_ER_INVALID_ARG;
+    return r->adaptive.dasaOn ? r->adaptive.dasa[kLevel] : AV_ER_INVALID_ARG;
 }
 
 MORVIK_API int avDASAReset(int avIndex, uint32_t level) {
@@ -158,9 +158,9 @@ MORVIK_API int avDASAReset(int avIndex, uint32_t level) {
     if (int code = openDasa(scope, avIndex, r))
         return code;
     std::lock_guard<std::mutex> g(r->stats.mtx);
-    if (!r->dasaOn || level > 4)
+    if (!r->adaptive.dasaOn || level > 4)
         return AV_ER_INVALID_ARG;
-    r->dasa[kLevel] = static_cast<int>(level);
+    r->adaptive.dasa[kLevel] = static_cast<int>(level);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "handlers.h"
 #include "library.h"
 #include "log.h"
+#include "m2_server.h"
 
 namespace morvik {
 namespace {
@@ -107,14 +108,20 @@ int serverCtrl(Record &r, const wire::Packet &p, const uint8_t *raw) {
         onIoCtrlInner(r, p, raw);
         break;
     case wire::kOpVideoRequest:
-        onVideoRequest(r, p);
+        if (hasSendTask(r))
+            queueVideoRequest(r, p);
+        else
+            onVideoRequest(r, p);
         break;
     case wire::kOpVideoComplete:
         onVideoComplete(r, p);
         break;
     case wire::kOpAudioRequest:
     case wire::kOpAudioRequest2:
-        onAudioRequest(r, p);
+        if (hasSendTask(r))
+            putAudioResend(r, wire::decodeAudioRequest(p.payload, p.payloadLen));
+        else
+            onAudioRequest(r, p);
         break;
     case wire::kOpAudioComplete:
         onAudioComplete(r, p);
@@ -122,7 +129,12 @@ int serverCtrl(Record &r, const wire::Packet &p, const uint8_t *raw) {
     case wire::kOpResetBufferAck:
         onResetBufferAck(r, p);
         break;
-    default: // the block bitmap is for a send task, which this library has not
+    case wire::kOpVideoBitmap:
+        // Only a send task queues resends; without one it is ignored.
+        if (hasSendTask(r))
+            onBlockBitmap(r, p);
+        break;
+    default:
         break;
     }
     return 0;

@@ -47,7 +47,18 @@ void onAudioDataLost(Record &r, const wire::Packet &p);
 void storeCarriedAudio(Record &r, const uint8_t *data, std::size_t dataLen, const uint8_t *info,
                        std::size_t infoLen);
 // server_send.cpp
+wire::Bytes blockPacket(const Record &r, uint8_t opCode, const BlockNode &n, uint16_t sendTime);
+int audioOpFor(const Record &r, bool resend);
+// Writes a stored audio frame again: the write's result (0: send queue
+// full), or kAudioGone when no slot holds it (answered as lost while
+// acknowledged audio is in use).
+constexpr int kAudioGone = 1 << 20;
+int resendAudioFrame(Record &r, uint32_t frame);
 void onVideoRequest(Record &r, const wire::Packet &p);
+// With a send task: the request is queued for it, and a block bitmap drops
+// the queued resends of the blocks the client has.
+void queueVideoRequest(Record &r, const wire::Packet &p);
+void onBlockBitmap(Record &r, const wire::Packet &p);
 void onVideoComplete(Record &r, const wire::Packet &p);
 void onAudioRequest(Record &r, const wire::Packet &p);
 void onAudioComplete(Record &r, const wire::Packet &p);
@@ -55,5 +66,9 @@ void onAudioComplete(Record &r, const wire::Packet &p);
 void onResetBuffer(Record &r, const wire::Packet &p);
 void onResetBufferAck(Record &r, const wire::Packet &p);
 void onResetVideoSend(Record &r, const uint8_t *data, std::size_t len, int ver);
+// Raises the serials of the target, marks the reset pending and empties what
+// it covers; pkt gets the reset packet. Under the session lock. 0,
+// AV_ER_NOT_SUPPORTED (the peer cannot) or AV_ER_INVALID_ARG (target).
+int beginServerReset(Record &r, uint32_t target, wire::Bytes &pkt);
 
 } // namespace morvik

@@ -2,6 +2,7 @@
 // adaptive resend, the polling receive, and the packet handlers.
 #include "clock.h"
 #include "handlers.h"
+#include "ioctrl_pass.h"
 #include "library.h"
 #include "log.h"
 #include "statistics.h"
@@ -31,7 +32,7 @@ void onInnerType(Record &r, uint32_t ioType, const uint8_t *data, std::size_t le
     case wire::kInnerSndDataDelay:
         // The client asks the server to pace its blocks; bounded so a peer
         // cannot stall the sender.
-        if (r.role == kRoleServer && len >= 2) {
+        if (r.ident.role == kRoleServer && len >= 2) {
             uint16_t d = wire::getU16(data);
             r.sendDelay = d > kMaxSendDelayMs ? kMaxSendDelayMs : d;
         }
@@ -40,8 +41,8 @@ void onInnerType(Record &r, uint32_t ioType, const uint8_t *data, std::size_t le
     case wire::kInnerStatClient: {
         // Statistics rings: a server's ring only reaches a client, a client's
         // only a server, and only whole.
-        const bool wanted =
-            ioType == wire::kInnerStatServer ? r.role == kRoleClient : r.role == kRoleServer;
+        const bool wanted = ioType == wire::kInnerStatServer ? r.ident.role == kRoleClient
+                                                             : r.ident.role == kRoleServer;
         const std::size_t size =
             ioType == wire::kInnerStatServer ? wire::kStatServerBlock : wire::kStatClientBlock;
         if (!wanted || len < 12 || len > size || !takeStatistics(r, ioType, data, len))
@@ -61,8 +62,8 @@ void onInnerType(Record &r, uint32_t ioType, const uint8_t *data, std::size_t le
 
 void onIoCtrlUser(Record &r, const wire::Packet &p, const uint8_t *raw) {
     const uint32_t frm = p.head.frmNo;
-    const bool isServer = r.role == kRoleServer;
-    const bool fresh = (seqAfter(frm, r.highestRecvSeq) || (isServer && frm == 0)) &&
+    const bool isServer = r.ident.role == kRoleServer;
+    const bool fresh = (seqAfter(frm, r.recv.highestRecvSeq) || (isServer && frm == 0)) &&
                        r.ioQueue.frameNodeCount(frm) == 0;
     const uint32_t ioType = wire::getU32(p.payload);
     if (fresh) {
@@ -86,15 +87,15 @@ void onIoCtrlUser(Record &r, const wire::Packet &p, const uint8_t *raw) {
             r.ioQueue.put(std::move(node));
             r.events.notify();
         }
-        if (seqAfter(frm, r.highestRecvSeq))
-            r.highestRecvSeq = frm;
+        if (seqAfter(frm, r.recv.highestRecvSeq))
+            r.recv.highestRecvSeq = frm;
         MV_VLOG(isServer ? "_doServAVCtrl(.), ioType=0x%X\n" : "_doClientAVCtrl(.), ioType=0x%X\n",
                 ioType);
     }
     if (isServer)
         MV_VLOG("_doServAVCtrl(.),OPCODE_AV_IOCTRL_USER,protoHead.frmNo=%u, "
                 "pAVInfo->m_frmNoIOCtrlRcv=%u\n",
-                frm, r.highestRecvSeq);
+                frm, r.recv.highestRecvSeq);
     writePacket(r, wire::encodeAckEcho(raw, wire::kOpIoCtrlUserAck));
 }
 
@@ -108,16 +109,16 @@ void onIoCtrlUserAck(Record &r, const wire::Packet &p) {
 }
 
 void onIoCtrlInner(Record &r, const wire::Packet &p, const uint8_t *raw) {
-    if (r.role != kRoleServer)
+    if (r.ident.role != kRoleServer)
         return;
     const uint8_t frm = static_cast<uint8_t>(p.head.frmNo);
-    if (frm == 0 || seqAfter8(frm, r.lastInnerRecv)) {
-        r.lastInnerRecv = frm;
+    if (frm == 0 || seqAfter8(frm, r.recv.lastInnerRecv)) {
+        r.recv.lastInnerRecv = frm;
         onInnerType(r, wire::getU32(p.payload), p.payload + 4, p.payloadLen - 4);
     }
     MV_VLOG("_doServAVCtrl(.),OPCODE_AV_IOCTRL_INNER,protoHead.frmNo=%u, "
             "pAVInfo->m_frmNoIOCtrlRcv=%u\n",
-            p.head.frmNo, static_cast<unsigned>(r.lastInnerRecv));
+            p.head.frmNo, static_cast<unsigned>(r.recv.lastInnerRecv));
     writePacket(r, wire::encodeAckEcho(raw, wire::kOpIoCtrlInnerAck));
 }
 
@@ -188,8 +189,8 @@ wire::Bytes innerPacket(Record &r, const uint8_t *data8, uint8_t &seq) {
 
 int innerSendIOCtrlNoWait(Record &r, const uint8_t *data8) {
     uint8_t seq = 0;
-    r.pendingInner = innerPacket(r, data8, seq);
-    return noteSessionFailure(r, writePacket(r, r.pendingInner));
+    r.clean.pendingInner = innerPacket(r, data8, seq);
+    return noteSessionFailure(r, writePacket(r, r.clean.pendingInner));
 }
 
 int innerSendIOCtrl(int avIndex, const uint8_t *data8) {
@@ -240,6 +241,10 @@ MORVIK_API int avSendIOCtrl(int avIndex, uint32_t ioType, const void *data, uint
         return AV_ER_EXCEED_MAX_SIZE;
     if (!r->inUse)
         return AV_ER_INVALID_ARG;
+    // A canal whose task re-sends control messages must not block here: the
+    // task itself may be the caller.
+    if (r->ioctrlByPass)
+        return sendIoctrlKept(*r, ioType, data, dataSize);
     const uint32_t gen = r->generation.load();
     if (r->busy.exchange(true))
         return AV_ER_SENDIOCTRL_BUSY;

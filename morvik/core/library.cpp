@@ -4,6 +4,7 @@
 #include "clock.h"
 #include "log.h"
 #include "login_limit.h"
+#include "m2_server.h"
 
 #include <algorithm>
 
@@ -109,6 +110,26 @@ int noteSessionFailure(Record &r, int sessionCode) {
     return code;
 }
 
+int sessionFailure(Record &r, const char *&what, int &flag) {
+    const int st = sessionApi()->checkStatus(r.sid);
+    if (r.remoteClosed || st == kSessClosedByRemote) {
+        what = "m_bExit";
+        flag = r.remoteClosed ? 1 : 0;
+        return AV_ER_SESSION_CLOSE_BY_REMOTE;
+    }
+    if (r.remoteTimeout || st == kSessRemoteTimeout) {
+        what = "m_bAbortedSess";
+        flag = r.remoteTimeout ? 1 : 0;
+        return AV_ER_REMOTE_TIMEOUT_DISCONNECT;
+    }
+    if (r.invalidSid || st == kSessInvalidSid) {
+        what = "m_bInvalidSID";
+        flag = r.invalidSid ? 1 : 0;
+        return AV_ER_INVALID_SID;
+    }
+    return 0;
+}
+
 int waitAbortCode(const Record &r, uint32_t generation) {
     if (lib().state.load() != kInitialized)
         return AV_ER_NOT_INITIALIZED;
@@ -121,7 +142,7 @@ int findBySidChannel(int sid, uint8_t channel) {
     Library &l = lib();
     for (int i = 0; i < l.count; ++i) {
         Record &r = l.table[i];
-        if (r.inUse && r.sid == sid && r.channel == channel)
+        if (r.inUse && r.sid == sid && r.ident.channel == channel)
             return i;
     }
     return -1;
@@ -145,12 +166,7 @@ namespace {
 void resetFields(Record &r) {
     r.sid = -1;
     r.closeStatus = kOpen;
-    r.closedSid = -1;
-    r.channel = 0;
-    r.role = kRoleClient;
-    r.serviceType = 0;
-    r.accountLen = wire::kFieldLong;
-    r.passwordLen = wire::kFieldLong;
+    r.ident = {};
     r.invalidSid = false;
     r.remoteClosed = false;
     r.remoteTimeout = false;
@@ -160,21 +176,8 @@ void resetFields(Record &r) {
     r.loginAccepted = false;
     r.resend = false;
     r.peerVer = -1;
-    r.haveLoginId = false;
-    r.lastLoginId = 0;
-    r.lastAuthOk = false;
     r.loginRefusals = 0;
-    r.nextLoginMs = 0;
-    r.peerIp.clear();
-    r.checkAccount = false;
-    r.checkPassword = false;
-    r.account.clear();
-    r.account.shrink_to_fit();
-    r.password.clear();
-    r.password.shrink_to_fit();
-    r.auth = nullptr;
-    r.ownCap = wire::localCapability();
-    r.peerCap = wire::defaultCapability();
+    r.login = {};
     r.audioV2Possible = false;
     r.audioWithVideo = false;
     r.rtt = 100;
@@ -185,68 +188,38 @@ void resetFields(Record &r) {
     r.ackedSeq = 0;
     r.busy = false;
     r.exitRequested = false;
-    r.highestRecvSeq = 0;
+    r.recv = {};
     r.ioQueue.clear();
     r.innerAckedSeq = 0;
     r.innerSendSeq = 0;
     r.innerAwaiting = 0;
-    r.lastInnerRecv = 0;
     r.sendDelay = 0;
     for (Prebuffer *p : {&r.videoPre, &r.audioPre, &r.ioctrlPre}) {
         p->clean();
         p->setLimitKiB(0);
     }
     r.congestionMode = 0;
-    r.errorCb = nullptr;
-    r.statusCb = nullptr;
-    r.userData = nullptr;
+    r.canal = {};
+    r.ioctrlByPass = false;
+    r.ioctrlOut.reset();
+    if (r.m2s.counted.exchange(false))
+        addConnectedClients(-1);
+    r.m2s.reset();
     r.videoQueue.clear();
     r.resendQueue.clear();
     r.completeQueue.clear();
-    r.expectedFrame = 0;
-    r.highestFrame = 0;
-    r.waitFirstBlock = false;
-    r.readerCalls = 0;
-    r.noResendRead = false;
-    r.lastNoResendFrame = 0;
-    r.lastResendPass = 0;
-    r.videoSerial = 0;
-    r.audioSerial = 0;
-    r.nextVideoFrame = 0;
-    r.resendBufSize = 262144;
-    r.delayInterval = 0;
+    r.video = {};
     r.videoResetPending = false;
     r.audioResetPending = false;
-    r.resetTarget = 0;
-    r.carriedAudio = 0;
     r.slots.resetAll();
     r.audioCompleteQueue.clear();
-    r.nextAudioFrame = 0;
-    r.highestAudioFrame = 0;
-    r.haveHighestAudio = false;
-    r.audioReceived = 0;
-    r.audioLostCondition = 25;
-    r.firstMissTime = 0;
-    r.firstMissSet = false;
-    r.lastAudioAckPass = 0;
+    r.audio = {};
     r.audioV2InUse = false;
-    r.videoReadDone = false;
-    r.firstAudioRead = false;
-    r.lastScratchRead = 0;
-    r.nextCarriedOut = 0;
-    r.serverNextAudioFrame = 0;
     r.cleanRunning = false;
-    r.cleanDeadline = 0;
-    r.cleanLastResend = 0;
-    r.pendingInner.clear();
-    r.pendingInner.shrink_to_fit();
+    r.clean = {};
     r.stats.reset();
     std::lock_guard<std::mutex> g(r.stats.mtx);
-    r.dasaOn = false;
-    const int dasaDefaults[6] = {3, 50, 5, 3, 50, 4};
-    std::copy(dasaDefaults, dasaDefaults + 6, r.dasa);
-    r.dasaGood = 0;
-    r.dasaLastChange = 0;
+    r.adaptive = {};
 }
 
 } // namespace
@@ -270,9 +243,9 @@ void detachRecord(SessionApi &s, Record &r) {
     const int sid = r.sid;
     if (sid < 0)
         return;
-    s.setCloseCb(sid, r.channel, nullptr, kCallbackGuard);
-    s.setRecvCb(sid, r.channel, nullptr, kCallbackGuard);
-    s.channelOff(sid, r.channel);
+    s.setCloseCb(sid, r.ident.channel, nullptr, kCallbackGuard);
+    s.setRecvCb(sid, r.ident.channel, nullptr, kCallbackGuard);
+    s.channelOff(sid, r.ident.channel);
 }
 
 void stopChannel(int avIndex) {
@@ -283,6 +256,8 @@ void stopChannel(int avIndex) {
     SessionApi *s = sessionApi();
     r->remoteClosed = true;
     stopCleanTask(*r);
+    // Not under the session lock: a pass that runs now may be waiting for it.
+    stopSendTask(*r);
     SessionLock lock(*s);
     detachRecord(*s, *r);
     freeRecord(*r);
@@ -339,7 +314,7 @@ int writePacket(Record &r, const wire::Bytes &pkt) {
     const int sid = r.sid;
     if (sid < 0)
         return kSessInvalidSid;
-    return s->write(sid, pkt.data(), static_cast<int>(pkt.size()), r.channel);
+    return s->write(sid, pkt.data(), static_cast<int>(pkt.size()), r.ident.channel);
 }
 
 uint32_t nextLoginId() {
@@ -386,12 +361,12 @@ void sessionClosed(int sid, unsigned char /*channel*/, int reason) {
         detachRecord(*s, r);
         // The record stays allocated: its waiters see the close status and
         // return; its owner's stop frees it.
-        r.closedSid = sid;
+        r.ident.closedSid = sid;
         r.closeStatus = reason;
         r.sid = -1;
         r.events.notify();
-        if (r.errorCb)
-            r.errorCb(r.index, code, r.channel, nullptr, r.userData);
+        if (r.canal.errorCb)
+            r.canal.errorCb(r.index, code, r.ident.channel, nullptr, r.canal.userData);
         if (reason == kCloseReasonClosed)
             MV_LOG("VEXO session closed, but av channel %d is still used!", r.index);
         else
@@ -440,8 +415,12 @@ MORVIK_API int avDeInitialize(void) {
             l.table[i].events.notify();
         l.callCv.wait(g, [&l] { return l.calls == 0; });
     }
-    for (int i = 0; i < l.count; ++i)
+    for (int i = 0; i < l.count; ++i) {
         stopCleanTask(l.table[i]);
+        stopSendTask(l.table[i]);
+        if (l.table[i].m2s.counted.exchange(false))
+            addConnectedClients(-1);
+    }
     SessionApi *s = sessionApi();
     if (s) {
         SessionLock sl(*s);

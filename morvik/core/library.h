@@ -74,6 +74,11 @@ int closeCode(const Record &r);
 int flagCode(const Record &r);
 // Maps -22, -23, -14 to their codes and sets the matching flag; 0 otherwise.
 int noteSessionFailure(Record &r, int sessionCode);
+// The session failure a task reports: remote close (-20015, "m_bExit"),
+// remote time-out (-20016, "m_bAbortedSess"), invalid id (-20010,
+// "m_bInvalidSID"), by the record's flags or the session's status; the flag's
+// name and value for the log. 0 when none.
+int sessionFailure(Record &r, const char *&what, int &flag);
 // What a waiting call returns now instead of waiting on: library state,
 // record stopped under it (generation), close status. 0 to keep waiting.
 int waitAbortCode(const Record &r, uint32_t generation);

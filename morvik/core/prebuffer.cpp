@@ -32,7 +32,7 @@ uint64_t Prebuffer::limit() const {
 }
 
 int Prebuffer::put(int canal, uint16_t codec, uint8_t flags, const void *data, std::size_t size,
-                   uint32_t stamp) {
+                   uint32_t stamp, IoctrlDoneFn done) {
     std::lock_guard<std::mutex> g(mtx_);
     if (bytes_ >= limit_ || size >= limit_) {
         MV_LOG("%s [%d] nDataSize[%d] Now Prebuffer Size[%d] Prebuffer Max Size[%d]", name(), canal,
@@ -51,6 +51,7 @@ int Prebuffer::put(int canal, uint16_t codec, uint8_t flags, const void *data, s
     it.codec = codec;
     it.flags = flags;
     it.stamp = stamp;
+    it.done = done;
     try {
         const auto *p = static_cast<const uint8_t *>(data);
         it.data.assign(p, p + size);
@@ -71,6 +72,14 @@ std::optional<Prebuffer::Item> Prebuffer::take() {
     items_.pop_front();
     bytes_ -= it.data.size();
     return it;
+}
+
+bool Prebuffer::frontStamp(uint32_t &stamp) const {
+    std::lock_guard<std::mutex> g(mtx_);
+    if (items_.empty())
+        return false;
+    stamp = items_.front().stamp;
+    return true;
 }
 
 uint64_t Prebuffer::seekKeyFrame(int canal) {

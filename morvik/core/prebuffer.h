@@ -15,6 +15,10 @@ namespace morvik {
 constexpr uint32_t kPrebufDefaultKiB = 256;
 constexpr uint32_t kPrebufMaxKiB = 64 * 1024;
 
+// Called once a queued control message is acknowledged: (0, canal, ioType,
+// user data).
+using IoctrlDoneFn = void (*)(int result, int canal, uint32_t ioType, void *userData);
+
 class Prebuffer {
 public:
     struct Item {
@@ -23,6 +27,7 @@ public:
         uint8_t flags = 0;   // non-zero: a key frame
         uint32_t stamp = 0;  // clock when put
         std::vector<uint8_t> data;
+        IoctrlDoneFn done = nullptr; // control messages only
     };
     enum Kind { kVideo, kAudio, kIoctrl };
 
@@ -38,8 +43,10 @@ public:
     // AV_ER_WAIT_KEY_FRAME (video without flags while waiting for a key
     // frame; flags end the wait) or AV_ER_MEM_INSUFF.
     int put(int canal, uint16_t codec, uint8_t flags, const void *data, std::size_t size,
-            uint32_t stamp);
+            uint32_t stamp, IoctrlDoneFn done = nullptr);
     std::optional<Item> take();
+    // The stamp of the oldest item; false when empty.
+    bool frontStamp(uint32_t &stamp) const;
 
     // Drops the frames before the first key frame queued, or, with none, all
     // of them and waits for the next; the bytes dropped.

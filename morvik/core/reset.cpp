@@ -4,6 +4,7 @@
 #include "handlers.h"
 #include "library.h"
 #include "log.h"
+#include "m2_server.h"
 
 #include <algorithm>
 
@@ -32,29 +33,29 @@ void onResetBuffer(Record &r, const wire::Packet &p) {
            r.index, rb.videoSerial, rb.audioSerial);
     if (rb.target > 2)
         return;
-    if (rb.target != 1 && seqAfter(rb.videoSerial, r.videoSerial)) {
-        removeFramesFrom(r.videoQueue, r.expectedFrame);
-        removeFramesFrom(r.resendQueue, r.expectedFrame);
+    if (rb.target != 1 && seqAfter(rb.videoSerial, r.video.videoSerial)) {
+        removeFramesFrom(r.videoQueue, r.video.expectedFrame);
+        removeFramesFrom(r.resendQueue, r.video.expectedFrame);
         std::vector<uint32_t> gone;
         Chain entries;
         while (NodePtr n = r.completeQueue.get())
             entries.push_back(std::move(n));
         for (NodePtr &n : entries)
-            if (seqAfter(r.expectedFrame, n->frame))
+            if (seqAfter(r.video.expectedFrame, n->frame))
                 r.completeQueue.put(std::move(n));
     }
-    if (rb.target != 0 && seqAfter(rb.audioSerial, r.audioSerial))
-        r.slots.dropAfter(r.nextAudioFrame);
-    if (rb.target != 1 && seqAfter(rb.videoSerial, r.videoSerial))
-        r.videoSerial = rb.videoSerial;
-    if (rb.target != 0 && seqAfter(rb.audioSerial, r.audioSerial))
-        r.audioSerial = rb.audioSerial;
+    if (rb.target != 0 && seqAfter(rb.audioSerial, r.video.audioSerial))
+        r.slots.dropAfter(r.audio.nextAudioFrame);
+    if (rb.target != 1 && seqAfter(rb.videoSerial, r.video.videoSerial))
+        r.video.videoSerial = rb.videoSerial;
+    if (rb.target != 0 && seqAfter(rb.audioSerial, r.video.audioSerial))
+        r.video.audioSerial = rb.audioSerial;
     MV_LOG("_doClientAVCtrl(.), [%d] SEND OPCODE_AV_RESET_BUFFER_ACK nResetVideoSerialNo[%u] "
            "nResetAudioSerialNo[%u]\n",
-           r.index, r.videoSerial, r.audioSerial);
+           r.index, r.video.videoSerial, r.video.audioSerial);
     r.resendQueue.clear();
-    wire::ResetBufferAck ack{rb.target, r.videoSerial, r.audioSerial, r.expectedFrame,
-                             r.nextAudioFrame};
+    wire::ResetBufferAck ack{rb.target, r.video.videoSerial, r.video.audioSerial,
+                             r.video.expectedFrame, r.audio.nextAudioFrame};
     writePacket(r, wire::encodeResetBufferAck(ack));
 }
 
@@ -63,49 +64,74 @@ void onResetBufferAck(Record &r, const wire::Packet &p) {
     MV_LOG("_doServAVCtrl(.), [%d] RECV OPCODE_AV_RESET_BUFFER_ACK nVideoSerialNo[%u] "
            "nAudioSerialNo[%u]\n",
            r.index, a.videoSerial, a.audioSerial);
-    if ((a.target == 0 && a.videoSerial != r.videoSerial) ||
-        (a.target == 1 && a.audioSerial != r.audioSerial) ||
-        (a.target == 2 && (a.videoSerial != r.videoSerial || a.audioSerial != r.audioSerial)))
+    if ((a.target == 0 && a.videoSerial != r.video.videoSerial) ||
+        (a.target == 1 && a.audioSerial != r.video.audioSerial) ||
+        (a.target == 2 &&
+         (a.videoSerial != r.video.videoSerial || a.audioSerial != r.video.audioSerial)))
         return;
-    const bool videoBelow = seqAfter(a.videoSerial, r.videoSerial);
+    const bool videoBelow = seqAfter(a.videoSerial, r.video.videoSerial);
     if (r.videoResetPending) {
-        r.nextVideoFrame = a.expectedVideoFrame;
+        r.video.nextVideoFrame = a.expectedVideoFrame;
         if (videoBelow)
-            r.videoSerial = a.videoSerial;
+            r.video.videoSerial = a.videoSerial;
         r.videoResetPending = false;
     }
     if (r.audioResetPending) {
-        r.serverNextAudioFrame = a.nextAudioFrame;
+        r.audio.serverNextAudioFrame = a.nextAudioFrame;
         if (videoBelow)
-            r.audioSerial = a.audioSerial;
+            r.video.audioSerial = a.audioSerial;
         r.audioResetPending = false;
     }
     r.events.notify();
     MV_LOG("_doServAVCtrl(.), [%d] nResetVideoSerialNo[%u] nResetAudioSerialNo[%u]\n", r.index,
-           r.videoSerial, r.audioSerial);
+           r.video.videoSerial, r.video.audioSerial);
 }
 
 void onResetVideoSend(Record &r, const uint8_t *data, std::size_t len, int ver) {
-    if (r.role != kRoleServer || !r.resend)
+    if (r.ident.role != kRoleServer || !r.resend)
         return;
     MV_LOG("_doIOTypeInner(.), [%d] IOTYPE_INNER_RESET_VIDEO_SEND pAVPacket->protoHead.ver[%x]\n",
            r.index, static_cast<unsigned>(ver));
     if (ver < 4) {
-        r.nextVideoFrame = 0;
+        r.video.nextVideoFrame = 0;
     } else if (len >= 4) {
         const uint32_t serial = wire::getU32(data);
-        if (seqAfter(serial, r.videoSerial))
-            r.videoSerial = serial;
+        if (seqAfter(serial, r.video.videoSerial))
+            r.video.videoSerial = serial;
         MV_LOG("_doIOTypeInner(.), [%d] IOTYPE_INNER_RESET_VIDEO_SEND nResetVideoSerialNo[%u]\n",
-               r.index, r.videoSerial);
+               r.index, r.video.videoSerial);
         if (ver > 5 && len >= 8)
-            r.nextVideoFrame = wire::getU32(data + 4);
+            r.video.nextVideoFrame = wire::getU32(data + 4);
     }
     r.resendQueue.clear();
+    r.m2s.videoResends.clear();
     r.videoPre.clean();
     r.audioPre.clean();
-    if (r.statusCb)
-        r.statusCb(5, 0, r.index, r.channel, nullptr, r.userData);
+    reportStatus(r, 5, 0);
+}
+
+int beginServerReset(Record &r, uint32_t target, wire::Bytes &pkt) {
+    if (!(r.login.peerCap.caps[0] & AV_CAP_RESET_BUFFER)) {
+        MV_LOG("avServResetBuffer(.), not supported by client");
+        return AV_ER_NOT_SUPPORTED;
+    }
+    if (target > 2)
+        return AV_ER_INVALID_ARG;
+    wire::ResetBuffer rb{target, 0, 0};
+    if (target != 1) {
+        ++r.video.videoSerial;
+        r.videoResetPending = true;
+        r.resendQueue.clear();
+        rb.videoSerial = r.video.videoSerial;
+    }
+    if (target != 0) {
+        ++r.video.audioSerial;
+        r.audioResetPending = true;
+        r.slots.resetAll();
+        rb.audioSerial = r.video.audioSerial;
+    }
+    pkt = wire::encodeResetBuffer(rb);
+    return 0;
 }
 
 } // namespace morvik
@@ -117,7 +143,7 @@ namespace {
 // An exported call on a record in use.
 // noWait: the inner message is written once and left to the clean task.
 int cleanVideo(Record &r, bool noWait) {
-    if (r.role != kRoleClient) {
+    if (r.ident.role != kRoleClient) {
         MV_LOG("avClientCleanVideoBuf [%d] is not client\n", r.index);
         return AV_ER_INVALID_ARG;
     }
@@ -133,13 +159,14 @@ int cleanVideo(Record &r, bool noWait) {
             const bool raise =
                 s->check(r.sid, &info) >= 0 && info.peerLibraryVersion >= kPeerLibRaisesSerial;
             if (raise)
-                ++r.videoSerial;
-            MV_LOG("avClientCleanVideoBuf [%d] nResetVideoSerialNo[%u]\n", r.index, r.videoSerial);
-            wire::putU32(data, r.videoSerial);
-            wire::putU32(data + 4, r.expectedFrame);
+                ++r.video.videoSerial;
+            MV_LOG("avClientCleanVideoBuf [%d] nResetVideoSerialNo[%u]\n", r.index,
+                   r.video.videoSerial);
+            wire::putU32(data, r.video.videoSerial);
+            wire::putU32(data + 4, r.video.expectedFrame);
             r.videoQueue.clear();
             if (raise)
-                r.readerCalls = 0;
+                r.video.readerCalls = 0;
             if (noWait)
                 rc = innerSendIOCtrlNoWait(r, data);
         }
@@ -151,13 +178,13 @@ int cleanVideo(Record &r, bool noWait) {
         if (rc < 0) {
             MV_LOG("avClientCleanVideoBuf [%d] nResetVideoSerialNo[%u] avSendIOCtrl_inner "
                    "nRet[%d]\n",
-                   r.index, r.videoSerial, rc);
+                   r.index, r.video.videoSerial, rc);
             r.videoQueue.clear();
             return rc;
         }
         r.resendQueue.clear();
         r.completeQueue.clear();
-        r.waitFirstBlock = true;
+        r.video.waitFirstBlock = true;
     }
     SessionLock lock(*s);
     r.videoQueue.clear();
@@ -187,8 +214,8 @@ MORVIK_API int avClientCleanVideoBuf_NB(int avIndex) {
         MV_LOG("avClientCleanVideoBuf_NB [%d]", avIndex);
         {
             SessionLock lock(*sessionApi());
-            r->cleanLastResend = 0;
-            r->cleanDeadline = nowMs() + kCleanDeadlineMs;
+            r->clean.cleanLastResend = 0;
+            r->clean.cleanDeadline = nowMs() + kCleanDeadlineMs;
         }
         const int rc = cleanVideo(*r, true);
         if (rc < 0) {
@@ -227,7 +254,7 @@ MORVIK_API int avClientCleanLocalVideoBuf(int avIndex) {
         return code;
     SessionLock lock(*sessionApi());
     while (dropFrame(*r) == 0)
-        MV_LOG("avClientCleanVideoBuf %u %u\n", r->expectedFrame, r->videoQueue.count());
+        MV_LOG("avClientCleanVideoBuf %u %u\n", r->video.expectedFrame, r->videoQueue.count());
     return 0;
 }
 
@@ -246,26 +273,8 @@ MORVIK_API int avServResetBuffer(int avIndex, uint32_t target, uint32_t timeoutM
     const uint32_t gen = r->generation.load();
     {
         SessionLock lock(*s);
-        if (!(r->peerCap.caps[0] & AV_CAP_RESET_BUFFER)) {
-            MV_LOG("avServResetBuffer(.), not supported by client");
-            return AV_ER_NOT_SUPPORTED;
-        }
-        if (target > 2)
-            return AV_ER_INVALID_ARG;
-        wire::ResetBuffer rb{target, 0, 0};
-        if (target != 1) {
-            ++r->videoSerial;
-            r->videoResetPending = true;
-            r->resendQueue.clear();
-            rb.videoSerial = r->videoSerial;
-        }
-        if (target != 0) {
-            ++r->audioSerial;
-            r->audioResetPending = true;
-            r->slots.resetAll();
-            rb.audioSerial = r->audioSerial;
-        }
-        pkt = wire::encodeResetBuffer(rb);
+        if (int code = beginServerReset(*r, target, pkt))
+            return code;
     }
     const uint32_t rtt = r->rtt.load() < 1 ? 100 : r->rtt.load();
     auto pending = [r, target] {
@@ -285,7 +294,7 @@ MORVIK_API int avServResetBuffer(int avIndex, uint32_t target, uint32_t timeoutM
                 const int w = writePacket(*r, pkt);
                 MV_VLOG("avServResetBuffer(.), [%d] SEND OPCODE_AV_RESET_BUFFER "
                         "nResetVideoSerialNo[%u] nResetAudioSerialNo[%u]",
-                        avIndex, r->videoSerial, r->audioSerial);
+                        avIndex, r->video.videoSerial, r->video.audioSerial);
                 code = noteSessionFailure(*r, w);
             }
             if (!code)

@@ -4,6 +4,7 @@
 #include "library.h"
 #include "log.h"
 #include "login_limit.h"
+#include "m2_server.h"
 
 #include <cstring>
 
@@ -46,16 +47,16 @@ int servStartInner(int sid, const ServStartArgs &a) {
         MV_LOG("[avServStart] _allocFreeAVIndex avindex=%d SID=%d CHID=%d", idx, sid, a.channel);
         Record &r = *recordAt(idx);
         initRecord(r);
-        r.serviceType = a.serviceType;
-        r.role = kRoleServer;
-        r.channel = a.channel;
+        r.ident.serviceType = a.serviceType;
+        r.ident.role = kRoleServer;
+        r.ident.channel = a.channel;
         r.resend = a.offerResend;
-        r.auth = a.auth;
-        r.checkAccount = a.account != nullptr;
-        r.checkPassword = a.password != nullptr;
+        r.login.auth = a.auth;
+        r.login.checkAccount = a.account != nullptr;
+        r.login.checkPassword = a.password != nullptr;
         try {
-            r.account = a.account ? a.account : "";
-            r.password = a.password ? a.password : "";
+            r.login.account = a.account ? a.account : "";
+            r.login.password = a.password ? a.password : "";
         } catch (const std::bad_alloc &) {
             freeRecord(r);
             return AV_ER_MEM_INSUFF;
@@ -67,7 +68,7 @@ int servStartInner(int sid, const ServStartArgs &a) {
         r.sid = sid;
         SessionInfo info;
         if (s->check(sid, &info) >= 0)
-            r.peerIp = info.remoteIp;
+            r.login.peerIp = info.remoteIp;
         r.inUse = true;
         s->channelOff(sid, a.channel);
         s->channelOn(sid, a.channel);
@@ -77,6 +78,13 @@ int servStartInner(int sid, const ServStartArgs &a) {
     s->setRecvCb(sid, a.channel, serverRecv, kCallbackGuard);
     s->setCloseCb(sid, a.channel, sessionClosed, kCallbackGuard);
     MV_LOG("[avServStart] 1");
+    // A session the second-generation server took: its send task waits for
+    // the login.
+    if (acceptedByListen(sid)) {
+        r.m2s.loginWaitMs = loginWaitOf(a.timeoutSec);
+        lib().serverStarted = true;
+        return idx;
+    }
 
     const bool unlimited = a.timeoutSec == 0 || a.timeoutSec > kNoLimitSec;
     const uint64_t maxPolls = uint64_t{a.timeoutSec} * 1000 / 50;
@@ -99,7 +107,7 @@ int servStartInner(int sid, const ServStartArgs &a) {
             break;
         if (r.loginRefusals >= kMaxLoginRefusals) {
             MV_LOG("[avServStart] %d wrong logins from %s: giving up the session",
-                   r.loginRefusals.load(), r.peerIp.c_str());
+                   r.loginRefusals.load(), r.login.peerIp.c_str());
             code = AV_ER_WRONG_ACCPWD;
             break;
         }
@@ -124,15 +132,15 @@ int servStartInner(int sid, const ServStartArgs &a) {
 }
 
 bool checkAuth(const Record &r, const wire::LoginFields &f) {
-    if (r.auth)
-        return f.covered && r.auth(f.account.c_str(), f.password.c_str()) != 0;
-    if (!r.checkAccount && !r.checkPassword)
+    if (r.login.auth)
+        return f.covered && r.login.auth(f.account.c_str(), f.password.c_str()) != 0;
+    if (!r.login.checkAccount && !r.login.checkPassword)
         return true;
     if (!f.covered)
         return false;
-    if (r.checkAccount && f.account != r.account)
+    if (r.login.checkAccount && f.account != r.login.account)
         return false;
-    return !r.checkPassword || f.password == r.password;
+    return !r.login.checkPassword || f.password == r.login.password;
 }
 
 } // namespace
@@ -144,41 +152,41 @@ int onServerLogin(Record &r, const wire::Packet &p) {
         return st;
     const int ver = p.head.ver;
     if (ver < 3) {
-        r.accountLen = wire::kFieldShort;
-        r.passwordLen = wire::kFieldShort;
+        r.ident.accountLen = wire::kFieldShort;
+        r.ident.passwordLen = wire::kFieldShort;
     }
-    const wire::LoginFields f = wire::decodeLogin(p.payload, p.payloadLen, r.accountLen);
+    const wire::LoginFields f = wire::decodeLogin(p.payload, p.payloadLen, r.ident.accountLen);
     if (f.resend == 0)
         r.resend = false;
-    r.peerCap = f.hasCapability ? f.cap : wire::defaultCapability();
+    r.login.peerCap = f.hasCapability ? f.cap : wire::defaultCapability();
     if (r.peerVer.load() < 0)
         r.peerVer = ver;
     const uint32_t loginId = p.head.nSerialNo;
-    if (ver < 4 || !r.haveLoginId || loginId != r.lastLoginId) {
+    if (ver < 4 || !r.login.haveLoginId || loginId != r.login.lastLoginId) {
         // Guessing is slowed: a new login waits out the spacing after a
         // refusal on this channel and its source's wait, unanswered (the
         // client sends it again); a refusal sticks until a new session.
         const uint32_t now = nowMs();
         uint32_t wait = 0;
-        if (r.loginRefusals > 0 && static_cast<int32_t>(now - r.nextLoginMs) < 0)
+        if (r.loginRefusals > 0 && static_cast<int32_t>(now - r.login.nextLoginMs) < 0)
             return 0;
-        if (r.loginRefusals == 0 && !loginAllowed(r.peerIp, now, &wait)) {
+        if (r.loginRefusals == 0 && !loginAllowed(r.login.peerIp, now, &wait)) {
             MV_LOG("[avServStart] login from %s held back %u ms after its failures",
-                   r.peerIp.c_str(), wait);
+                   r.login.peerIp.c_str(), wait);
             return 0;
         }
-        r.lastAuthOk = r.loginRefusals == 0 && checkAuth(r, f);
-        noteLoginResult(r.peerIp, r.lastAuthOk, now);
-        if (!r.lastAuthOk) {
+        r.login.lastAuthOk = r.loginRefusals == 0 && checkAuth(r, f);
+        noteLoginResult(r.login.peerIp, r.login.lastAuthOk, now);
+        if (!r.login.lastAuthOk) {
             ++r.loginRefusals;
-            r.nextLoginMs = now + kRefusalSpacingMs * static_cast<uint32_t>(r.loginRefusals);
+            r.login.nextLoginMs = now + kRefusalSpacingMs * static_cast<uint32_t>(r.loginRefusals);
             MV_LOG("[avServStart] login %d refused on this session (from %s)",
-                   r.loginRefusals.load(), r.peerIp.c_str());
+                   r.loginRefusals.load(), r.login.peerIp.c_str());
             r.events.notify();
         }
         if (ver >= 4) {
-            r.haveLoginId = true;
-            r.lastLoginId = loginId;
+            r.login.haveLoginId = true;
+            r.login.lastLoginId = loginId;
         }
     }
     MV_LOG("OPCODE_AV_LOGIN [%d], av_server RESEND[%d]\n", r.index, r.resend ? 1 : 0);
@@ -190,17 +198,17 @@ int onServerLogin(Record &r, const wire::Packet &p) {
     MV_LOG("[_doServAVCtrl] protoHead.ver[0x%x] bSendAudioWithVideo[%d]",
            static_cast<unsigned>(ver), r.audioWithVideo ? 1 : 0);
     wire::LoginResponse resp;
-    resp.result = r.lastAuthOk ? 0 : 3;
+    resp.result = r.login.lastAuthOk ? 0 : 3;
     resp.resend = r.resend ? 1 : 0;
-    resp.cap = r.ownCap;
+    resp.cap = r.login.ownCap;
     // Accept before answering, so a message sent right after the answer is
     // taken.
-    if (r.lastAuthOk && !r.loginAccepted.exchange(true))
+    if (r.login.lastAuthOk && !r.loginAccepted.exchange(true))
         r.events.notify();
-    const wire::Bytes out = wire::encodeLoginResponse(p.head, r.serviceType, resp, ver >= 2);
+    const wire::Bytes out = wire::encodeLoginResponse(p.head, r.ident.serviceType, resp, ver >= 2);
     const int w = writePacket(r, out);
     MV_LOG("======OPCODE_AV_LOGIN, SID=%d, resp,nRetWrite=%d,avLogin=%d\n", r.sid.load(), w,
-           r.lastAuthOk ? 1 : 0);
+           r.login.lastAuthOk ? 1 : 0);
     return w < 0 ? w : 0;
 }
 

@@ -15,23 +15,8 @@ namespace {
 
 constexpr uint64_t kMaxResendBytes = 64ull * 1024 * 1024;
 
-wire::Bytes blockPacket(const Record &r, uint8_t opCode, const BlockNode &n, uint16_t sendTime) {
-    wire::ProtoHead h = wire::makeHead(wire::kTypeTrans, opCode);
-    h.frmNo = n.frame;
-    h.frmSize = n.second;
-    h.pos = n.pos;
-    h.frmInfoSize = n.small;
-    h.dataSize = static_cast<uint16_t>(n.size());
-    h.sendTime16 = sendTime;
-    h.nSerialNo = r.videoSerial;
-    wire::Bytes b(wire::kHeadSize + n.size());
-    wire::encodeHead(h, b.data());
-    std::copy(n.data.begin(), n.data.end(), b.begin() + wire::kHeadSize);
-    return b;
-}
-
 void sendLost(Record &r, uint32_t frame) {
-    writePacket(r, wire::encodeFrameLost(wire::kOpVideoDataLost, r.videoSerial, frame));
+    writePacket(r, wire::encodeFrameLost(wire::kOpVideoDataLost, r.video.videoSerial, frame));
 }
 
 // Re-sends one stored block when its last sending is older than the resend
@@ -53,14 +38,8 @@ bool resendBlock(Record &r, uint32_t frame, uint16_t pos, bool &found) {
     return true;
 }
 
-int audioOpFor(const Record &r, bool resend) {
-    if (r.audioV2InUse)
-        return resend ? wire::kOpAudioDataResend2 : wire::kOpAudioData2;
-    return resend ? wire::kOpAudioDataResend : wire::kOpAudioData;
-}
-
 int serverReady(Record &r) {
-    if (!r.inUse || r.role != kRoleServer)
+    if (!r.inUse || r.ident.role != kRoleServer)
         return AV_ER_INVALID_ARG;
     if (int code = closeCode(r))
         return code;
@@ -72,6 +51,49 @@ int serverReady(Record &r) {
 }
 
 } // namespace
+
+wire::Bytes blockPacket(const Record &r, uint8_t opCode, const BlockNode &n, uint16_t sendTime) {
+    wire::ProtoHead h = wire::makeHead(wire::kTypeTrans, opCode);
+    h.frmNo = n.frame;
+    h.frmSize = n.second;
+    h.pos = n.pos;
+    h.frmInfoSize = n.small;
+    h.dataSize = static_cast<uint16_t>(n.size());
+    h.sendTime16 = sendTime;
+    h.nSerialNo = r.video.videoSerial;
+    wire::Bytes b(wire::kHeadSize + n.size());
+    wire::encodeHead(h, b.data());
+    std::copy(n.data.begin(), n.data.end(), b.begin() + wire::kHeadSize);
+    return b;
+}
+
+int audioOpFor(const Record &r, bool resend) {
+    if (r.audioV2InUse)
+        return resend ? wire::kOpAudioDataResend2 : wire::kOpAudioData2;
+    return resend ? wire::kOpAudioDataResend : wire::kOpAudioData;
+}
+
+int resendAudioFrame(Record &r, uint32_t frame) {
+    const int slot = r.slots.holding(frame);
+    if (slot < 0) {
+        if (r.audioV2InUse)
+            writePacket(r,
+                        wire::encodeFrameLost(wire::kOpAudioDataLost, r.video.audioSerial, frame));
+        return kAudioGone;
+    }
+    AudioSlot &s = r.slots.at(slot);
+    wire::Bytes pkt = wire::encodeAudioFrame(static_cast<uint8_t>(audioOpFor(r, true)), frame,
+                                             r.video.audioSerial, s.buffer.data() + s.infoSize,
+                                             s.dataSize, s.buffer.data(), s.infoSize);
+    const int w = writePacket(r, pkt);
+    if (w < 0) {
+        MV_LOG("Resend audio data error(%d)", w);
+        return w;
+    }
+    if (w > 0)
+        statAdd(r, kStAResendByte, static_cast<uint32_t>(pkt.size()));
+    return w;
+}
 
 void onVideoRequest(Record &r, const wire::Packet &p) {
     if (r.videoResetPending)
@@ -110,8 +132,25 @@ void onVideoRequest(Record &r, const wire::Packet &p) {
     }
 }
 
+void queueVideoRequest(Record &r, const wire::Packet &p) {
+    if (r.videoResetPending)
+        return;
+    const wire::VideoRequest req = wire::decodeVideoRequest(p.payload, p.payloadLen);
+    statAdd(r, kStVResendReq, 1);
+    MV_VLOG("OPCODE_VIDEO_DATA_REQUEST FrmNo[%u] cnt[%u]", req.frame,
+            static_cast<unsigned>(req.positions.size()));
+    putVideoRequest(r, req.frame, req.positions);
+}
+
+void onBlockBitmap(Record &r, const wire::Packet &p) {
+    if (r.peerVer.load() <= 6 || r.videoResetPending || p.head.nSerialNo != r.video.videoSerial)
+        return;
+    const wire::BlockBitmap bm = wire::decodeBlockBitmap(p.payload, p.payloadLen);
+    dropByBitmap(r, bm.frame, [&bm](unsigned pos) { return bm.has(pos); });
+}
+
 void onVideoComplete(Record &r, const wire::Packet &p) {
-    if (r.videoResetPending || p.head.nSerialNo != r.videoSerial)
+    if (r.videoResetPending || p.head.nSerialNo != r.video.videoSerial)
         return;
     if (r.peerVer.load() > 6 && p.head.sendTime16 != 0) {
         const uint16_t sample = static_cast<uint16_t>(nowMs() - p.head.sendTime16);
@@ -120,40 +159,25 @@ void onVideoComplete(Record &r, const wire::Packet &p) {
             adaptVideoResendTimeout(r, sample);
     }
     const wire::FramePair fp = wire::decodeFramePair(p.payload);
-    writePacket(
-        r, wire::encodeFramePair(wire::kTypeTrans, wire::kOpVideoDataOk, r.videoSerial, 0, fp));
+    writePacket(r, wire::encodeFramePair(wire::kTypeTrans, wire::kOpVideoDataOk,
+                                         r.video.videoSerial, 0, fp));
     MV_VLOG("OPCODE_VIDEO_DATA_OK FrmNo[%u]", fp.frame);
     if (r.resendQueue.removeFrame(fp.frame) == 0)
         statAdd(r, kStVAcked, 1);
 }
 
 void onAudioRequest(Record &r, const wire::Packet &p) {
-    for (uint32_t frame : wire::decodeAudioRequest(p.payload, p.payloadLen)) {
-        const int slot = r.slots.holding(frame);
-        if (slot < 0) {
-            if (r.audioV2InUse)
-                writePacket(r, wire::encodeFrameLost(wire::kOpAudioDataLost, r.audioSerial, frame));
-            continue;
-        }
-        AudioSlot &s = r.slots.at(slot);
-        wire::Bytes pkt = wire::encodeAudioFrame(static_cast<uint8_t>(audioOpFor(r, true)), frame,
-                                                 r.audioSerial, s.buffer.data() + s.infoSize,
-                                                 s.dataSize, s.buffer.data(), s.infoSize);
-        const int w = writePacket(r, pkt);
-        if (w < 0) {
-            MV_LOG("Resend audio data error(%d)", w);
+    for (uint32_t frame : wire::decodeAudioRequest(p.payload, p.payloadLen))
+        if (resendAudioFrame(r, frame) < 0)
             return;
-        }
-        statAdd(r, kStAResendByte, static_cast<uint32_t>(pkt.size()));
-    }
 }
 
 void onAudioComplete(Record &r, const wire::Packet &p) {
-    if (r.audioResetPending || p.head.nSerialNo != r.audioSerial)
+    if (r.audioResetPending || p.head.nSerialNo != r.video.audioSerial)
         return;
     const wire::FramePair fp = wire::decodeFramePair(p.payload);
-    writePacket(
-        r, wire::encodeFramePair(wire::kTypeTrans, wire::kOpAudioDataOk, r.audioSerial, 0, fp));
+    writePacket(r, wire::encodeFramePair(wire::kTypeTrans, wire::kOpAudioDataOk,
+                                         r.video.audioSerial, 0, fp));
     MV_VLOG("OPCODE_AUDIO_DATA_OK FrmNo[%u]", fp.frame);
     const int slot = r.slots.holding(fp.frame);
     if (slot >= 0) {
@@ -194,12 +218,12 @@ MORVIK_API int avSendFrameData(int avIndex, const char *data, int dataSize, cons
         if (int code = serverReady(*r))
             return code;
         resend = r->resend;
-        bufSize = r->resendBufSize;
-        if (resend && (r->resendQueue.size() >= r->resendBufSize ||
-                       static_cast<uint32_t>(dataSize) >= r->resendBufSize))
+        bufSize = r->video.resendBufSize;
+        if (resend && (r->resendQueue.size() >= r->video.resendBufSize ||
+                       static_cast<uint32_t>(dataSize) >= r->video.resendBufSize))
             return AV_ER_EXCEED_MAX_SIZE;
-        frame = r->nextVideoFrame++;
-        blocks = wire::encodeVideoFrame(wire::kOpVideoData, frame, r->videoSerial,
+        frame = r->video.nextVideoFrame++;
+        blocks = wire::encodeVideoFrame(wire::kOpVideoData, frame, r->video.videoSerial,
                                         reinterpret_cast<const uint8_t *>(data),
                                         static_cast<std::size_t>(dataSize), info, infoLen);
         if (resend) {
@@ -209,7 +233,7 @@ MORVIK_API int avSendFrameData(int avIndex, const char *data, int dataSize, cons
                 if (!n) {
                     MV_LOG("avPutDataToResendFifo(.), malloc error\n");
                     r->resendQueue.removeFrame(frame);
-                    --r->nextVideoFrame;
+                    --r->video.nextVideoFrame;
                     return AV_ER_MEM_INSUFF;
                 }
                 const wire::ProtoHead h = wire::decodeHead(b.data());
@@ -222,7 +246,7 @@ MORVIK_API int avSendFrameData(int avIndex, const char *data, int dataSize, cons
             }
         }
         delay = std::min<uint16_t>(r->sendDelay.load(), 100);
-        interval = r->delayInterval;
+        interval = r->video.delayInterval;
     }
     // Blocks go out one by one; the session lock is not held while pacing.
     std::size_t written = 0;
@@ -243,8 +267,8 @@ MORVIK_API int avSendFrameData(int avIndex, const char *data, int dataSize, cons
         if (w <= 0 && !resend) {
             // Roll back only when nothing of the frame left, so numbers stay unique.
             SessionLock lock(*s);
-            if (written == 0 && r->nextVideoFrame == frame + 1)
-                --r->nextVideoFrame;
+            if (written == 0 && r->video.nextVideoFrame == frame + 1)
+                --r->video.nextVideoFrame;
             return w < 0 ? w : AV_ER_SEND_QUEUE_FULL;
         }
         ++written;
@@ -281,14 +305,14 @@ MORVIK_API int avSendAudioData(int avIndex, const char *data, int dataSize, cons
                 MV_LOG("Send __Audio_Get_Empty_READY_Slot error(avIndex = %d)!!!", avIndex);
                 return AV_ER_BUFPARA_MAXSIZE_INSUFF;
             }
-            const uint32_t frame = r->serverNextAudioFrame;
+            const uint32_t frame = r->audio.serverNextAudioFrame;
             const auto *info = static_cast<const uint8_t *>(frameInfo);
             r->slots.fill(slot, frame, info, static_cast<uint16_t>(infoLen),
                           reinterpret_cast<const uint8_t *>(data), static_cast<uint16_t>(dataSize));
-            const wire::Bytes pkt =
-                wire::encodeAudioFrame(static_cast<uint8_t>(audioOpFor(*r, false)), frame,
-                                       r->audioSerial, reinterpret_cast<const uint8_t *>(data),
-                                       static_cast<std::size_t>(dataSize), info, infoLen);
+            const wire::Bytes pkt = wire::encodeAudioFrame(
+                static_cast<uint8_t>(audioOpFor(*r, false)), frame, r->video.audioSerial,
+                reinterpret_cast<const uint8_t *>(data), static_cast<std::size_t>(dataSize), info,
+                infoLen);
             const int w = writePacket(*r, pkt);
             if (w < 0) {
                 noteSessionFailure(*r, w);
@@ -296,7 +320,7 @@ MORVIK_API int avSendAudioData(int avIndex, const char *data, int dataSize, cons
                 return w;
             }
             statAdd(*r, kStASendByte, static_cast<uint32_t>(pkt.size()));
-            ++r->serverNextAudioFrame;
+            ++r->audio.serverNextAudioFrame;
             return 0;
         }
     }
@@ -318,7 +342,7 @@ MORVIK_API int avServSetResendSize(int avIndex, uint32_t sizeKiB) {
     SessionLock lock(*sessionApi());
     if (!r->inUse)
         return AV_ER_INVALID_ARG;
-    r->resendBufSize = static_cast<uint32_t>(std::min(bytes, kMaxResendBytes));
+    r->video.resendBufSize = static_cast<uint32_t>(std::min(bytes, kMaxResendBytes));
     return 0;
 }
 
@@ -329,7 +353,7 @@ MORVIK_API int avServGetResendSize(int avIndex, int *bytes) {
         return code;
     if (!r->inUse)
         return AV_ER_INVALID_SID;
-    *bytes = static_cast<int>(r->resendBufSize);
+    *bytes = static_cast<int>(r->video.resendBufSize);
     return 0;
 }
 
@@ -346,7 +370,7 @@ MORVIK_API int avServGetResendFrmCount(int avIndex, int *frames) {
 
 MORVIK_API float avResendBufUsageRate(int avIndex) {
     return usageRate(avIndex, [](const Record &r) {
-        return std::make_pair(r.resendQueue.size(), uint64_t{r.resendBufSize});
+        return std::make_pair(r.resendQueue.size(), uint64_t{r.video.resendBufSize});
     });
 }
 
@@ -356,7 +380,7 @@ MORVIK_API int avServSetDelayInterval(int avIndex, uint16_t intervalBlocks, uint
     if (int code = openCall(scope, avIndex, r))
         return code;
     SessionLock lock(*sessionApi());
-    r->delayInterval = intervalBlocks;
+    r->video.delayInterval = intervalBlocks;
     r->sendDelay = std::min<uint16_t>(delayMs, 100);
     return 0;
 }

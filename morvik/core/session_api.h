@@ -51,6 +51,42 @@ public:
     virtual uint32_t random() = 0;
     // The session library's own version, highest byte the major number.
     virtual uint32_t libraryVersion() { return 0; }
+
+    // Periodic tasks: fn(context) every periodMs; a handle > 0, or 0 on
+    // failure. Once deleteTask returns fn never runs again (called from
+    // inside fn, the current run completes).
+    virtual int createTask(uint32_t periodMs, void (*fn)(void *), void *context) {
+        (void)periodMs;
+        (void)fn;
+        (void)context;
+        return 0;
+    }
+    virtual void deleteTask(int handle) { (void)handle; }
+
+    // Device side, for the second-generation server.
+    virtual int initialize(int argument) {
+        (void)argument;
+        return 0;
+    }
+    virtual int deinitialize() { return 0; }
+    virtual void setMaxSessions(int n) { (void)n; }
+    virtual int deviceLogin(const char *uid) {
+        (void)uid;
+        return -2;
+    }
+    // Fills (login state, sessions in use, connections waiting, maximum).
+    virtual int deviceStatus(int out[4]) {
+        (void)out;
+        return -1;
+    }
+    virtual int accept(int *sid) {
+        (void)sid;
+        return -4;
+    }
+    virtual int close(int sid) {
+        (void)sid;
+        return 0;
+    }
 };
 
 // The session layer in use; null until one is installed.

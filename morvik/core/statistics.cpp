@@ -132,7 +132,7 @@ int statAdd(Record &r, StatKind kind, uint32_t v, uint32_t resendBufSize) {
                 r.stats.movedSinceData = true;
             addServer(r.stats.server, kind, v);
             if (kind == kStVDataByte) {
-                evaluate = r.stats.movedSinceData && r.dasaOn && r.resend;
+                evaluate = r.stats.movedSinceData && r.adaptive.dasaOn && r.resend;
                 r.stats.movedSinceData = false;
             }
         } else {
@@ -156,7 +156,7 @@ bool statisticsDue(Record &r, uint32_t now, uint32_t &ioType, std::vector<uint8_
     if (msSince(now, r.stats.lastExchange) < kStatExchangeMs)
         return false;
     r.stats.lastExchange = now ? now : 1;
-    const bool server = r.role == kRoleServer;
+    const bool server = r.ident.role == kRoleServer;
     ioType = server ? wire::kInnerStatServer : wire::kInnerStatClient;
     block = server ? encodeServerRing(r.stats.server) : encodeClientRing(r.stats.client);
     MV_LOG("avIndex[%d] statistics %s block, slot[%u]", r.index, server ? "server" : "client",

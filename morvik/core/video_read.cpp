@@ -57,9 +57,9 @@ struct FrameOut {
 
 // The core of avRecvFrameData2; drop: take the frame without copying.
 int readFrame(Record &r, FrameOut &o, bool drop) {
-    const uint32_t e = r.expectedFrame;
+    const uint32_t e = r.video.expectedFrame;
     *o.index = e;
-    if (r.waitFirstBlock)
+    if (r.video.waitFirstBlock)
         return AV_ER_DATA_NOREADY;
     if (r.resend)
         resendPass(r);
@@ -68,7 +68,7 @@ int readFrame(Record &r, FrameOut &o, bool drop) {
             checkResendRequest(r);
         MV_VLOG("AV_ER_DATA_NOREADY(-20012)(0) avChannel[%d] vexoSID[%d] vexoChannel[%u] "
                 "Resend[%u] PacketCount[%u]",
-                r.index, r.sid.load(), r.channel, r.resend ? 1u : 0u, 0u);
+                r.index, r.sid.load(), r.ident.channel, r.resend ? 1u : 0u, 0u);
         return AV_ER_DATA_NOREADY;
     }
     const uint32_t have = r.videoQueue.frameNodeCount(e);
@@ -80,8 +80,8 @@ int readFrame(Record &r, FrameOut &o, bool drop) {
         if (r.videoQueue.count() > 4) {
             MV_LOG("####Lost!!! Fifo count[%u] m_nExpectedFrmNo[%u]\n", r.videoQueue.count(), e);
             statAdd(r, kCtVDropByte, static_cast<uint32_t>(r.videoQueue.removeBefore(e)));
-            r.expectedFrame = e + 1;
-            r.readerCalls = 0;
+            r.video.expectedFrame = e + 1;
+            r.video.readerCalls = 0;
             return AV_ER_LOSED_THIS_FRAME;
         }
         return AV_ER_DATA_NOREADY;
@@ -144,8 +144,8 @@ int readFrame(Record &r, FrameOut &o, bool drop) {
         *o.actual = copied;
     if (o.actualInfo)
         *o.actualInfo = infoLen;
-    r.readerCalls = 0;
-    r.expectedFrame = e + 1;
+    r.video.readerCalls = 0;
+    r.video.expectedFrame = e + 1;
     if (givenUp) {
         MV_LOG("[avRecvFrameData2] AV_ER_INCOMPLETE_FRAME nFrmNo[%u] FrmSize[%u] "
                "LostPacketCnt[%u]",
@@ -171,10 +171,10 @@ int dropFrame(Record &r) {
 // when it is a complete audio frame carried on the video path, and leaves
 // real video frames queued for the video reader.
 void takeCarriedAudio(Record &r) {
-    const uint32_t e = r.expectedFrame;
+    const uint32_t e = r.video.expectedFrame;
     const auto [frameSize, infoSize] = r.videoQueue.frameInfo(e);
     const uint32_t blocks = static_cast<uint32_t>(wire::blockCount(frameSize, infoSize));
-    if (r.waitFirstBlock || infoSize < 8 || frameSize > wire::kMaxAudioFrame ||
+    if (r.video.waitFirstBlock || infoSize < 8 || frameSize > wire::kMaxAudioFrame ||
         r.videoQueue.frameNodeCount(e) < blocks)
         return;
     // The info's first four bytes, which may straddle two blocks.
@@ -231,7 +231,7 @@ MORVIK_API int avRecvFrameData2(int avIndex, char *frameData, int frameDataMaxSi
         return code;
     const bool carried = r->resend && r->audioWithVideo;
     if (carried)
-        r->videoReadDone = true;
+        r->audio.videoReadDone = true;
     int infoLen = 0;
     for (;;) {
         FrameOut o{frameData,   frameDataMaxSize,     actualFrameSize, expectedFrameSize,
@@ -249,7 +249,7 @@ MORVIK_API int avRecvFrameData2(int avIndex, char *frameData, int frameDataMaxSi
             return AV_ER_DATA_NOREADY;
         }
         if (carried)
-            *frameIndex -= r->carriedAudio;
+            *frameIndex -= r->video.carriedAudio;
         if (actualFrameInfoSize)
             *actualFrameInfoSize = infoLen;
         if (frameInfo && frameInfoMaxSize > 0)
@@ -283,7 +283,7 @@ MORVIK_API int avRecvFrameData(int avIndex, char *frameData, int frameDataMaxSiz
         if (r->videoQueue.count() == 0)
             return AV_ER_DATA_NOREADY;
         const uint32_t f = r->videoQueue.minFrame();
-        if (r->noResendRead && !seqAfter(f, r->lastNoResendFrame)) {
+        if (r->video.noResendRead && !seqAfter(f, r->video.lastNoResendFrame)) {
             r->videoQueue.removeFrame(f);
             continue;
         }
@@ -292,16 +292,16 @@ MORVIK_API int avRecvFrameData(int avIndex, char *frameData, int frameDataMaxSiz
         const uint32_t blocks = static_cast<uint32_t>(wire::blockCount(frameSize, infoSize));
         if (r->videoQueue.count() < blocks)
             return AV_ER_DATA_NOREADY;
-        if (r->noResendRead && f != r->lastNoResendFrame + 1) {
+        if (r->video.noResendRead && f != r->video.lastNoResendFrame + 1) {
             MV_LOG("\t!!!LOSED Frame, avRecvFrameData2, frmNo[%u]", f);
-            r->lastNoResendFrame = f - 1;
+            r->video.lastNoResendFrame = f - 1;
             return AV_ER_LOSED_THIS_FRAME;
         }
         if (frameSize > static_cast<uint32_t>(frameDataMaxSize))
             return AV_ER_BUFPARA_MAXSIZE_INSUFF;
         Chain chain = r->videoQueue.getFrame(f);
-        r->noResendRead = true;
-        r->lastNoResendFrame = f;
+        r->video.noResendRead = true;
+        r->video.lastNoResendFrame = f;
         std::vector<const BlockNode *> at(blocks, nullptr);
         for (const NodePtr &n : chain)
             if (n->pos < blocks)

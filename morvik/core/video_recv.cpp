@@ -27,7 +27,7 @@ int sendVideoRequest(Record &r, uint32_t frame, const std::vector<uint16_t> &pos
     req.time = now;
     req.positions = positions;
     statAdd(r, kCtVResendReq, 1);
-    return writePacket(r, wire::encodeVideoRequest(r.videoSerial, req));
+    return writePacket(r, wire::encodeVideoRequest(r.video.videoSerial, req));
 }
 
 // When a queued request went out: a request's time is its last sending; one
@@ -118,9 +118,9 @@ void putComplete(BlockFifo &queue, NodePtr entry) {
 
 void onVideoBlock(Record &r, const wire::Packet &p) {
     const wire::ProtoHead &h = p.head;
-    if (h.nSerialNo != r.videoSerial) {
+    if (h.nSerialNo != r.video.videoSerial) {
         MV_VLOG("_doClientAVTrans(.), drop packet nResetVideoSerialNo[%u] protoHead.nSerialNo[%u]",
-                r.videoSerial, h.nSerialNo);
+                r.video.videoSerial, h.nSerialNo);
         return;
     }
     const bool resent = h.opCode == wire::kOpVideoDataResend;
@@ -128,16 +128,16 @@ void onVideoBlock(Record &r, const wire::Packet &p) {
     const uint64_t limit = lib().clientBufLimit.load();
     // Resent blocks may pass the limit, but not without bound; those of the
     // frame the reader waits for are always taken, or the stream would stall.
-    const bool awaited = resent && h.frmNo == r.expectedFrame;
+    const bool awaited = resent && h.frmNo == r.video.expectedFrame;
     if (!awaited && r.videoQueue.size() >= (resent ? 2 * limit : limit)) {
         MV_VLOG("_doClientAVTrans(.), AV_ER_EXCEED_MAX_SIZE");
         return;
     }
-    if (r.waitFirstBlock) {
-        r.waitFirstBlock = false;
-        r.expectedFrame = r.highestFrame = h.frmNo;
+    if (r.video.waitFirstBlock) {
+        r.video.waitFirstBlock = false;
+        r.video.expectedFrame = r.video.highestFrame = h.frmNo;
     }
-    if (seqAfter(r.expectedFrame, h.frmNo) || h.frmNo - r.expectedFrame > kMaxAhead)
+    if (seqAfter(r.video.expectedFrame, h.frmNo) || h.frmNo - r.video.expectedFrame > kMaxAhead)
         return;
     // Every block of a frame must agree with the first one stored.
     const auto info = r.videoQueue.frameInfo(h.frmNo);
@@ -166,8 +166,8 @@ void onVideoBlock(Record &r, const wire::Packet &p) {
     if (r.videoQueue.frameNodeCount(h.frmNo) >= blocks) {
         wire::FramePair fp{h.frmNo, now};
         const uint16_t st = r.peerVer.load() > 6 ? h.sendTime16 : 0;
-        writePacket(r, wire::encodeFramePair(wire::kTypeCtrl, wire::kOpVideoComplete, r.videoSerial,
-                                             st, fp));
+        writePacket(r, wire::encodeFramePair(wire::kTypeCtrl, wire::kOpVideoComplete,
+                                             r.video.videoSerial, st, fp));
         r.resendQueue.removeFrame(h.frmNo);
         NodePtr c = newNode(nullptr, 0);
         if (c) {
@@ -177,7 +177,7 @@ void onVideoBlock(Record &r, const wire::Packet &p) {
             putComplete(r.completeQueue, std::move(c));
         }
     }
-    if (!seqAfter(h.frmNo, r.highestFrame)) {
+    if (!seqAfter(h.frmNo, r.video.highestFrame)) {
         std::vector<uint16_t> positions;
         Stamp st;
         if (queuedRequest(r, h.frmNo, positions, st)) {
@@ -199,8 +199,8 @@ void onVideoBlock(Record &r, const wire::Packet &p) {
         return;
     }
     // A new highest frame: ask for what the frames before it lack.
-    for (uint32_t f = r.expectedFrame; f != h.frmNo; ++f) {
-        r.highestFrame = f;
+    for (uint32_t f = r.video.expectedFrame; f != h.frmNo; ++f) {
+        r.video.highestFrame = f;
         std::vector<uint16_t> missing;
         if (r.videoQueue.getMissingPos(f, missing) == 0)
             continue;
@@ -216,11 +216,11 @@ void onVideoBlock(Record &r, const wire::Packet &p) {
             setRequestTime(r, f, now);
         }
     }
-    r.highestFrame = h.frmNo;
+    r.video.highestFrame = h.frmNo;
 }
 
 void onVideoDataOk(Record &r, const wire::Packet &p) {
-    if (p.head.nSerialNo != r.videoSerial)
+    if (p.head.nSerialNo != r.video.videoSerial)
         return;
     const wire::FramePair fp = wire::decodeFramePair(p.payload);
     r.completeQueue.removeFrame(fp.frame);
@@ -233,7 +233,7 @@ void onVideoDataOk(Record &r, const wire::Packet &p) {
 }
 
 void onVideoDataLost(Record &r, const wire::Packet &p) {
-    if (p.head.nSerialNo != r.videoSerial)
+    if (p.head.nSerialNo != r.video.videoSerial)
         return;
     r.resendQueue.removeFrame(wire::getU32(p.payload));
 }
@@ -242,15 +242,15 @@ void onVideoDataLost(Record &r, const wire::Packet &p) {
 // per channel, from the reader).
 void resendPass(Record &r) {
     const uint32_t now = nowMs();
-    if (msSince(now, r.lastResendPass) <= kResendPassMs)
+    if (msSince(now, r.video.lastResendPass) <= kResendPassMs)
         return;
-    r.lastResendPass = now;
+    r.video.lastResendPass = now;
     std::vector<uint32_t> stale;
     std::vector<std::pair<uint32_t, wire::Bytes>> due;
     unsigned frames = 0, positions = 0;
     const uint32_t timeout = r.resendTimeout.load();
     r.resendQueue.forEachFrame([&](uint32_t frame, const Chain &chain) {
-        if (seqAfter(r.expectedFrame, frame)) {
+        if (seqAfter(r.video.expectedFrame, frame)) {
             stale.push_back(frame);
             return true;
         }
@@ -266,7 +266,7 @@ void resendPass(Record &r) {
     for (auto &[frame, payload] : due) {
         wire::putU32(payload.data() + 4, now);
         wire::ProtoHead h = wire::makeHead(wire::kTypeCtrl, wire::kOpVideoRequest);
-        h.nSerialNo = r.videoSerial;
+        h.nSerialNo = r.video.videoSerial;
         h.dataSize = static_cast<uint16_t>(payload.size());
         wire::Bytes pkt(wire::kHeadSize + payload.size());
         wire::encodeHead(h, pkt.data());
@@ -283,10 +283,10 @@ void resendPass(Record &r) {
     bool failed = false;
     for (NodePtr &n : entries) {
         if (!failed && static_cast<uint16_t>(now - n->time) >= timeout &&
-            !seqAfter(n->frame, r.expectedFrame + 30)) {
+            !seqAfter(n->frame, r.video.expectedFrame + 30)) {
             wire::FramePair fp{n->frame, now};
             if (writePacket(r, wire::encodeFramePair(wire::kTypeCtrl, wire::kOpVideoComplete,
-                                                     r.videoSerial, 0, fp)) <= 0)
+                                                     r.video.videoSerial, 0, fp)) <= 0)
                 failed = true;
             else
                 n->time = now;
@@ -297,17 +297,17 @@ void resendPass(Record &r) {
 
 // The reader has waited long enough for the expected frame: ask for it.
 void checkResendRequest(Record &r) {
-    if (++r.readerCalls < kReaderCallsBeforeAsk)
+    if (++r.video.readerCalls < kReaderCallsBeforeAsk)
         return;
     std::vector<uint16_t> positions;
     Stamp st;
-    if (queuedRequest(r, r.expectedFrame, positions, st)) {
-        r.readerCalls = 0;
+    if (queuedRequest(r, r.video.expectedFrame, positions, st)) {
+        r.video.readerCalls = 0;
         return;
     }
     // Queued, not sent: a block of a later frame sends it at once, else the
     // resend pass once it has waited a time-out.
-    missingRequest(r, r.expectedFrame, nowMs());
+    missingRequest(r, r.video.expectedFrame, nowMs());
 }
 
 } // namespace morvik

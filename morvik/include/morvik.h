@@ -259,6 +259,68 @@ MORVIK_API int MORVIK2_ServerSetVideoPreBufSize(int canal, uint32_t sizeKiB);
 MORVIK_API int MORVIK2_ServerSetAudioPreBufSize(int canal, uint32_t sizeKiB);
 MORVIK_API int MORVIK2_ServerSetIoCtrlBufSize(int canal, uint32_t sizeKiB);
 
+/* ---- second-generation control messages ----
+ * Queued in the canal's control-message prebuffer and sent, one at a time,
+ * by the canal's task until acknowledged; done (may be null) is then called
+ * with (0, canal, ioType, user data). 0, AV_ER_NOT_INITIALIZED,
+ * AV_ER_INVALID_ARG (bad or free canal, bad data), AV_ER_EXCEED_MAX_SIZE
+ * (more than 1020 bytes, or the prebuffer full), a close code. */
+typedef void (*MORVIK2_IoCtrlDoneFn)(int result, int canal, uint32_t ioType, void *userData);
+MORVIK_API int MORVIK2_SendIOCtrl(int canal, uint32_t ioType, const char *data, int size);
+MORVIK_API int MORVIK2_SendIOCtrlWithCallBack(int canal, uint32_t ioType, const char *data,
+                                              int size, MORVIK2_IoCtrlDoneFn done);
+
+/* ---- second-generation server ----
+ * Callbacks get the user data last. Status codes of the server: 0 started,
+ * 1 device logged in, -1 device login failed (value: the code), 2 new
+ * client canal, 4 client logged in, -2 accept refused (value -18 or the
+ * accept's code) or a canal's login wait ran out (AV_ER_TIMEOUT), -3 send
+ * task not created, 5 the client reset its video or a server clean ended,
+ * -4 a server clean timed out, 6 / 7 video / audio prebuffer cleaned, 8 DASA
+ * level, 9 DASA asked for a clean. A canal's status and error callbacks,
+ * else the server-wide ones, are called on its send task. */
+typedef void (*MORVIK2_StatusCB)(int status, int value, int canal, uint8_t sessionChannel,
+                                 void *info, void *userData);
+typedef void (*MORVIK2_ErrorCB)(int canal, int code, uint8_t sessionChannel, void *info,
+                                void *userData);
+typedef void (*MORVIK2_IoCtrlCB)(uint32_t ioType, int canal, uint32_t ioType2, const char *data,
+                                 int dataLen, void *userData);
+/* Both return the number of canals; counts below 1 give AV_ER_INVALID_ARG,
+ * a second call AV_ER_ALREADY_INITIALIZED. */
+MORVIK_API int MORVIK2_ServerInitial(int maxSessions, int canalsPerSession, int argument);
+MORVIK_API int MORVIK2_SetCanalLimit(int maxSessions, int canalsPerSession);
+/* Logs the device in (again every 5 s until it succeeds) and accepts
+ * sessions every 30 ms, each on a canal with a send task. A negative
+ * channel keeps the previous one. */
+MORVIK_API int MORVIK2_ServerStart(const char *uid, int sessionChannel, uint32_t serviceType,
+                                   avServAuthFn auth, MORVIK2_StatusCB statusCb,
+                                   MORVIK2_ErrorCB errorCb, MORVIK2_IoCtrlCB ioctrlCb);
+MORVIK_API int MORVIK2_ServerStop(void);
+MORVIK_API int MORVIK2_ServerStopCanal(int canal);
+MORVIK_API void MORVIK2_ServerExitCanal(int sessionId, uint8_t sessionChannel);
+/* A canal with a send task on a session the caller has; returns at once,
+ * the login follows (timeoutSec 0: no limit). */
+MORVIK_API int MORVIK2_CreateChannelForSend(int sessionId, uint32_t timeoutSec,
+                                            uint32_t serviceType, uint8_t sessionChannel,
+                                            int resend, MORVIK2_StatusCB statusCb,
+                                            MORVIK2_ErrorCB errorCb);
+MORVIK_API int MORVIK2_ReleaseChannelForSend(int canal);
+/* Frames and audio go into the canal's prebuffers (resend on, modes 0 and
+ * 1) or out at once. In mode 3 only MORVIK2_SendMetaData sends, with the
+ * caller's frame info. */
+MORVIK_API int MORVIK2_SendFrameData(int canal, uint16_t codecId, uint8_t flags, const void *data,
+                                     int size);
+MORVIK_API int MORVIK2_SendAudioData(int canal, uint16_t codecId, uint8_t flags, const void *data,
+                                     int size);
+MORVIK_API int MORVIK2_SendMetaData(int canal, const void *data, int size, const void *frameInfo,
+                                    int infoSize);
+/* Server cleans: the client is told and acknowledges within timeoutSec
+ * (10 s when 0; status 5, or -4 when it does not); the prebuffers they
+ * cover are emptied at once. */
+MORVIK_API int MORVIK2_ServerCleanBuf(int canal, uint32_t timeoutSec);
+MORVIK_API int MORVIK2_ServerCleanVideoBuf(int canal, uint32_t timeoutSec);
+MORVIK_API int MORVIK2_ServerCleanAudioBuf(int canal, uint32_t timeoutSec);
+
 /* ---- log file ----
  * Lines go to "log_morvik.txt" in the current directory unless a path is set.
  * maxSize is the rotation limit in bytes (0: the default of 10 MiB); at the

@@ -50,6 +50,27 @@ public:
         VEXO_Get_Version(&v);
         return v;
     }
+    int createTask(uint32_t periodMs, void (*fn)(void *), void *context) override {
+        return yelm_TaskMng_Create(periodMs, 0, 0, fn, context);
+    }
+    void deleteTask(int handle) override { yelm_TaskMng_Delete(handle); }
+    int initialize(int argument) override {
+        return VEXO_Initialize2(static_cast<unsigned short>(argument));
+    }
+    int deinitialize() override { return VEXO_DeInitialize(); }
+    void setMaxSessions(int n) override { VEXO_Set_Max_Session_Number(static_cast<unsigned>(n)); }
+    int deviceLogin(const char *uid) override { return VEXO_Device_Login(uid, nullptr, nullptr); }
+    int deviceStatus(int out[4]) override {
+        st_VexoDeviceStatus st{};
+        const int rc = VEXO_Get_Device_Status(&st);
+        out[0] = st.LoginState;
+        out[1] = st.SessionsInUse;
+        out[2] = st.ConnectionsWaiting;
+        out[3] = st.MaxSessions;
+        return rc;
+    }
+    int accept(int *sid) override { return VEXO_Accept(sid); }
+    int close(int sid) override { return VEXO_Session_Close(sid); }
 };
 
 VexoSession g_vexo;

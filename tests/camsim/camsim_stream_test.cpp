@@ -85,6 +85,23 @@ TEST_F(CamsimStream, FiveSecondsOfVideoAndAudioDecode) {
     EXPECT_EQ(read(seconds(1)).video, 0);
 }
 
+// A client that stops the stream and starts it again, as a player played a
+// second time does, is sent a key frame first, not the rest of a group.
+TEST_F(CamsimStream, ARestartedStreamBeginsOnAKeyFrame) {
+    start();
+    startStream();
+    SKIP_WITHOUT_FRAMES(read(milliseconds(700)));
+    ASSERT_EQ(client.send(IOTYPE_USER_IPCAM_AUDIOSTOP), 0);
+    ASSERT_EQ(client.send(IOTYPE_USER_IPCAM_STOP), 0);
+    read(milliseconds(500)); // frames under way
+    EXPECT_EQ(read(milliseconds(300)).video, 0);
+    startStream();
+    StreamStats again = read(seconds(1));
+    ASSERT_GT(again.video, 0);
+    EXPECT_TRUE(again.firstIsKey);
+    EXPECT_EQ(again.beforeKey, 0);
+}
+
 TEST_F(CamsimStream, OtherCodecsOverTheWire) {
     struct Case {
         VideoCodec video;
@@ -143,6 +160,18 @@ TEST_F(CamsimStream, FrameFaults) {
     read(seconds(1)); // frames already under way, even on a loaded machine
     EXPECT_EQ(read(seconds(1)).video, 0);
     faults().set(Fault::Silent, false);
+    EXPECT_GT(read(seconds(1)).video, 0);
+
+    // Without its stream the camera still answers, so the session stays.
+    faults().set(Fault::NoStream, true);
+    read(seconds(1));
+    StreamStats none = read(seconds(1));
+    EXPECT_EQ(none.video, 0);
+    EXPECT_EQ(none.audio, 0);
+    EXPECT_EQ(client.ask(IOTYPE_USER_IPCAM_GETDEVICETYPE_REQ, IOTYPE_USER_IPCAM_GETDEVICETYPE_RESP)
+                  .result,
+              4);
+    faults().set(Fault::NoStream, false);
     EXPECT_GT(read(seconds(1)).video, 0);
 
     // A clock 0.5% fast: time stamps gain 5 ms a second on the 40 ms pacing.

@@ -110,11 +110,24 @@ TEST_F(FlowTest, AddRefusals) {
     ASSERT_EQ(runAdd(codeFor(known.uid())), ZoYELMDeviceAddDialog::Added);
     const QByteArray before = hashOfFiles();
 
+    // A known code is answered without pausing the connect thread: a
+    // connect it has in progress on another camera goes on undisturbed.
+    online::TestCamera &stall = startCamera();
+    stall.answerLogin = false;
+    manager()->stopInitThread();
+    ASSERT_TRUE(manager()->addDevice(new ZoYELMDevice(codeFor(stall.uid()))));
+    manager()->startInitThread();
+    ASSERT_TRUE(online::TestCamera::waitUntil([&] { return stall.sessionsAccepted() == 1; }, 5000));
+    const int stops = manager()->initThreadStops();
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(runAdd(codeFor(known.uid())), ZoYELMDeviceAddDialog::Exists);
     EXPECT_LT(timer.elapsed(), 1000);
     EXPECT_EQ(known.sessionsAccepted(), 1);
+    EXPECT_EQ(manager()->initThreadStops(), stops);
+    EXPECT_TRUE(manager()->isInitThreadRunning());
+    EXPECT_EQ(stall.sessionsAccepted(), 1);
+    EXPECT_EQ(stall.openSessions(), 1);
 
     // The password the code carries is not the camera's.
     online::TestCamera &other = startCamera("1111");

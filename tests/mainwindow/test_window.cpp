@@ -9,6 +9,7 @@
 #include "zoconfigure.h"
 #include "zodevice.h"
 #include "zodevicemanager.h"
+#include "zodeviceplayerview.h"
 #include "zodevicesearchview.h"
 #include "zodevicespreview.h"
 #include "zodevicespreviewui.h"
@@ -17,11 +18,13 @@
 #include "zoinputdialog.h"
 #include "zolanguage.h"
 #include "zolistview.h"
+#include "zomenulabel.h"
 #include "zomenuview.h"
 #include "zomessagedialog.h"
 #include "zopushbutton.h"
 #include "zosdcardplaybackview.h"
 #include "zotitleview.h"
+#include "zoupdatebuild.h"
 #include "zoyelmdevice.h"
 #include "zoyelmgroupviews.h"
 
@@ -29,6 +32,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
@@ -36,6 +40,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <memory>
 
@@ -55,6 +60,16 @@ void shot(QWidget *widget, const char *name) {
 QString tr_(const char *key) {
     return ZoLanguage::translate(key);
 }
+
+// Takes the addresses the desktop would open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public slots:
+    void open(const QUrl &url) { urls << url.toString(); }
+
+public:
+    QStringList urls;
+};
 
 QWidget *modal(const char *name) {
     QWidget *w = QApplication::activeModalWidget();
@@ -211,6 +226,40 @@ TEST_F(WindowTest, FirstStartLayoutAndGuide) {
     EXPECT_EQ(ui()->guideView, nullptr);
 }
 
+// The help menu's manual opens the picture of the window's language at the
+// update base, through the desktop; nothing without a base.
+TEST_F(WindowTest, UserManualOpensThePictureOfTheLanguage) {
+    ZoConfigure().setBool("1.1.6", false);
+    open();
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("https", &catcher, "open");
+    struct Case {
+        const char *base;
+        const char *language;
+        const char *opened;
+    } cases[] = {
+        {"https://updates.example/quorral/", "chinese",
+         "https://updates.example/quorral/pc_win_chinese.png"},
+        {"https://updates.example/quorral", "english",
+         "https://updates.example/quorral/pc_win_english.png"},
+        {"", "chinese", nullptr},
+        {"http://updates.example/quorral", "chinese", nullptr},
+    };
+    for (const Case &c : cases) {
+        catcher.urls.clear();
+        ZoUpdateBuild::setUpdateBaseUrlForTest(c.base);
+        ZoLanguage::setLanguage(c.language);
+        ui()->helpButton->click();
+        ASSERT_TRUE(ui()->isMenuVisible());
+        QTest::mouseClick(ui()->menuView->helpItem(), Qt::LeftButton);
+        EXPECT_FALSE(ui()->isMenuVisible());
+        EXPECT_EQ(catcher.urls, c.opened ? QStringList{c.opened} : QStringList()) << c.base;
+    }
+    QDesktopServices::unsetUrlHandler("https");
+    ZoUpdateBuild::setUpdateBaseUrlForTest("");
+    ZoLanguage::setLanguage("english");
+}
+
 TEST_F(WindowTest, AddByEachWayAndRefusals) {
     ZoConfigure().setBool("1.1.6", false);
     open();
@@ -266,13 +315,16 @@ TEST_F(WindowTest, AddByEachWayAndRefusals) {
             EXPECT_FALSE(*noAdd);
         }
     }
-    // A known code: the alert.
+    // A known code: the alert, the connect thread left running.
+    const int stops = ZoDeviceManager::instance()->initThreadStops();
     auto alert = answerWhenUp("cameraExists", true);
     field->setText(codeFor(a.uid()));
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_TRUE(*alert);
     EXPECT_EQ(ZoDeviceManager::instance()->groups().size(), 3);
     EXPECT_EQ(a.sessionsAccepted(), 1);
+    EXPECT_EQ(ZoDeviceManager::instance()->initThreadStops(), stops);
+    EXPECT_TRUE(ZoDeviceManager::instance()->isInitThreadRunning());
 }
 
 TEST_F(WindowTest, MenuTopRenameGroupsAndRemove) {
@@ -335,6 +387,43 @@ TEST_F(WindowTest, MenuTopRenameGroupsAndRemove) {
     ASSERT_NE(d2, nullptr);
     EXPECT_EQ(d2->displayName(), "Porch");
     EXPECT_EQ(m->findDeviceGroup(d2)->name(), "Porch");
+}
+
+// A group edited while the grid shows it: the grid starts again on the
+// group's new members.
+TEST_F(WindowTest, EditingTheShownGroupRestartsTheGrid) {
+    ZoConfigure().setBool("1.1.6", false);
+    open();
+    ZoDevice *d1 = addOnline();
+    ZoDevice *d2 = addOnline();
+    ZoDevice *d3 = addOnline();
+    ASSERT_TRUE(d1 && d2 && d3);
+    ZoDeviceManager *m = ZoDeviceManager::instance();
+    ZoDeviceGroup *group = addGroupOf({d1, d2}, "Pair");
+    window->reloadDeviceGroups();
+    window->openEntry(group);
+    auto shownDevices = [&] {
+        QVector<ZoDevice *> shown;
+        for (ZoDevicePlayerView *tile : ui()->preview->ui()->tiles)
+            if (!tile->isHidden() && tile->device())
+                shown << tile->device();
+        return shown;
+    };
+    ASSERT_EQ(shownDevices(), (QVector<ZoDevice *>{d1, d2}));
+
+    const int row = m->singleDeviceGroups().indexOf(m->findDeviceGroup(d3));
+    ASSERT_GE(row, 0);
+    auto edited = whenModal("groupSelectDialog", [&](QWidget *dialog) {
+        auto *list = dialog->findChild<ZoListView *>("selectList");
+        list->onClickItemView(list->itemViews()[row]);
+        dialog->findChild<QPushButton *>("okButton")->click();
+    });
+    chooseFromMenu(group, "editAction");
+    EXPECT_TRUE(*edited);
+    EXPECT_EQ(group->devices().size(), 3);
+    EXPECT_EQ(ui()->preview->deviceGroup(), group);
+    EXPECT_EQ(shownDevices(), group->devices());
+    EXPECT_TRUE(shownDevices().contains(d3));
 }
 
 } // namespace
@@ -536,3 +625,5 @@ TEST_F(PlayingWindowTest, RemoveAPlayingCameraWithItsSdCardPageOpen) {
 }
 
 } // namespace
+
+#include "test_window.moc"

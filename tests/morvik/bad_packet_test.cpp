@@ -32,7 +32,7 @@ struct Snapshot {
 
 Snapshot snap(Record &r, FakeSession &net, int sid) {
     return Snapshot{r.loginResult.load(),    r.loginAccepted.load(),  r.ioQueue.count(),
-                    r.ioQueue.size(),        r.highestRecvSeq,        r.ackedSeq.load(),
+                    r.ioQueue.size(),        r.recv.highestRecvSeq,   r.ackedSeq.load(),
                     r.peerVer.load(),        r.ioctrlInterval.load(), flagCode(r) != 0,
                     net.written(sid).size(), r.videoQueue.count(),    r.resendQueue.count(),
                     r.slots.readyCount()};
@@ -205,5 +205,5 @@ TEST_F(MorvikBadPackets, OversizedCapabilityCountIsCapped) {
     };
     int idx = avServStart(kServerSid, "admin", "pw", 1, 0, 0);
     ASSERT_GE(idx, 0);
-    EXPECT_EQ(recordAt(idx)->peerCap.count, 4u);
+    EXPECT_EQ(recordAt(idx)->login.peerCap.count, 4u);
 }

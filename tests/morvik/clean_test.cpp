@@ -32,7 +32,7 @@ protected:
         g_timeouts = 0;
         idx = loginClient();
         ASSERT_GE(idx, 0);
-        recordAt(idx)->statusCb = onStatus;
+        recordAt(idx)->canal.statusCb = onStatus;
         logStart = readFile(testLogPath()).size();
     }
     // What this case has logged (the file is the process's).
@@ -83,7 +83,7 @@ TEST_F(MorvikClean, ResentOncePerRoundTripUntilAcknowledged) {
     // The kept message went with the clean; the next clean starts afresh.
     {
         SessionLock lock(net);
-        EXPECT_TRUE(recordAt(idx)->pendingInner.empty());
+        EXPECT_TRUE(recordAt(idx)->clean.pendingInner.empty());
     }
     EXPECT_EQ(avClientCleanVideoBuf_NB(idx), 0);
 }

@@ -186,5 +186,5 @@ TEST_F(MorvikClientLogin, OldResponseDecidesAudioFromTheSession) {
     int idx = avClientStart2(kClientSid, "admin", "pw", 3, nullptr, 0, nullptr);
     ASSERT_GE(idx, 0);
     EXPECT_FALSE(recordAt(idx)->audioV2Possible.load());
-    EXPECT_EQ(recordAt(idx)->peerCap.caps[0], wire::defaultCapability().caps[0]);
+    EXPECT_EQ(recordAt(idx)->login.peerCap.caps[0], wire::defaultCapability().caps[0]);
 }

@@ -293,4 +293,42 @@ int FakeSession::sendErrorCode(int sid, int code, const char *name) {
     return 0;
 }
 
+int FakeSession::createTask(uint32_t, void (*fn)(void *), void *context) {
+    if (failTasks_)
+        return 0;
+    std::lock_guard<std::mutex> g(mtx_);
+    tasks_[nextTask_] = Task{fn, context};
+    return nextTask_++;
+}
+
+void FakeSession::deleteTask(int handle) {
+    std::lock_guard<std::mutex> g(mtx_);
+    tasks_.erase(handle);
+}
+
+void FakeSession::runTasks() {
+    std::vector<int> handles;
+    {
+        std::lock_guard<std::mutex> g(mtx_);
+        for (const auto &t : tasks_)
+            handles.push_back(t.first);
+    }
+    for (int h : handles) {
+        Task t{};
+        {
+            std::lock_guard<std::mutex> g(mtx_);
+            auto it = tasks_.find(h);
+            if (it == tasks_.end())
+                continue; // deleted by an earlier task
+            t = it->second;
+        }
+        t.fn(t.context);
+    }
+}
+
+std::size_t FakeSession::taskCount() const {
+    std::lock_guard<std::mutex> g(mtx_);
+    return tasks_.size();
+}
+
 } // namespace morvik::test

@@ -94,6 +94,12 @@ public:
     int sendErrorCode(int sid, int code, const char *name) override;
     uint32_t random() override { return 0x12345678u; }
     uint32_t libraryVersion() override { return libraryVersion_; }
+    // Tasks run only when the test says: runTasks() runs each once.
+    int createTask(uint32_t periodMs, void (*fn)(void *), void *context) override;
+    void deleteTask(int handle) override;
+    void runTasks();
+    std::size_t taskCount() const;
+    void failTaskCreation(bool on) { failTasks_ = on; }
 
 private:
     struct Sess {
@@ -134,6 +140,13 @@ private:
     std::thread thread_;
     bool running_ = false;
     std::atomic<uint32_t> libraryVersion_{0x04010200u};
+    struct Task {
+        void (*fn)(void *);
+        void *context;
+    };
+    std::map<int, Task> tasks_; // under mtx_
+    int nextTask_ = 1;
+    std::atomic<bool> failTasks_{false};
 };
 
 // Time that moves only when a caller sleeps; each sleep then runs onSleep

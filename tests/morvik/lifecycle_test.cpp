@@ -69,7 +69,7 @@ TEST_F(MorvikLifecycle, SessionCloseKeepsTheRecordUntilItsOwnerStops) {
     int errCode = 0;
     static int *s_err;
     s_err = &errCode;
-    recordAt(idx)->errorCb = [](int, int code, uint8_t, void *, void *) { *s_err = code; };
+    recordAt(idx)->canal.errorCb = [](int, int code, uint8_t, void *, void *) { *s_err = code; };
     net.close(kClientSid, kCloseReasonClosed);
     EXPECT_EQ(errCode, AV_ER_VEXO_SESSION_CLOSED);
     uint32_t t;

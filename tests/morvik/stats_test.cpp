@@ -99,7 +99,7 @@ TEST_F(StatsClock, BlockIsDueEvery10SecondsWithANewPeer) {
                           Case{kRoleClient, 5, IOTYPE_INNER_STATISTICAL_CLIENT_DATA, 652},
                           Case{kRoleServer, 4, 0, 0}}) {
         Record r;
-        r.role = c.role;
+        r.ident.role = c.role;
         r.peerVer = c.peerVer;
         uint32_t type = 0;
         std::vector<uint8_t> block;
@@ -229,7 +229,7 @@ TEST_F(MorvikStats, DasaSettingTable) {
     ASSERT_EQ(avDASASetting(idx, 1, 9, 100, 10, 5, 100, 0), 0);
     ASSERT_EQ(avDASASetting(idx, 0, 0, 0, 0, 0, 0, 0), 0);
     EXPECT_EQ(avDASACheck(idx), AV_ER_INVALID_ARG);
-    const int *d = recordAt(idx)->dasa;
+    const int *d = recordAt(idx)->adaptive.dasa;
     EXPECT_EQ(std::vector<int>(d, d + 6), (std::vector<int>{3, 50, 5, 3, 50, 4}));
     EXPECT_EQ(avDASAReset(idx, 1), AV_ER_INVALID_ARG);
     EXPECT_EQ(avDASASetting(-1, 1, 3, 50, 5, 3, 50, 4), AV_ER_INVALID_ARG);
@@ -245,7 +245,7 @@ TEST_F(MorvikStats, DasaSettingRefusedWithoutResend) {
 TEST_F(MorvikStats, FillAtTheCleanPercentageGivesLevel4AndCleanFromTheSend) {
     const int idx = startServer(true);
     ASSERT_GE(idx, 0);
-    recordAt(idx)->statusCb = onStatus;
+    recordAt(idx)->canal.statusCb = onStatus;
     ASSERT_EQ(avDASASetting(idx, 1, 3, 50, 5, 3, 50, 0), 0);
     std::vector<char> frame(40000, 'v');
     // 160 KiB of 256 KiB unacknowledged; the first seconds close slots.
@@ -270,11 +270,11 @@ protected:
     void SetUp() override {
         StatsClock::SetUp();
         r.resend = true;
-        r.statusCb = onStatus;
-        r.dasaOn = true;
+        r.canal.statusCb = onStatus;
+        r.adaptive.dasaOn = true;
         const int cfg[6] = {3, 50, 5, 3, 50, 2};
-        std::copy(cfg, cfg + 6, r.dasa);
-        r.dasaLastChange = clock.nowMs();
+        std::copy(cfg, cfg + 6, r.adaptive.dasa);
+        r.adaptive.dasaLastChange = clock.nowMs();
     }
     // One second: sets the resend queue to `backlog` bytes, sends `given`;
     // returns the level after it.
@@ -290,7 +290,7 @@ protected:
         }
         last = statAdd(r, kStVDataByte, given, kBuf);
         clock.advance(1000);
-        return r.dasa[5];
+        return r.adaptive.dasa[5];
     }
     static constexpr uint32_t kBuf = 1000000;
     Record r;
@@ -416,7 +416,7 @@ TEST_F(MorvikStats, ClientVideoResetEmptiesThePrebuffersAndReportsStatus5) {
     const int idx = startServer(true);
     ASSERT_GE(idx, 0);
     Record &r = *recordAt(idx);
-    r.statusCb = onStatus;
+    r.canal.statusCb = onStatus;
     const char frame[100] = {};
     ASSERT_EQ(r.videoPre.put(idx, 78, 1, frame, sizeof frame, 0), 0);
     ASSERT_EQ(r.audioPre.put(idx, 0x8A, 0, frame, sizeof frame, 0), 0);

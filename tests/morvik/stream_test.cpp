@@ -123,12 +123,14 @@ TEST_F(MorvikStream, FramesArriveWholeAndInOrderUnderLoss) {
         if (got < kCount) {
             Record &c = *recordAt(client);
             Record &sv = *recordAt(server);
-            auto fi = c.videoQueue.frameInfo(c.expectedFrame);
-            ADD_FAILURE() << "expected " << c.expectedFrame << " queued " << c.videoQueue.count()
-                          << " of it " << c.videoQueue.frameNodeCount(c.expectedFrame) << " size "
+            auto fi = c.videoQueue.frameInfo(c.video.expectedFrame);
+            ADD_FAILURE() << "expected " << c.video.expectedFrame << " queued "
+                          << c.videoQueue.count() << " of it "
+                          << c.videoQueue.frameNodeCount(c.video.expectedFrame) << " size "
                           << fi.first << " requests " << c.resendQueue.count() << " server store "
-                          << sv.resendQueue.size() << " next " << sv.nextVideoFrame << " timeout "
-                          << c.resendTimeout.load() << " min " << c.videoQueue.minFrame();
+                          << sv.resendQueue.size() << " next " << sv.video.nextVideoFrame
+                          << " timeout " << c.resendTimeout.load() << " min "
+                          << c.videoQueue.minFrame();
         }
         EXPECT_EQ(sender.get(), 0);
         net.stopDelivery();

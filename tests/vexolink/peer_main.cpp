@@ -24,7 +24,7 @@ std::atomic<bool> gTerm{false};
 std::atomic<int> gStatus{0};
 std::atomic<long> gGot[2];
 std::atomic<long> gBad{0};
-std::set<long> gSeen[2]; // only touched on the dispatch thread
+std::set<long> gSeen[2]; // only touched on the network thread
 
 void onTerm(int) {
     gTerm = true;

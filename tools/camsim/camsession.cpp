@@ -218,6 +218,9 @@ void CamSession::mediaLoop() {
 
     std::unique_lock<std::mutex> lock(mediaMu_);
     while (!ending_) {
+        // Stopped streams start afresh, video on a key frame.
+        videoOn = videoOn && video_;
+        audioOn = audioOn && audio_;
         mediaCv_.wait(lock, [this] { return ending_ || video_ || audio_; });
         if (ending_)
             break;
@@ -232,7 +235,7 @@ void CamSession::mediaLoop() {
         }
         videoOn = video_;
         audioOn = audio_ && audio;
-        bool silent = ctx_.faults->on(Fault::Silent);
+        bool silent = ctx_.faults->on(Fault::Silent) || ctx_.faults->on(Fault::NoStream);
         bool sendVideo = videoOn && now >= nextVideo;
         bool sendAudio = audioOn && now >= nextAudio;
         // Send without the lock: a frame may take a while to go out.

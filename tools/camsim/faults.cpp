@@ -7,6 +7,7 @@ const char *const kNames[] = {
     "wrong-password",    "no-login-answer",   "silent",          "slow-acks",     "no-acks",
     "short-device-type", "short-device-info", "event-count-lie", "playback-fail", "big-keyframes",
     "ts-jump",           "fast-clock",        "no-sdcard",       "huge-event",    "format-fail",
+    "no-stream",
 };
 static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Fault::Count),
               "a name for every fault");

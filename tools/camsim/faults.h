@@ -25,6 +25,7 @@ enum class Fault {
     NoSdCard,        // SD-card total 0, no recordings
     HugeEvent,       // the event list ends with an event of 0xFFFFFFFF minutes
     FormatFail,      // SD-card format answered with result 1, the card unchanged
+    NoStream,        // no live frames, though started; replies and heartbeats go on
     Count
 };
 

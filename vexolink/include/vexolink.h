@@ -8,10 +8,20 @@
  * Delivery on a session is unreliable and unordered, one written packet is
  * one datagram, and every received packet is handed over whole.
  *
- * Threads: one network thread and one dispatch thread per process. Receive
- * and status callbacks run on the dispatch thread while it holds the
- * process-wide re-entrant lock (VEXO_Session_Lock). Every other call may be
- * made from any thread, including from inside a callback.
+ * Threads: one network thread per process reads the socket in batches
+ * (recvmmsg) and runs the receive and status callbacks of each batch right
+ * after it, on itself, while it holds the process-wide re-entrant lock
+ * (VEXO_Session_Lock). What those callbacks write leaves together (sendmmsg)
+ * once the batch's callbacks are done; a write from any other thread leaves
+ * at once. Close callbacks run on the thread that closes (VEXO_Session_Close,
+ * VEXO_DeInitialize), also under the lock.
+ *
+ * From inside a callback (on the network thread) every call may be made
+ * except those that wait for the network thread: VEXO_DeInitialize,
+ * VEXO_Connect_ByUID_Parallel, VEXO_Device_Login and a VEXO_Accept or
+ * VEXO_Accept_ByUID that would wait; there they return -5 at once. Nor
+ * should another thread make those calls while it holds VEXO_Session_Lock.
+ * A callback holds up every session's reading while it runs: keep it short.
  *
  * Settings: VEXOLINK_SERVER=HOST:PORT (default 127.0.0.1:32100); further test
  * settings and fault injection are in vexolink/README.md and vexolink_test.h.

@@ -79,9 +79,15 @@ struct VexoTestCounters {
     unsigned long long rxDropped;
     unsigned long long txDuplicated;
     unsigned long long rxDuplicated;
-    unsigned long long sendFull;        /* writes answered 0 */
-    unsigned long long dispatchDropped; /* dropped: dispatch queue full */
-    unsigned long long unopened;        /* data packets whose seal did not open: dropped */
+    unsigned long long sendFull; /* writes answered 0 */
+    unsigned long long unopened; /* data packets whose seal did not open: dropped */
+    /* The network thread's batches: recvmmsg calls that read datagrams, the
+     * sendmmsg calls that sent what a batch wrote, the datagrams they sent and
+     * those the socket refused (lost on the way). */
+    unsigned long long recvBatches;
+    unsigned long long sendBatches;
+    unsigned long long sentInBatches;
+    unsigned long long unsentInBatches;
 };
 VEXO_API void VEXO_Test_GetCounters(struct VexoTestCounters *out);
 VEXO_API void VEXO_Test_ResetCounters(void);

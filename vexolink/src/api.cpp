@@ -256,14 +256,18 @@ void VEXO_Test_GetCounters(struct VexoTestCounters *out) {
     out->txDuplicated = c.txDuplicated;
     out->rxDuplicated = c.rxDuplicated;
     out->sendFull = c.sendFull;
-    out->dispatchDropped = c.dispatchDropped;
     out->unopened = c.unopened;
+    out->recvBatches = c.recvBatches;
+    out->sendBatches = c.sendBatches;
+    out->sentInBatches = c.sentInBatches;
+    out->unsentInBatches = c.unsentInBatches;
 }
 
 void VEXO_Test_ResetCounters(void) {
     vexolink::Counters &c = vexolink::counters();
     c.txPackets = c.rxPackets = c.txDropped = c.rxDropped = 0;
-    c.txDuplicated = c.rxDuplicated = c.sendFull = c.dispatchDropped = c.unopened = 0;
+    c.txDuplicated = c.rxDuplicated = c.sendFull = c.unopened = 0;
+    c.recvBatches = c.sendBatches = c.sentInBatches = c.unsentInBatches = 0;
 }
 
 } // extern "C"

@@ -1,4 +1,4 @@
-// Life of the session layer and its two threads.
+// Life of the session layer and its network thread.
 #include "core.h"
 
 #include "faults.h"
@@ -17,20 +17,16 @@
 namespace vexolink {
 namespace {
 
-// Received packets waiting for the dispatch thread beyond this are dropped,
-// as a full socket buffer would.
-constexpr size_t kMaxDispatchQueue = 65536;
-constexpr int kRecvBatch = 256;
-constexpr int kRecvSlots = 32;
+// Datagrams read before the timers get their turn, while more keep coming.
+constexpr int kRecvRound = 256;
 // Timers run at least this often while datagrams keep the network thread busy.
 constexpr auto kTimerStep = std::chrono::milliseconds(10);
-// Packet buffers kept for reuse; beyond this they are freed.
-constexpr size_t kMaxSpareBuffers = 1024;
 
-// Set on the network thread while it handles a batch of datagrams: the
-// dispatch thread is woken once the batch is queued.
-thread_local bool tDeferNotify = false;
-thread_local bool tNotifyOwed = false;
+thread_local bool tOnNet = false;
+// The batch open on this thread: where packets, failures and datagrams to
+// send are collected.
+thread_local RecvBatch *tRecv = nullptr;
+thread_local net::SendBatch *tSend = nullptr;
 
 } // namespace
 
@@ -81,29 +77,23 @@ int Core::initialize(uint16_t port) {
     fd_ = fd;
     wakeFd_ = wfd;
     running_ = true;
-    dispatchStop_ = false;
     try {
         net_ = std::thread(&Core::netLoop, this);
-        dispatch_ = std::thread(&Core::dispatchLoop, this);
     } catch (...) {
         running_ = false;
-        net::wake(wfd);
-        if (net_.joinable())
-            net_.join();
         ::close(fd);
         ::close(wfd);
         fd_ = -1;
         wakeFd_ = -1;
         return VEXO_ER_FAIL_CREATE_THREAD;
     }
-    dispatchId_ = dispatch_.get_id();
     initialized_ = true;
     debugLog("initialised on port %u, server %s", net::localPort(fd), cfg_.serverText.c_str());
     return VEXO_ER_NoERROR;
 }
 
 int Core::deinitialize() {
-    if (std::this_thread::get_id() == dispatchId_)
+    if (onNetworkThread())
         return VEXO_ER_INVALID_ARG; // would join itself
     std::vector<std::pair<int, uint32_t>> live;
     {
@@ -121,7 +111,7 @@ int Core::deinitialize() {
                 sendSimple(s, wire::kClose);
             if (s.state != SState::Free) {
                 live.emplace_back(sid, s.gen);
-                s.closing = true; // the dispatch thread delivers nothing more
+                s.closing = true; // the network thread delivers nothing more
             }
         }
         for (const Login &l : logins_) {
@@ -155,13 +145,6 @@ int Core::deinitialize() {
     net::wake(wakeFd_);
     net_.join();
     {
-        std::lock_guard<std::mutex> lock(dm_);
-        dispatchStop_ = true;
-        dq_.clear();
-    }
-    dcv_.notify_all();
-    dispatch_.join();
-    {
         std::lock_guard<std::mutex> lock(m_);
         for (int sid = 0; sid < VEXO_MAX_SESSIONS; ++sid)
             releaseSession(sid, sessions_[sid]);
@@ -178,7 +161,6 @@ int Core::deinitialize() {
         lanFd_ = -1;
         ::close(wakeFd_);
         wakeFd_ = -1;
-        dispatchId_ = std::thread::id();
         deinitializing_ = false;
     }
     {
@@ -202,7 +184,11 @@ void Core::injectDatagram(const uint8_t *buf, size_t len, bool fromServer) {
     wire::Addr peer;
     peer.ipBe = htonl(INADDR_LOOPBACK);
     peer.port = 9;
-    handleDatagram(buf, len, fromServer && server_ ? unpackAddr(server_) : peer, false, 0);
+    RecvBatch rb;
+    net::SendBatch sb;
+    inBatch(rb, &sb, [&] {
+        handleDatagram(buf, len, fromServer && server_ ? unpackAddr(server_) : peer, false, 0);
+    });
 }
 
 void Core::setMaxSessions(unsigned n) {
@@ -239,16 +225,113 @@ int Core::nextTimeoutMs(TimePoint now) {
     return ms;
 }
 
+bool Core::onNetworkThread() {
+    return tOnNet;
+}
+
+RecvBatch *Core::batch() {
+    return tRecv;
+}
+
+void Core::wakeNet() {
+    if (!tOnNet)
+        net::wake(wakeFd_);
+}
+
+uint8_t *RecvBatch::room(size_t n) {
+    if (used_ + n > cap_) {
+        const size_t cap = std::max(used_ + n, std::max<size_t>(cap_ * 2, 64 * 1024));
+        std::unique_ptr<uint8_t[]> bigger(new uint8_t[cap]);
+        if (used_)
+            memcpy(bigger.get(), buf_.get(), used_);
+        buf_ = std::move(bigger);
+        cap_ = cap;
+    }
+    return buf_.get() + used_;
+}
+
+void RecvBatch::addPacket(int sid, uint32_t gen, uint8_t channel, const uint8_t *p, size_t size) {
+    Delivery d;
+    d.sid = sid;
+    d.gen = gen;
+    d.channel = channel;
+    d.offset = static_cast<size_t>(p - buf_.get());
+    d.size = size;
+    items_.push_back(d);
+    used_ = d.offset + size;
+}
+
+void RecvBatch::addStatus(int sid, uint32_t gen, int status) {
+    Delivery d;
+    d.sid = sid;
+    d.gen = gen;
+    d.status = status;
+    items_.push_back(d);
+}
+
+template <typename F> void Core::inBatch(RecvBatch &rb, net::SendBatch *sb, F &&work) {
+    tRecv = &rb;
+    tSend = sb;
+    work();
+    runCallbacks(rb);
+    tRecv = nullptr;
+    tSend = nullptr;
+    if (sb && !sb->empty())
+        flushSends(*sb);
+}
+
+void Core::flushSends(net::SendBatch &sb) {
+    const net::SendBatch::Result r = sb.flush(fd_);
+    counters().sendBatches += static_cast<unsigned long long>(r.calls);
+    counters().sentInBatches += static_cast<unsigned long long>(r.sent);
+    counters().unsentInBatches += static_cast<unsigned long long>(r.unsent);
+}
+
+// Under the API lock for the whole batch; the tables are looked at afresh
+// for each item, since a callback may close a session or remove a callback.
+void Core::runCallbacks(RecvBatch &rb) {
+    if (rb.count() == 0)
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> api(apiLock_);
+        // By index: a callback may add a failure to this batch.
+        for (size_t i = 0; i < rb.count(); ++i) {
+            const Delivery d = rb.at(i);
+            const int first = d.status ? 0 : d.channel;
+            const int last = d.status ? 255 : d.channel;
+            for (int ch = first; ch <= last; ++ch) {
+                VEXO_RecvCallback fn = nullptr;
+                {
+                    std::lock_guard<std::mutex> lock(m_);
+                    const Session &s = sessions_[d.sid];
+                    if (s.gen != d.gen || s.state == SState::Free || s.closing)
+                        break;
+                    if (d.status == 0 && s.off.test(static_cast<size_t>(ch)))
+                        break;
+                    fn = s.rcv[ch];
+                }
+                if (!fn)
+                    continue;
+                if (d.status)
+                    fn(d.sid, static_cast<unsigned char>(ch), nullptr, 0, d.status);
+                else
+                    fn(d.sid, d.channel, reinterpret_cast<char *>(rb.bytes(d.offset)),
+                       static_cast<int>(d.size), 0);
+            }
+        }
+    }
+    rb.clear();
+}
+
 void Core::netLoop() {
     pthread_setname_np(pthread_self(), "vexo-net");
-    // One recvmmsg fills up to kRecvSlots datagrams, so a burst costs one
-    // system call and one dispatch wake-up per slice rather than per packet.
+    tOnNet = true;
     constexpr size_t kSlot = wire::kMaxDatagram + 64;
-    std::vector<uint8_t> bufs(kRecvSlots * kSlot);
-    mmsghdr msgs[kRecvSlots];
-    iovec iovs[kRecvSlots];
-    sockaddr_in addrs[kRecvSlots];
-    for (int i = 0; i < kRecvSlots; ++i) {
+    std::vector<uint8_t> bufs(kRecvVector * kSlot);
+    mmsghdr msgs[kRecvVector];
+    iovec iovs[kRecvVector];
+    sockaddr_in addrs[kRecvVector];
+    for (int i = 0; i < kRecvVector; ++i) {
         iovs[i].iov_base = bufs.data() + i * kSlot;
         iovs[i].iov_len = kSlot;
     }
@@ -266,38 +349,42 @@ void Core::netLoop() {
         if (woken)
             net::drainWake(wakeFd_);
         if (fds[0].revents & POLLIN) {
-            tDeferNotify = true;
-            for (int done = 0; done < kRecvBatch;) {
-                for (int i = 0; i < kRecvSlots; ++i) {
-                    memset(&msgs[i].msg_hdr, 0, sizeof msgs[i].msg_hdr);
-                    msgs[i].msg_hdr.msg_name = &addrs[i];
-                    msgs[i].msg_hdr.msg_namelen = sizeof addrs[i];
-                    msgs[i].msg_hdr.msg_iov = &iovs[i];
-                    msgs[i].msg_hdr.msg_iovlen = 1;
-                }
-                const int got = recvmmsg(fd, msgs, kRecvSlots, MSG_DONTWAIT, nullptr);
+            // One batch per recvmmsg: its datagrams are handled, their
+            // callbacks run here, and what those write leaves together.
+            for (int done = 0; done < kRecvRound;) {
+                int got = 0;
+                inBatch(recv_, &send_, [&] {
+                    for (int i = 0; i < kRecvVector; ++i) {
+                        memset(&msgs[i].msg_hdr, 0, sizeof msgs[i].msg_hdr);
+                        msgs[i].msg_hdr.msg_name = &addrs[i];
+                        msgs[i].msg_hdr.msg_namelen = sizeof addrs[i];
+                        msgs[i].msg_hdr.msg_iov = &iovs[i];
+                        msgs[i].msg_hdr.msg_iovlen = 1;
+                    }
+                    got = recvmmsg(fd, msgs, kRecvVector, MSG_DONTWAIT, nullptr);
+                    for (int i = 0; i < got; ++i)
+                        handleDatagram(static_cast<const uint8_t *>(iovs[i].iov_base),
+                                       msgs[i].msg_len, net::fromSockaddr(addrs[i]), false, 0);
+                });
                 if (got <= 0)
                     break;
-                for (int i = 0; i < got; ++i)
-                    handleDatagram(static_cast<const uint8_t *>(iovs[i].iov_base), msgs[i].msg_len,
-                                   net::fromSockaddr(addrs[i]), false, 0);
-                flushDispatchNotify();
+                ++counters().recvBatches;
                 done += got;
-                if (got < kRecvSlots)
+                if (got < kRecvVector)
                     break;
             }
-            tDeferNotify = false;
-            flushDispatchNotify();
         }
         if (n == 3 && (fds[2].revents & POLLIN))
             handleLanSearch();
         const TimePoint now = Clock::now();
-        flushDelayed(now);
+        inBatch(recv_, &send_, [&] { flushDelayed(now); });
         // Under a packet stream the timers need not run per datagram; a call
         // that woke us (login, connect, close) gets them at once.
         timersSkipped_ = !woken && now - lastTimers_ < kTimerStep;
         if (!timersSkipped_) {
-            runTimers(now);
+            // Heartbeats and connect steps leave at once; a session found
+            // silent is told in this batch.
+            inBatch(recv_, nullptr, [&] { runTimers(now); });
             lastTimers_ = now;
         }
     }
@@ -319,116 +406,27 @@ void Core::flushDelayed(TimePoint now) {
             handleSessionPacket(wire::kData, r, d.bytes.data(), d.bytes.size(), d.to, d.viaRelay, 0,
                                 true);
         } else {
-            net::sendTo(fd_, d.to, d.bytes.data(), d.bytes.size());
-        }
-    }
-}
-
-void Core::notifyDispatch() {
-    if (tDeferNotify)
-        tNotifyOwed = true;
-    else
-        dcv_.notify_one();
-}
-
-void Core::flushDispatchNotify() {
-    if (tNotifyOwed) {
-        tNotifyOwed = false;
-        dcv_.notify_one();
-    }
-}
-
-void Core::pushDispatch(DispatchItem &&item) {
-    {
-        std::lock_guard<std::mutex> lock(dm_);
-        if (dispatchStop_)
-            return;
-        if (item.status == 0 && dq_.size() >= kMaxDispatchQueue) {
-            ++counters().dispatchDropped;
-            return;
-        }
-        dq_.push_back(std::move(item));
-    }
-    notifyDispatch();
-}
-
-void Core::pushPacket(int sid, uint32_t gen, uint8_t channel, const uint8_t *data, size_t n) {
-    {
-        std::lock_guard<std::mutex> lock(dm_);
-        if (dispatchStop_)
-            return;
-        if (dq_.size() >= kMaxDispatchQueue) {
-            ++counters().dispatchDropped;
-            return;
-        }
-        dq_.emplace_back();
-        DispatchItem &item = dq_.back();
-        item.sid = sid;
-        item.gen = gen;
-        item.channel = channel;
-        if (!spareBuffers_.empty()) {
-            item.data.swap(spareBuffers_.back());
-            spareBuffers_.pop_back();
-        }
-        const char *p = reinterpret_cast<const char *>(data);
-        item.data.assign(p, p + n);
-    }
-    notifyDispatch();
-}
-
-// ---- Dispatch thread ----------------------------------------------------
-
-void Core::dispatchLoop() {
-    pthread_setname_np(pthread_self(), "vexo-dispatch");
-    std::vector<DispatchItem> batch;
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(dm_);
-            for (DispatchItem &item : batch) {
-                if (spareBuffers_.size() >= kMaxSpareBuffers)
-                    break;
-                if (item.data.capacity() != 0)
-                    spareBuffers_.push_back(std::move(item.data));
-            }
-            batch.clear();
-            dcv_.wait(lock, [&] { return dispatchStop_ || !dq_.empty(); });
-            if (dispatchStop_)
-                return;
-            batch.swap(dq_);
-        }
-        for (DispatchItem &item : batch) {
-            std::lock_guard<std::recursive_mutex> api(apiLock_);
-            const int first = item.status ? 0 : item.channel;
-            const int last = item.status ? 255 : item.channel;
-            for (int ch = first; ch <= last; ++ch) {
-                VEXO_RecvCallback fn = nullptr;
-                {
-                    std::lock_guard<std::mutex> lock(m_);
-                    const Session &s = sessions_[item.sid];
-                    if (s.gen != item.gen || s.state == SState::Free || s.closing)
-                        break;
-                    if (item.status == 0 && s.off.test(static_cast<size_t>(ch)))
-                        break;
-                    fn = s.rcv[ch];
-                }
-                if (!fn)
-                    continue;
-                if (item.status)
-                    fn(item.sid, static_cast<unsigned char>(ch), nullptr, 0, item.status);
-                else
-                    fn(item.sid, item.channel, item.data.data(), static_cast<int>(item.data.size()),
-                       0);
-            }
+            transmit(d.to, d.bytes.data(), d.bytes.size());
         }
     }
 }
 
 // ---- Sending --------------------------------------------------------------
 
+int Core::transmit(const wire::Addr &to, const uint8_t *buf, size_t len) {
+    if (net::SendBatch *sb = tSend) {
+        if (sb->full())
+            flushSends(*sb);
+        if (sb->add(to, buf, len))
+            return 1;
+    }
+    return net::sendTo(fd_, to, buf, len);
+}
+
 void Core::sendServer(const uint8_t *buf, size_t len) {
     const uint64_t srv = server_;
     if (srv)
-        net::sendTo(fd_, unpackAddr(srv), buf, len);
+        transmit(unpackAddr(srv), buf, len);
 }
 
 // The datagram that goes on the wire for p: as it is, or wrapped for the relay.
@@ -450,11 +448,11 @@ size_t Core::onWire(const Path &p, bool fromClient, const uint8_t *buf, size_t l
 
 int Core::sendPath(const Path &p, bool fromClient, const uint8_t *buf, size_t len) {
     if (!p.relay)
-        return net::sendTo(fd_, p.direct, buf, len);
+        return transmit(p.direct, buf, len);
     uint8_t out[kMaxWire];
     wire::Addr to;
     const size_t n = onWire(p, fromClient, buf, len, out, &to);
-    return n ? net::sendTo(fd_, to, out, n) : -1;
+    return n ? transmit(to, out, n) : -1;
 }
 
 int Core::sendData(const Path &p, bool fromClient, const uint8_t *buf, size_t len) {
@@ -491,7 +489,7 @@ int Core::sendData(const Path &p, bool fromClient, const uint8_t *buf, size_t le
             std::push_heap(delayed_.begin(), delayed_.end(), std::greater<Delayed>());
         }
     }
-    net::wake(wakeFd_);
+    wakeNet();
     return 1;
 }
 

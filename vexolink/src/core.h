@@ -1,19 +1,20 @@
-// The session layer's process-wide state: one UDP socket, a network thread
-// that reads it and runs every timer, and a dispatch thread that hands
-// received packets to the callbacks under the API lock.
+// The session layer's process-wide state: one UDP socket and one network
+// thread that reads it in batches, runs the receive callbacks of each batch
+// under the API lock, sends what they wrote together, and runs every timer.
 //
 // Locks, outermost first: apiLock_ (re-entrant, the public
-// VEXO_Session_Lock; the dispatch thread holds it while a callback runs),
-// then m_ (the tables), then one of dm_ (the dispatch queue), delayM_ (the
-// delayed datagrams), sockM_ (the sockets; de-init takes it exclusively
-// under m_ to close them), the fault injector's lock or the settings lock.
-// A write takes sockM_ shared after leaving m_, and the fault and delay
-// locks under it. dm_, delayM_ and the fault and settings locks are leaves. m_ is never
-// held while a user callback runs or while a call waits.
+// VEXO_Session_Lock; the network thread holds it while callbacks run),
+// then m_ (the tables), then one of delayM_ (the delayed datagrams), sockM_
+// (the sockets; de-init takes it exclusively under m_ to close them), the
+// fault injector's lock or the settings lock. A write takes sockM_ shared
+// after leaving m_, and the fault and delay locks under it. delayM_ and the
+// fault and settings locks are leaves. m_ is never held while a user
+// callback runs or while a call waits.
 #pragma once
 
 #include "config.h"
 #include "crypto.h"
+#include "sendbatch.h"
 #include "vexolink.h"
 #include "wire.h"
 
@@ -23,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -107,12 +109,41 @@ struct Login {
     crypto::Key privateKey{}, publicKey{};
 };
 
-struct DispatchItem {
+// Datagrams one recvmmsg reads at most; more waiting are read by the next.
+constexpr int kRecvVector = 32;
+
+// What one batch of the network thread's work hands to the callbacks once
+// it is done, in the order it came: packets, whose opened bytes lie back to
+// back in the batch's own buffer, and session failures.
+struct Delivery {
     int sid = -1;
     uint32_t gen = 0;
     uint8_t channel = 0;
     int status = 0; // 0: a packet; else a session failure for every channel
-    std::vector<char> data;
+    size_t offset = 0;
+    size_t size = 0;
+};
+
+class RecvBatch {
+public:
+    // Room for n more bytes, which stay until clear(); the pointer holds
+    // until the next call.
+    uint8_t *room(size_t n);
+    // Of the last room, size bytes from p are a packet for sid's channel.
+    void addPacket(int sid, uint32_t gen, uint8_t channel, const uint8_t *p, size_t size);
+    void addStatus(int sid, uint32_t gen, int status);
+    size_t count() const { return items_.size(); }
+    const Delivery &at(size_t i) const { return items_[i]; }
+    uint8_t *bytes(size_t offset) { return buf_.get() + offset; }
+    void clear() {
+        items_.clear();
+        used_ = 0;
+    }
+
+private:
+    std::vector<Delivery> items_;
+    std::unique_ptr<uint8_t[]> buf_;
+    size_t used_ = 0, cap_ = 0;
 };
 
 struct Delayed {
@@ -169,9 +200,15 @@ public:
 private:
     Core() = default;
 
-    // Threads.
+    // The network thread and its batches.
     void netLoop();
-    void dispatchLoop();
+    static bool onNetworkThread();
+    // Runs work with packets and failures collected in rb and datagrams to
+    // send in sb (null: they leave at once), then the callbacks, then sends
+    // what was collected.
+    template <typename F> void inBatch(RecvBatch &rb, net::SendBatch *sb, F &&work);
+    void runCallbacks(RecvBatch &rb);
+    void flushSends(net::SendBatch &sb);
     void handleDatagram(const uint8_t *buf, size_t len, const wire::Addr &from, bool viaRelay,
                         uint32_t relayId);
     void handleServerMessage(uint8_t type, wire::Reader &r);
@@ -187,7 +224,9 @@ private:
     int nextTimeoutMs(TimePoint now);
     void flushDelayed(TimePoint now);
 
-    // Sending (safe from any thread).
+    // Sending (safe from any thread). In a batch on the network thread the
+    // datagram is kept for the batch's sendmmsg; else it leaves at once.
+    int transmit(const wire::Addr &to, const uint8_t *buf, size_t len);
     void sendServer(const uint8_t *buf, size_t len);
     static constexpr size_t kMaxWire = wire::kMaxDatagram + 16;
     size_t onWire(const Path &p, bool fromClient, const uint8_t *buf, size_t len, uint8_t *out,
@@ -210,13 +249,10 @@ private:
     bool validSid(int sid) const { return sid >= 0 && sid < VEXO_MAX_SESSIONS; }
     uint32_t newConnId();
     int modeFor(const Path &p) const;
-    void pushDispatch(DispatchItem &&item);
-    // Queues a copy of a received packet, in a recycled buffer.
-    void pushPacket(int sid, uint32_t gen, uint8_t channel, const uint8_t *data, size_t n);
-    // Wakes the dispatch thread now, or, on the network thread while it
-    // reads a batch of datagrams, once the batch is handled.
-    void notifyDispatch();
-    void flushDispatchNotify();
+    // The current batch's collection; null outside a batch.
+    static RecvBatch *batch();
+    // Wakes the network thread, unless it is the caller.
+    void wakeNet();
 
     std::recursive_mutex apiLock_;
     std::mutex m_;
@@ -250,18 +286,11 @@ private:
     std::atomic<bool> blockDirect_{false}; // cfg_.blockDirect, for reads outside m_
     std::atomic<bool> running_{false};
     std::thread net_;
-    std::thread dispatch_;
-    std::thread::id dispatchId_;
 
-    std::mutex dm_;
-    std::condition_variable dcv_;
-    std::vector<DispatchItem> dq_;
-    std::vector<std::vector<char>>
-        spareBuffers_; // packet buffers handed back by the dispatch thread
-    bool dispatchStop_ = false;
-
-    // Network thread only: when the timers last ran and whether a session
-    // was connecting then (it wants them every 10 ms).
+    // Network thread only: its batches, when the timers last ran and whether
+    // a session was connecting then (it wants them every 10 ms).
+    RecvBatch recv_;
+    net::SendBatch send_;
     TimePoint lastTimers_;
     bool timersSkipped_ = false;
     bool anyConnecting_ = false;

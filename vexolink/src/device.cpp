@@ -50,7 +50,8 @@ std::vector<std::string> Core::loggedInUids() {
 }
 
 int Core::deviceLogin(const char *uid, const char *key) {
-    if (!uid || !wire::validUid(uid))
+    // It waits for the network thread: from a callback it would wait forever.
+    if (!uid || !wire::validUid(uid) || onNetworkThread())
         return VEXO_ER_INVALID_ARG;
     const std::string u(uid);
     std::vector<uint8_t> keyBytes;
@@ -161,6 +162,9 @@ int Core::accept(const char *uid, int *sid, int timeoutMs, char *uidOut) {
     if (!sid)
         return VEXO_ER_INVALID_ARG;
     *sid = -1;
+    // A wait from a callback would hold up the network thread that fills it.
+    if (timeoutMs != 0 && onNetworkThread())
+        return VEXO_ER_INVALID_ARG;
     const std::string u = uid ? uid : "";
     std::unique_lock<std::mutex> lock(m_);
     if (!initialized_)

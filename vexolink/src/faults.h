@@ -77,7 +77,8 @@ private:
 
 struct Counters {
     std::atomic<unsigned long long> txPackets{0}, rxPackets{0}, txDropped{0}, rxDropped{0},
-        txDuplicated{0}, rxDuplicated{0}, sendFull{0}, dispatchDropped{0}, unopened{0};
+        txDuplicated{0}, rxDuplicated{0}, sendFull{0}, unopened{0}, recvBatches{0}, sendBatches{0},
+        sentInBatches{0}, unsentInBatches{0};
 };
 Counters &counters();
 

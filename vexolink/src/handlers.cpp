@@ -119,7 +119,7 @@ void Core::handleServerMessage(uint8_t type, wire::Reader &r) {
         wire::Writer w(buf, sizeof buf);
         w.header(wire::kPunch);
         w.u32(clientConn);
-        net::sendTo(fd_, client, buf, w.size());
+        transmit(client, buf, w.size());
         return;
     }
     const uint32_t conn = r.u32();
@@ -276,7 +276,7 @@ void Core::handleSessionPacket(uint8_t type, wire::Reader &r, const uint8_t *who
             w.header(wire::kClose);
             w.u32(src);
             w.u32(dst);
-            net::sendTo(fd_, from, buf, w.size());
+            transmit(from, buf, w.size());
         }
         return;
     }
@@ -292,9 +292,13 @@ void Core::handleSessionPacket(uint8_t type, wire::Reader &r, const uint8_t *who
         const uint64_t seq = r.u64();
         size_t n;
         const uint8_t *sealed = r.rest(&n);
-        uint8_t plain[wire::kMaxDatagram];
+        RecvBatch *rb = batch();
+        if (!rb)
+            return; // only batches deliver
+        // Opened straight into the batch, which the callbacks read it from.
+        uint8_t *plain = rb->room(wire::kMaxDatagram);
         const crypto::Key &key = s.device ? s.keys.clientToDevice : s.keys.deviceToClient;
-        if (!r.ok() || n <= crypto::kTagSize || n > sizeof plain || seq == 0 ||
+        if (!r.ok() || n <= crypto::kTagSize || n > wire::kMaxDatagram || seq == 0 ||
             !crypto::open(key, seq, whole, wire::kHeaderSize + 16, sealed, n, plain)) {
             ++counters().unopened;
             return;
@@ -303,7 +307,7 @@ void Core::handleSessionPacket(uint8_t type, wire::Reader &r, const uint8_t *who
         const size_t size = n - crypto::kTagSize - 1;
         if (size == 0 || s.off.test(channel))
             return;
-        pushPacket(sid, s.gen, channel, plain + 1, size);
+        rb->addPacket(sid, s.gen, channel, plain + 1, size);
         break;
     }
     case wire::kClose:
@@ -346,7 +350,7 @@ void Core::runConnect(int sid, Session &s, TimePoint now) {
     w.u8(static_cast<uint8_t>(cfg_.natType));
     w.bytes(s.ownPublic.data(), s.ownPublic.size());
     if (!cfg_.blockDirect)
-        net::sendTo(fd_, s.path.direct, buf, w.size());
+        transmit(s.path.direct, buf, w.size());
     if (cfg_.blockDirect || now - s.phaseStart >= kDirectFirst) {
         Path relay = s.path;
         relay.relay = true;

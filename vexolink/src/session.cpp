@@ -74,16 +74,16 @@ void Core::failSession(int sid, Session &s, int code) {
     s.state = SState::Failed;
     s.result = code;
     debugLog("session %d failed: %d", sid, code);
-    DispatchItem item;
-    item.sid = sid;
-    item.gen = s.gen;
-    item.status = code;
-    pushDispatch(std::move(item));
+    // Failures are found by the network thread, in a batch, which tells the
+    // callbacks once it is done.
+    if (RecvBatch *rb = batch())
+        rb->addStatus(sid, s.gen, code);
     cv_.notify_all();
 }
 
 int Core::connect(const char *uid, int sid) {
-    if (!uid || !wire::validUid(uid))
+    // It waits for the network thread: from a callback it would wait forever.
+    if (!uid || !wire::validUid(uid) || onNetworkThread())
         return VEXO_ER_INVALID_ARG;
     std::unique_lock<std::mutex> lock(m_);
     if (!initialized_)
@@ -308,7 +308,7 @@ int Core::channelOnOff(int sid, uint8_t channel, bool on) {
 }
 
 int Core::setRecvCb(int sid, uint8_t channel, VEXO_RecvCallback fn) {
-    // The API lock keeps the dispatch thread out: once this returns, a
+    // The API lock keeps the network thread's callbacks out: once this returns, a
     // removed function is not running and will not run again.
     std::lock_guard<std::recursive_mutex> api(apiLock_);
     std::lock_guard<std::mutex> lock(m_);

@@ -1,8 +1,7 @@
 #include "zojpeg.h"
 
 #include "zomediadata.h"
-
-#include <QSaveFile>
+#include "zosavefile.h"
 
 namespace {
 
@@ -39,12 +38,13 @@ AVPixelFormat relabel(int f) {
 }
 
 int writeFile(const QString &path, const AVPacket *packet) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return AVERROR(EACCES);
-    if (file.write(reinterpret_cast<const char *>(packet->data), packet->size) != packet->size)
-        return AVERROR(EIO);
-    return file.commit() ? 0 : AVERROR(EIO);
+    // Every step checked: a small picture stays in a buffer until the last
+    // flush, whose failure on a full disk would otherwise go unseen.
+    const bool saved = ZoSaveFile::write(path, ZoSaveFile::Shared, [packet](QIODevice &out) {
+        return out.write(reinterpret_cast<const char *>(packet->data), packet->size) ==
+               packet->size;
+    });
+    return saved ? 0 : AVERROR(EIO);
 }
 
 } // namespace

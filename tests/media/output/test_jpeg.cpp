@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSize>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -111,7 +112,9 @@ TEST_F(MediaJpegTest, FailuresAreNegativeAndKeepTheOldFile) {
 }
 
 // A full disk (a file-size limit makes the system refuse the bytes as a
-// full disk would): the snapshot is reported failed and the old file stays.
+// full disk would): the snapshot is reported failed and the old file stays,
+// whether the bytes fail at once (a large picture) or only at the last
+// flush (a small one, held in a buffer until then).
 TEST_F(MediaJpegTest, FullDiskIsReportedAndKeepsTheOldFile) {
     const QString path = dir.filePath("snap.jpg");
     {
@@ -119,19 +122,22 @@ TEST_F(MediaJpegTest, FullDiskIsReportedAndKeepsTheOldFile) {
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write("old");
     }
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
-    rlimit small = old;
-    small.rlim_cur = 100;
-    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-    const int result = Picture(640, 360).save(path);
-    setrlimit(RLIMIT_FSIZE, &old);
-    EXPECT_LT(result, 0);
-    QFile kept(path);
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(kept.readAll(), QByteArray("old"));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"snap.jpg"});
+    const QSize sizes[] = {{640, 360}, {16, 16}};
+    for (const QSize &size : sizes) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+        rlimit small = old;
+        small.rlim_cur = 100;
+        ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+        const int result = Picture(size.width(), size.height()).save(path);
+        setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_LT(result, 0) << size.width();
+        QFile kept(path);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("old")) << size.width();
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"snap.jpg"});
+    }
 }
 
 TEST_F(MediaJpegTest, OtherLayoutsAreConverted) {

@@ -1,0 +1,417 @@
+// The send task of a second-generation server canal, run pass by pass on the
+// injected clock against a raw client: frame ages and key-frame seeks, the
+// pass budget, resend throttles, the login wait, statuses, cleans and the
+// block bitmap.
+#include "m2_server.h"
+#include "morvik_fixture.h"
+
+#include <vector>
+
+using namespace morvik;
+using namespace morvik::test;
+
+namespace {
+
+struct Status {
+    int code;
+    int value;
+    int canal;
+};
+std::mutex g_mtx;
+std::vector<Status> g_status;
+std::vector<int> g_errors;
+
+void onStatus(int code, int value, int canal, uint8_t, void *, void *) {
+    std::lock_guard<std::mutex> g(g_mtx);
+    g_status.push_back({code, value, canal});
+}
+void onError(int, int code, uint8_t, void *, void *) {
+    std::lock_guard<std::mutex> g(g_mtx);
+    g_errors.push_back(code);
+}
+
+std::vector<int> statusCodes() {
+    std::lock_guard<std::mutex> g(g_mtx);
+    std::vector<int> out;
+    for (const Status &s : g_status)
+        out.push_back(s.code);
+    return out;
+}
+
+int count(const std::vector<int> &v, int x) {
+    return static_cast<int>(std::count(v.begin(), v.end(), x));
+}
+
+} // namespace
+
+class MorvikSendTask : public MorvikTest {
+protected:
+    void SetUp() override {
+        MorvikTest::SetUp();
+        {
+            std::lock_guard<std::mutex> g(g_mtx);
+            g_status.clear();
+            g_errors.clear();
+        }
+        useManualClock();
+    }
+    // A canal with a send task on session 2; the raw client logs in at once
+    // unless told not to.
+    void open(uint32_t timeoutSec = 5, bool login = true, int resend = 1,
+              uint16_t ver = wire::kProtocolVersion) {
+        canal =
+            MORVIK2_CreateChannelForSend(kServerSid, timeoutSec, 0, 0, resend, onStatus, onError);
+        ASSERT_GE(canal, 0);
+        r = recordAt(canal);
+        ASSERT_EQ(net.taskCount(), 1u);
+        if (login)
+            logIn(resend, ver);
+        net.clearWritten(kServerSid);
+    }
+    // The client's protocol version: above 7 audio travels with video.
+    void logIn(int resend = 1, uint16_t ver = wire::kProtocolVersion) {
+        Bytes login = wire::encodeLogin(1, "a", "b", static_cast<uint8_t>(resend),
+                                        wire::localCapability(), 257);
+        wire::putU16(login.data() + 2, ver);
+        net.deliverNow(kServerSid, 0, login);
+    }
+    // Moves time on and runs the session layer's tasks once.
+    void pass(uint32_t ms = 10) {
+        clock.advance(ms);
+        net.runTasks();
+    }
+    // The video frames written (first blocks), as their frame sizes.
+    std::vector<uint32_t> framesSent() {
+        std::vector<uint32_t> out;
+        for (const Written &w : net.written(kServerSid)) {
+            wire::Packet p;
+            if (wire::decodePacket(w.bytes.data(), w.bytes.size(), &p) == wire::Check::Ok &&
+                p.head.opCode == wire::kOpVideoData && p.head.pos == 0)
+                out.push_back(p.head.frmSize);
+        }
+        return out;
+    }
+    std::vector<wire::ProtoHead> sent(uint8_t op) {
+        std::vector<wire::ProtoHead> out;
+        for (const Written &w : net.written(kServerSid)) {
+            wire::Packet p;
+            if (wire::decodePacket(w.bytes.data(), w.bytes.size(), &p) == wire::Check::Ok &&
+                p.head.opCode == op)
+                out.push_back(p.head);
+        }
+        return out;
+    }
+    int put(int size, uint8_t flags) {
+        std::vector<char> f(static_cast<std::size_t>(size), 'v');
+        return MORVIK2_SendFrameData(canal, 78, flags, f.data(), size);
+    }
+    void request(uint32_t frame, std::vector<uint16_t> positions) {
+        wire::VideoRequest req;
+        req.frame = frame;
+        req.positions = std::move(positions);
+        net.deliverNow(kServerSid, 0, wire::encodeVideoRequest(r->video.videoSerial, req));
+    }
+    void TearDown() override {
+        if (canal >= 0)
+            MORVIK2_ReleaseChannelForSend(canal);
+        MorvikTest::TearDown();
+    }
+
+    int canal = -1;
+    Record *r = nullptr;
+};
+
+TEST_F(MorvikSendTask, LoggedInIsReportedOnceAfterTheLogin) {
+    open(5, false);
+    pass();
+    EXPECT_EQ(count(statusCodes(), 4), 0);
+    logIn();
+    pass();
+    pass();
+    EXPECT_EQ(count(statusCodes(), 4), 1);
+}
+
+TEST_F(MorvikSendTask, LoginWaitOfZeroNeverRunsOutAndAnyOtherOnce) {
+    open(0, false);
+    for (int i = 0; i < 400; ++i)
+        pass(10000); // more than an hour
+    EXPECT_EQ(count(statusCodes(), -2), 0);
+    MORVIK2_ReleaseChannelForSend(canal);
+
+    open(1, false);
+    pass(999);
+    EXPECT_EQ(count(statusCodes(), -2), 0);
+    pass(1);
+    pass(5000);
+    ASSERT_EQ(count(statusCodes(), -2), 1);
+    std::lock_guard<std::mutex> g(g_mtx);
+    EXPECT_EQ(g_status.back().value, AV_ER_TIMEOUT);
+    EXPECT_EQ(g_status.back().canal, canal);
+}
+
+TEST_F(MorvikSendTask, AFrameThatWaitedTooLongIsDroppedAndTheQueueSeeksToAKeyFrame) {
+    open();
+    ASSERT_EQ(put(100, 1), 0);
+    clock.advance(250);
+    ASSERT_EQ(put(200, 0), 0);
+    ASSERT_EQ(put(300, 1), 0);
+    ASSERT_EQ(put(400, 0), 0);
+    pass(0); // 250 ms old: dropped, and the delta frame before the next key frame with it
+    EXPECT_TRUE(framesSent().empty());
+    EXPECT_EQ(r->videoPre.count(), 2u);
+    pass();
+    EXPECT_EQ(framesSent(), (std::vector<uint32_t>{300}));
+    pass(); // one frame a pass while none waited longer than the pass interval
+    EXPECT_EQ(framesSent(), (std::vector<uint32_t>{300, 400}));
+
+    // Without a key frame behind it the queue empties and waits for one.
+    net.clearWritten(kServerSid);
+    ASSERT_EQ(put(500, 0), 0);
+    clock.advance(201);
+    ASSERT_EQ(put(600, 0), 0);
+    pass(0);
+    EXPECT_TRUE(framesSent().empty());
+    EXPECT_EQ(r->videoPre.count(), 0u);
+    EXPECT_EQ(put(700, 0), AV_ER_WAIT_KEY_FRAME);
+    EXPECT_EQ(put(800, 2), 0);
+    pass();
+    EXPECT_EQ(framesSent(), (std::vector<uint32_t>{800}));
+}
+
+TEST_F(MorvikSendTask, PutRefusals) {
+    open();
+    EXPECT_EQ(put(100, 0), AV_ER_WAIT_KEY_FRAME); // nothing before a key frame
+    ASSERT_EQ(MORVIK2_ServerSetVideoPreBufSize(canal, 1), 0);
+    EXPECT_EQ(put(1024, 1), AV_ER_EXCEED_MAX_SIZE); // alone it reaches the limit
+    ASSERT_EQ(put(1000, 1), 0);
+    ASSERT_EQ(put(100, 1), 0);                    // below the limit before it
+    EXPECT_EQ(put(10, 1), AV_ER_EXCEED_MAX_SIZE); // the prebuffer holds its limit
+    std::vector<char> a(1265, 'a');
+    EXPECT_EQ(MORVIK2_SendAudioData(canal, 140, 0, a.data(), 1265), AV_ER_EXCEED_MAX_SIZE);
+    EXPECT_EQ(MORVIK2_SendAudioData(canal, 140, 0, a.data(), 1264), 0);
+    EXPECT_EQ(MORVIK2_SendFrameData(canal, 78, 1, nullptr, 10), AV_ER_INVALID_ARG);
+    EXPECT_EQ(MORVIK2_SendFrameData(canal + 1, 78, 1, a.data(), 10), AV_ER_INVALID_ARG);
+}
+
+TEST_F(MorvikSendTask, MetaModeRefusesFramesAndAudioAndSendsMetaData) {
+    open();
+    ASSERT_EQ(MORVIK2_ServerSetCongestionCtrlMode(canal, MORVIK2_CONGESTION_CTRL_META), 0);
+    EXPECT_EQ(put(100, 1), AV_ER_NOT_SUPPORTED);
+    EXPECT_EQ(MORVIK2_SendAudioData(canal, 140, 0, "aa", 2), AV_ER_NOT_SUPPORTED);
+    EXPECT_EQ(MORVIK2_SendMetaData(canal, "meta", 4, "0123456789abcdef", 16), 0);
+    EXPECT_EQ(framesSent(), (std::vector<uint32_t>{4}));
+    ASSERT_EQ(MORVIK2_ServerSetCongestionCtrlMode(canal, MORVIK2_CONGESTION_CTRL_AUDIO_FIRST), 0);
+    EXPECT_EQ(MORVIK2_SendMetaData(canal, "meta", 4, nullptr, 0), AV_ER_NOT_SUPPORTED);
+}
+
+TEST_F(MorvikSendTask, APassStopsAtItsBudget) {
+    // Frames queued as resends-first (no age drop), each taking 100 ms to
+    // write (pacing); the budget decides how many one pass sends.
+    struct Case {
+        int clients;
+        std::size_t frames;
+    };
+    for (const Case c : {Case{0, 2}, Case{3, 4}, Case{50, 1}}) {
+        SCOPED_TRACE(c.clients);
+        open();
+        // This canal counts itself; the others are made up.
+        addConnectedClients(c.clients - 1);
+        ASSERT_EQ(connectedClients(), c.clients);
+        ASSERT_EQ(MORVIK2_ServerSetCongestionCtrlMode(canal, MORVIK2_CONGESTION_CTRL_RESEND_FIRST),
+                  0);
+        ASSERT_EQ(avServSetDelayInterval(canal, 1, 100), 0);
+        for (int i = 0; i < 8; ++i)
+            ASSERT_EQ(r->videoPre.put(canal, 78, 1, "frame", 5, clock.nowMs()), 0);
+        pass(1);
+        EXPECT_EQ(framesSent().size(), c.frames);
+        addConnectedClients(1 - c.clients);
+        MORVIK2_ReleaseChannelForSend(canal);
+        canal = -1;
+    }
+}
+
+TEST_F(MorvikSendTask, RequestedBlocksAreResentByTheThrottles) {
+    open();
+    r->resendTimeout = 120; // ripe after 180 ms, resent after 200 ms
+    ASSERT_EQ(put(3000, 1), 0);
+    pass(0);
+    ASSERT_EQ(framesSent().size(), 1u);
+    const uint32_t sentAt = clock.nowMs();
+    request(0, {1});
+    EXPECT_TRUE(r->m2s.videoResends.has(0, 1));
+    pass(100);
+    EXPECT_TRUE(sent(wire::kOpVideoDataResend).empty()); // not ripe yet
+    pass(81);
+    // Ripe, but the block went out 181 ms ago: served as of that sending.
+    EXPECT_TRUE(sent(wire::kOpVideoDataResend).empty());
+    // Served entries go 300 ms after that sending.
+    clock.advance(119);
+    net.runTasks();
+    EXPECT_TRUE(r->m2s.videoResends.has(0, 1));
+    pass(1);
+    EXPECT_FALSE(r->m2s.videoResends.has(0, 1));
+    EXPECT_EQ(msSince(clock.nowMs(), sentAt), 301u);
+
+    // A block resent 100 ms ago is not sent again.
+    request(0, {2});
+    r->resendQueue.findNode(0, 2, [&](BlockNode &n) { n.time = clock.nowMs() + 81; });
+    pass(181);
+    EXPECT_TRUE(sent(wire::kOpVideoDataResend).empty());
+    // Asked again later, it goes once its last sending is 200 ms old.
+    pass(300); // the served entry goes
+    request(0, {2});
+    pass(181);
+    const auto resent = sent(wire::kOpVideoDataResend);
+    ASSERT_EQ(resent.size(), 1u);
+    EXPECT_EQ(resent[0].pos, 2u);
+
+    // A whole-frame request queues every block; a frame not stored is lost.
+    request(0, {});
+    EXPECT_TRUE(r->m2s.videoResends.has(0, 0));
+    EXPECT_TRUE(r->m2s.videoResends.has(0, 2));
+    request(7, {});
+    EXPECT_EQ(sent(wire::kOpVideoDataLost).size(), 1u);
+}
+
+TEST_F(MorvikSendTask, BlockBitmapDropsTheQueuedResendsOfBlocksWhoseBitIsClear) {
+    open();
+    ASSERT_EQ(put(5000, 1), 0); // five blocks
+    pass(0);
+    request(0, {0, 1, 2, 3, 4});
+    wire::ProtoHead h = wire::makeHead(wire::kTypeCtrl, wire::kOpVideoBitmap);
+    h.dataSize = 8;
+    h.nSerialNo = r->video.videoSerial;
+    Bytes pkt(24 + 8, 0);
+    wire::encodeHead(h, pkt.data());
+    wire::putU32(pkt.data() + 24, 0);           // frame 0
+    wire::putU32(pkt.data() + 28, 0x2u | 0x8u); // blocks 1 and 3 still wanted
+    net.deliverNow(kServerSid, 0, pkt);
+    EXPECT_EQ(r->m2s.videoResends.size(), 2u);
+    EXPECT_TRUE(r->m2s.videoResends.has(0, 1));
+    EXPECT_TRUE(r->m2s.videoResends.has(0, 3));
+}
+
+TEST_F(MorvikSendTask, AudioResendsAnswerFromTheSlots) {
+    open(5, true, 1, 7);
+    ASSERT_EQ(MORVIK2_SendAudioData(canal, 140, 0, "abcd", 4), 0);
+    pass(0);
+    ASSERT_EQ(sent(wire::kOpAudioData).size(), 1u);
+    net.deliverNow(kServerSid, 0,
+                   wire::encodeAudioRequest(wire::kOpAudioRequest, r->video.audioSerial, {0, 9}));
+    EXPECT_EQ(r->m2s.audioResends.size(), 2u);
+    pass(5);
+    EXPECT_TRUE(sent(wire::kOpAudioDataResend).empty()); // younger than 9 ms
+    pass(5);
+    EXPECT_EQ(sent(wire::kOpAudioDataResend).size(), 1u);
+    EXPECT_EQ(r->m2s.audioResends.size(), 1u); // frame 9 was never sent: dropped
+    pass(301);
+    EXPECT_EQ(r->m2s.audioResends.size(), 0u);
+}
+
+TEST_F(MorvikSendTask, ServerCleanIsAcknowledgedOrTimesOut) {
+    open();
+    ASSERT_EQ(put(100, 1), 0);
+    ASSERT_EQ(MORVIK2_SendAudioData(canal, 140, 0, "abcd", 4), 0);
+    ASSERT_EQ(MORVIK2_ServerCleanBuf(canal, 1), 0);
+    EXPECT_EQ(MORVIK2_ServerCleanVideoBuf(canal, 1), AV_ER_CLEANBUF_BUSY);
+    EXPECT_EQ(put(100, 1), AV_ER_CLEANBUF_BUSY);
+    EXPECT_EQ(MORVIK2_SendAudioData(canal, 140, 0, "abcd", 4), AV_ER_CLEANBUF_BUSY);
+    EXPECT_EQ(r->videoPre.count(), 0u);
+    EXPECT_EQ(r->audioPre.count(), 0u);
+    auto codes = statusCodes();
+    EXPECT_EQ(count(codes, 6), 1);
+    EXPECT_EQ(count(codes, 7), 1);
+    EXPECT_EQ(sent(wire::kOpResetBuffer).size(), 1u);
+    pass(r->ioctrlInterval.load());
+    EXPECT_EQ(sent(wire::kOpResetBuffer).size(), 2u); // written again by the task
+    // No acknowledgement within the second: -4.
+    for (int i = 0; i < 120; ++i)
+        pass();
+    codes = statusCodes();
+    ASSERT_EQ(count(codes, -4), 1);
+    EXPECT_FALSE(r->m2s.cleanRunning.load());
+    {
+        std::lock_guard<std::mutex> g(g_mtx);
+        EXPECT_EQ(g_status.back().value, AV_ER_TIMEOUT);
+    }
+
+    // Acknowledged: status 5 and sending goes on.
+    ASSERT_EQ(MORVIK2_ServerCleanVideoBuf(canal, 0), 0);
+    wire::ResetBufferAck ack{0, r->video.videoSerial, r->video.audioSerial, 0, 0};
+    net.deliverNow(kServerSid, 0, wire::encodeResetBufferAck(ack));
+    pass();
+    EXPECT_EQ(count(statusCodes(), 5), 1);
+    EXPECT_FALSE(r->m2s.cleanRunning.load());
+    EXPECT_EQ(put(100, 1), 0);
+}
+
+TEST_F(MorvikSendTask, AdaptiveCleanReportsNineAndCleansTheServer) {
+    open();
+    ASSERT_EQ(avDASASetting(canal, 1, 3, 50, 5, 3, 50, 0), 0);
+    std::vector<char> frame(40000, 'v');
+    // 40 KB a second, never acknowledged: the backlog reaches half the
+    // resend buffer.
+    for (int s = 0; s < 8 && !r->m2s.cleanRunning; ++s) {
+        ASSERT_EQ(MORVIK2_SendFrameData(canal, 78, 1, frame.data(), 40000), 0);
+        pass(1);
+        clock.advance(999);
+    }
+    ASSERT_TRUE(r->m2s.cleanRunning.load());
+    const auto codes = statusCodes();
+    EXPECT_EQ(count(codes, 9), 1);
+    EXPECT_EQ(count(codes, 6), 1);
+    EXPECT_EQ(sent(wire::kOpResetBuffer).size(), 1u);
+}
+
+TEST_F(MorvikSendTask, SessionFailureIsReportedOnceAndStopsSending) {
+    open();
+    ASSERT_EQ(put(100, 1), 0);
+    net.setStatus(kServerSid, kSessClosedByRemote);
+    pass();
+    pass();
+    pass();
+    std::lock_guard<std::mutex> g(g_mtx);
+    EXPECT_EQ(g_errors, (std::vector<int>{AV_ER_SESSION_CLOSE_BY_REMOTE}));
+    EXPECT_TRUE(framesSent().empty());
+}
+
+TEST_F(MorvikSendTask, ForcedExitIsReportedAfterThreePasses) {
+    open();
+    MORVIK2_ServerExitCanal(kServerSid, 0);
+    pass();
+    pass();
+    {
+        std::lock_guard<std::mutex> g(g_mtx);
+        EXPECT_TRUE(g_errors.empty());
+    }
+    pass();
+    std::lock_guard<std::mutex> g(g_mtx);
+    EXPECT_EQ(g_errors, (std::vector<int>{AV_ER_SERVER_EXIT}));
+}
+
+TEST_F(MorvikSendTask, StatisticsBlockGoesAsAControlMessageEveryTenSeconds) {
+    open();
+    pass();
+    EXPECT_TRUE(sent(wire::kOpIoCtrlUser).empty());
+    pass(10000);
+    pass(); // queued, then sent by the control-message step
+    const auto msgs = sent(wire::kOpIoCtrlUser);
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].dataSize, 4u + MORVIK2_STATISTICAL_DATA_SIZE);
+}
+
+TEST_F(MorvikSendTask, ReleaseDeletesTheTaskAndStopsTheCanal) {
+    open();
+    EXPECT_EQ(connectedClients(), 1);
+    EXPECT_EQ(MORVIK2_ReleaseChannelForSend(canal), 0);
+    EXPECT_EQ(net.taskCount(), 0u);
+    EXPECT_EQ(connectedClients(), 0);
+    EXPECT_EQ(MORVIK2_ReleaseChannelForSend(canal), AV_ER_INVALID_ARG);
+    canal = -1;
+    EXPECT_EQ(MORVIK2_CreateChannelForSend(128, 0, 0, 0, 1, nullptr, nullptr), AV_ER_INVALID_ARG);
+    EXPECT_EQ(MORVIK2_CreateChannelForSend(-1, 0, 0, 0, 1, nullptr, nullptr), AV_ER_INVALID_ARG);
+    net.failTaskCreation(true);
+    EXPECT_EQ(MORVIK2_CreateChannelForSend(kServerSid, 0, 0, 0, 1, nullptr, nullptr),
+              AV_ER_FAIL_CREATE_THREAD);
+    EXPECT_EQ(connectedClients(), 0);
+}
