@@ -16,7 +16,8 @@
 // them; --default-arenas leaves glibc's default, for comparison.
 #include "camsim_lines.h"
 #include "guiclock.h"
-#include "procfigures.h"
+#include "mallocfigures.h"
+#include "procstats.h"
 #include "zodevicegroup.h"
 #include "zodeviceplayer.h"
 #include "zodeviceplayerview.h"
@@ -230,13 +231,14 @@ void printMemory(const char *when) {
 
 // CPU of the threads between two samples, grouped: the GUI thread, the
 // software rasteriser's threads (painting), and the rest by name.
-void printThreads(const std::map<int, ThreadCpu> &before, const std::map<int, ThreadCpu> &after,
-                  int guiTid, double wall, double *painting, double *gui) {
+void printThreads(const std::map<int, ThreadSample> &before,
+                  const std::map<int, ThreadSample> &after, int guiTid, double wall,
+                  double *painting, double *gui) {
     std::map<std::string, std::pair<int, double>> groups;
     *painting = *gui = 0;
     for (auto &t : after) {
         auto it = before.find(t.first);
-        const double s = t.second.seconds - (it == before.end() ? 0.0 : it->second.seconds);
+        const double s = t.second.cpuSeconds - (it == before.end() ? 0.0 : it->second.cpuSeconds);
         std::string label = t.second.name;
         if (t.first == guiTid) {
             label = "GUI thread";
