@@ -270,7 +270,13 @@ void MainWindow::_onClickHelpMenu() {
 
 void MainWindow::_onClickLanguage(QString language) {
     ui->hideMenu();
-    ZoConfigure().setString("language", language);
+    ZoConfigure conf;
+    conf.setString("language", language);
+    if (!conf.sync()) {
+        // A restart would come back in the old language.
+        toast->show(this, tr_("settings_could_not_be_saved"), 0, 3000);
+        return;
+    }
     ZoModalWork::requestExit(-1);
 }
 

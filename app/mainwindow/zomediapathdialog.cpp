@@ -4,6 +4,7 @@
 #include "zodialoglook.h"
 #include "zofileutils.h"
 #include "zolanguage.h"
+#include "zotoast.h"
 #include "zowidget.h"
 #include "zowidgetutils.h"
 
@@ -21,7 +22,7 @@ ZoMediaPathDialog::ZoMediaPathDialog(QWidget *parent)
       _pathLabel(makeLabel(_pathBox, 14, Qt::AlignLeft | Qt::AlignVCenter, false)),
       _selectButton(new QPushButton(_pathBox)),
       _okButton(new QPushButton(ZoLanguage::translate("ok"), this)),
-      _closeButton(makeCloseButton(this)) {
+      _closeButton(makeCloseButton(this)), _toast(new ZoToast(this)) {
     setStyleSheet(dialogSheet);
     _titleLabel->setText(QString("%1:").arg(
         ZoLanguage::translate("please_choose_the_live_shooting_and_video_storage_path")));
@@ -69,5 +70,10 @@ void ZoMediaPathDialog::_onClickCloseButton(bool) {
 void ZoMediaPathDialog::_onClickOkButton(bool) {
     ZoConfigure conf;
     conf.setString(settingKey, _pathLabel->text());
+    if (!conf.sync()) {
+        // Stays open: the folder was not kept, the user may try again.
+        _toast->show(this, ZoLanguage::translate("settings_could_not_be_saved"), 0, 3000);
+        return;
+    }
     accept();
 }

@@ -5,6 +5,7 @@
 
 class QLabel;
 class QPushButton;
+class ZoToast;
 class ZoWidget;
 
 // Lets the user choose the folder below which snapshots and recordings are
@@ -22,6 +23,7 @@ public:
     QPushButton *selectButton() const { return _selectButton; }
     QPushButton *okButton() const { return _okButton; }
     QPushButton *closeButton() const { return _closeButton; }
+    ZoToast *toast() const { return _toast; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -38,6 +40,7 @@ private:
     QPushButton *_selectButton;
     QPushButton *_okButton;
     QPushButton *_closeButton;
+    ZoToast *_toast;
 };
 
 #endif

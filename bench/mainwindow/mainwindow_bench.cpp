@@ -94,31 +94,15 @@ protected:
     }
     QString fleetCode(int i) { return codeFor(fleet->camera(i).config().uid); }
 
-    void storeCameras(int n) {
-        ZoDeviceManager::destroyInstance();
-        // One fleet a process: a second one started after the first stopped
-        // does not get its cameras registered.
+    // The first n cameras of the one fleet: its cameras stay up between
+    // rounds, the camera files of the round before go.
+    void storeFleetCameras(int n) {
         if (!fleet)
             startFleet(full() ? 32 : 4, 100);
-        // The files of the round before go first.
-        QDir(devicesDir()).removeRecursively();
-        QVector<ZoDevice *> devices;
-        for (int i = 0; i < n; ++i) {
-            auto *d = new ZoYELMDevice(fleetCode(i));
-            d->setName(QString("Cam%1").arg(i));
-            d->save();
-            ZoDeviceGroup entry(d);
-            entry.setName(d->displayName());
-            entry.groupIndex = i + 1;
-            entry.save();
-            devices << d;
-        }
-        ZoDeviceGroup group(devices.mid(0, 16));
-        group.setName("All");
-        group.layout = 5;
-        group.groupIndex = 0;
-        group.save();
-        qDeleteAll(devices);
+        QStringList codes;
+        for (int i = 0; i < n; ++i)
+            codes << fleetCode(i);
+        storeCameras(codes);
     }
     bool allOnline() {
         for (ZoDevice *d : ZoDeviceManager::instance()->devices())
@@ -145,7 +129,7 @@ TEST_F(MainWindowBench, StartGroupClickAndExit) {
             window = nullptr;
         }
         cameras.clear();
-        storeCameras(n);
+        storeFleetCameras(n);
         QElapsedTimer t;
         t.start();
         ZoDeviceManager::createInstance(devicesDir());

@@ -519,3 +519,20 @@ TEST_F(CamsimE2E, StopRightAfterStartIsConfirmed) {
                   PLAYRECORD_CMD_STOP);
     }
 }
+
+// A fleet started in the same process after another one stopped serves as
+// the first did, with the same cameras and with others.
+TEST_F(CamsimE2E, ASecondFleetAfterTheFirstStoppedServes) {
+    startFleet();
+    connectAndLogin();
+    client.close();
+    fleet->stop();
+    for (int first : {options.firstNumber, options.firstNumber + 50}) {
+        SCOPED_TRACE(first);
+        options.firstNumber = first;
+        startFleet();
+        connectAndLogin();
+        client.close();
+        fleet->stop();
+    }
+}

@@ -8,12 +8,16 @@
 #include "zofontsubstitute.h"
 #include "zolanguage.h"
 #include "zowidgetutils.h"
+#include "zoyelmdevice.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QStyleFactory>
 #include <QTest>
+#include <QTimer>
+#include <QWidget>
 
 namespace mwtest {
 
@@ -66,6 +70,45 @@ bool waitFor(const std::function<bool()> &done, int msec) {
     return done();
 }
 
+void shot(QWidget *widget, const char *name) {
+    const QString dir = qEnvironmentVariable("MAINWINDOW_SHOTS");
+    if (dir.isEmpty() || !widget)
+        return;
+    QDir().mkpath(dir);
+    widget->grab().save(dir + "/" + name + ".png");
+}
+
+QWidget *modal(const char *name) {
+    QWidget *w = QApplication::activeModalWidget();
+    return w && w->objectName() == name ? w : nullptr;
+}
+
+std::shared_ptr<bool> whenModal(const char *name, std::function<void(QWidget *)> act) {
+    auto done = std::make_shared<bool>(false);
+    // Parented, so one whose dialog never came goes with the application.
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [=] {
+        if (QWidget *w = modal(name)) {
+            timer->stop();
+            timer->deleteLater();
+            *done = true;
+            act(w);
+        }
+    });
+    timer->start();
+    return done;
+}
+
+std::shared_ptr<bool> answerWhenUp(const char *name, bool accept, const char *shotName) {
+    return whenModal(name, [=](QWidget *w) {
+        if (shotName)
+            shot(w, shotName);
+        auto *dialog = qobject_cast<QDialog *>(w);
+        accept ? dialog->accept() : dialog->reject();
+    });
+}
+
 QString codeFor(const std::string &uid, const char *pin) {
     char out[32] = {};
     Tolvane_MakeDeviceCode(uid.c_str(), pin, out, sizeof out);
@@ -91,6 +134,28 @@ void ManagerTest::TearDown() {
     ZoFileUtils::destroyInstance();
     cameras.clear();
     online::takeViolations();
+}
+
+void ManagerTest::storeCameras(const QStringList &codes) {
+    ZoDeviceManager::destroyInstance();
+    QDir(devicesDir()).removeRecursively();
+    QVector<ZoDevice *> devices;
+    for (int i = 0; i < codes.size(); ++i) {
+        auto *d = new ZoYELMDevice(codes[i]);
+        d->setName(QString("Cam%1").arg(i));
+        EXPECT_TRUE(d->save());
+        ZoDeviceGroup entry(d);
+        entry.setName(d->displayName());
+        entry.groupIndex = i + 1;
+        EXPECT_TRUE(entry.save());
+        devices << d;
+    }
+    ZoDeviceGroup group(devices.mid(0, 16));
+    group.setName("All");
+    group.layout = 5;
+    group.groupIndex = 0;
+    EXPECT_TRUE(group.save());
+    qDeleteAll(devices);
 }
 
 QString ManagerTest::devicesDir() const {

@@ -7,6 +7,7 @@
 #include "zodevicegroupadapters.h"
 #include "zodevicegrouppopmenu.h"
 #include "zodevicegroupselectdialog.h"
+#include "zodeviceitemdelegate.h"
 #include "zodevicemanager.h"
 #include "zodevicesearchview.h"
 #include "zolanguage.h"
@@ -21,10 +22,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
+#include <QWidget>
 
 using namespace mwtest;
 
@@ -300,6 +308,85 @@ TEST(CameraNames, FromTheCodeWithoutPinAndControls) {
                   ZoLanguage::translate("camera") + c.name)
             << c.code.toStdString();
     EXPECT_EQ(zoCleanName(QString("Ga\x01rd\ten\n")), "Garden");
+}
+
+// The check-box delegate the search table could use: made directly, as
+// nothing installs it.
+class DelegateTest : public ::testing::Test {
+protected:
+    // Remembers the state of every check box it is asked to draw.
+    class BoxStyle : public QProxyStyle {
+    public:
+        void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                           const QWidget *widget) const override {
+            if (element == PE_IndicatorCheckBox)
+                boxes.push_back(option->state);
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+        }
+        mutable std::vector<QStyle::State> boxes;
+    };
+
+    void SetUp() override {
+        style = new BoxStyle; // the widget does not own its style
+        styleWidget.setStyle(style);
+        model.setRowCount(1);
+        model.setColumnCount(2);
+        option.rect = QRect(0, 0, 60, 30);
+    }
+    void TearDown() override {
+        styleWidget.setStyle(nullptr);
+        delete style;
+    }
+    void setValue(int value) { model.setData(model.index(0, 0), value, Qt::UserRole); }
+    int value() { return model.index(0, 0).data(Qt::UserRole).toInt(); }
+    std::vector<QStyle::State> paint(int column) {
+        style->boxes.clear();
+        QPixmap target(60, 30);
+        QPainter painter(&target);
+        delegate.paint(&painter, option, model.index(0, column));
+        return style->boxes;
+    }
+    void press(int column, QPoint at, QEvent::Type type = QEvent::MouseButtonPress) {
+        QMouseEvent event(type, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        delegate.editorEvent(&event, &model, option, model.index(0, column));
+    }
+
+    QWidget styleWidget;
+    BoxStyle *style = nullptr;
+    QStandardItemModel model;
+    QStyleOptionViewItem option;
+    ZoDeviceItemDelegate delegate{&styleWidget};
+};
+
+TEST_F(DelegateTest, DrawsColumnZerosBoxFromTheUserRole) {
+    const struct {
+        int value;
+        QStyle::StateFlag shown;
+    } cases[] = {{0, QStyle::State_Off}, {1, QStyle::State_NoChange}, {2, QStyle::State_On}};
+    for (const auto &c : cases) {
+        setValue(c.value);
+        const std::vector<QStyle::State> boxes = paint(0);
+        ASSERT_EQ(boxes.size(), 1u) << c.value;
+        EXPECT_TRUE(boxes[0] & c.shown) << c.value;
+        // Other columns draw no box.
+        EXPECT_TRUE(paint(1).empty());
+    }
+}
+
+TEST_F(DelegateTest, APressOnTheCellTogglesTheUserRole) {
+    const QPoint inside(30, 15);
+    const int cases[][2] = {{0, 2}, {2, 0}, {1, 0}};
+    for (const auto &c : cases) {
+        setValue(c[0]);
+        press(0, inside);
+        EXPECT_EQ(value(), c[1]) << c[0];
+    }
+    // Outside the cell, on another column, or not a press: nothing changes.
+    setValue(2);
+    press(0, QPoint(70, 15));
+    press(1, inside);
+    press(0, inside, QEvent::MouseButtonRelease);
+    EXPECT_EQ(value(), 2);
 }
 
 } // namespace

@@ -4,9 +4,12 @@
 #include "zofileutils.h"
 #include "zolanguage.h"
 #include "zomediapathdialog.h"
+#include "zotoast.h"
+#include "zotoastview.h"
 #include "zowidget.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -117,6 +120,23 @@ TEST_F(MediaPathDialogTest, OkWithoutChoosingStoresTheShownRoot) {
     dialog.okButton()->click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(stored(), shown);
+}
+
+// The settings file cannot be written (a folder stands where it goes): OK
+// says so in the dialog, which stays open, and nothing claims the folder.
+TEST_F(MediaPathDialogTest, AFolderThatCannotBeStoredIsReportedAndTheDialogStays) {
+    ZoFileUtils files;
+    const QString ini = files.configureDir() + "/configure.ini";
+    QFile::remove(ini);
+    ASSERT_TRUE(QDir().mkpath(ini));
+    ZoMediaPathDialog dialog;
+    dialog.show();
+    dialog.okButton()->click();
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(dialog.isVisible());
+    ASSERT_NE(dialog.toast()->view(), nullptr);
+    EXPECT_EQ(dialog.toast()->view()->label()->text(),
+              "The settings could not be saved (no room or no access)");
 }
 
 } // namespace

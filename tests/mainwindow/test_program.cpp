@@ -33,12 +33,6 @@ using namespace mwtest;
 
 namespace {
 
-void shot(QWidget *widget, const char *name) {
-    const QString dir = qEnvironmentVariable("MAINWINDOW_SHOTS");
-    if (!dir.isEmpty() && widget)
-        widget->grab().save(dir + "/" + name + ".png");
-}
-
 MainWindow *currentWindow() {
     return qobject_cast<MainWindow *>(ZoApplication::instance()->mainWindow());
 }

@@ -21,9 +21,12 @@
 #include "zomenulabel.h"
 #include "zomenuview.h"
 #include "zomessagedialog.h"
+#include "zomodalwork.h"
 #include "zopushbutton.h"
 #include "zosdcardplaybackview.h"
 #include "zotitleview.h"
+#include "zotoast.h"
+#include "zotoastview.h"
 #include "zoupdatebuild.h"
 #include "zoyelmdevice.h"
 #include "zoyelmgroupviews.h"
@@ -34,6 +37,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -48,15 +53,6 @@ using namespace mwtest;
 
 namespace {
 
-// Saves a picture of widget when MAINWINDOW_SHOTS names a folder.
-void shot(QWidget *widget, const char *name) {
-    const QString dir = qEnvironmentVariable("MAINWINDOW_SHOTS");
-    if (dir.isEmpty() || !widget)
-        return;
-    QDir().mkpath(dir);
-    widget->grab().save(dir + "/" + name + ".png");
-}
-
 QString tr_(const char *key) {
     return ZoLanguage::translate(key);
 }
@@ -70,41 +66,6 @@ public slots:
 public:
     QStringList urls;
 };
-
-QWidget *modal(const char *name) {
-    QWidget *w = QApplication::activeModalWidget();
-    return w && w->objectName() == name ? w : nullptr;
-}
-
-// Calls act once a modal widget of that name is up, from a timer that
-// polls the event loop (so a nested loop never waits under another).
-// Returns a flag that tells whether it ran.
-std::shared_ptr<bool> whenModal(const char *name, std::function<void(QWidget *)> act) {
-    auto done = std::make_shared<bool>(false);
-    // Parented, so one whose dialog never came goes with the application.
-    auto *timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [=] {
-        if (QWidget *w = modal(name)) {
-            timer->stop();
-            timer->deleteLater();
-            *done = true;
-            act(w);
-        }
-    });
-    timer->start();
-    return done;
-}
-
-// Presses a dialog's accepting or refusing button once it is up.
-std::shared_ptr<bool> answerWhenUp(const char *name, bool accept, const char *shotName = nullptr) {
-    return whenModal(name, [=](QWidget *w) {
-        if (shotName)
-            shot(w, shotName);
-        auto *dialog = qobject_cast<QDialog *>(w);
-        accept ? dialog->accept() : dialog->reject();
-    });
-}
 
 class WindowTest : public ManagerTest {
 protected:
@@ -258,6 +219,26 @@ TEST_F(WindowTest, UserManualOpensThePictureOfTheLanguage) {
     QDesktopServices::unsetUrlHandler("https");
     ZoUpdateBuild::setUpdateBaseUrlForTest("");
     ZoLanguage::setLanguage("english");
+}
+
+// A language whose choice cannot be stored (a folder stands where the
+// settings file goes): the window says so and does not restart.
+TEST_F(WindowTest, ALanguageThatCannotBeStoredIsReportedWithoutARestart) {
+    ZoConfigure().setBool("1.1.6", false);
+    open();
+    const QString ini = ZoFileUtils::instance()->configureDir() + "/configure.ini";
+    QFile::remove(ini);
+    ASSERT_TRUE(QDir().mkpath(ini));
+    {
+        // A restart asked for meanwhile would wait here, to be seen.
+        ZoModalWork::Scope held;
+        emit ui()->menuView->clickLanguage("chinese");
+        EXPECT_FALSE(ZoModalWork::hasPending());
+    }
+    ASSERT_NE(window->windowToast()->view(), nullptr);
+    EXPECT_EQ(window->windowToast()->view()->label()->text(),
+              ZoLanguage::translate("settings_could_not_be_saved"));
+    EXPECT_TRUE(window->isVisible());
 }
 
 TEST_F(WindowTest, AddByEachWayAndRefusals) {

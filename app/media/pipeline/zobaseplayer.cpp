@@ -23,6 +23,10 @@ void ZoBasePlayer::setRecordCallback(void *user, ZoBasePlayerCallback cb) {
     recordCallback = cb;
 }
 
+void ZoBasePlayer::setInputEventObserver(void *user, ZoBasePlayerInputCallback observer) {
+    inputObserver.set(user, observer);
+}
+
 void ZoBasePlayer::doCallback(int event, double a, double b) {
     if (callback)
         callback(callbackUser, event, a, b);
@@ -211,6 +215,7 @@ void ZoBasePlayer::onInputEvent(void *user, int code) {
     default:
         break;
     }
+    self->inputObserver.raise(code);
 }
 
 void ZoBasePlayer::onDecoderEvent(void *, int) {}

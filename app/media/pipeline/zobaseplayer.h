@@ -29,6 +29,9 @@ public:
 
     void setCallback(void *user, ZoBasePlayerCallback callback);
     void setRecordCallback(void *user, ZoBasePlayerCallback callback);
+    // Also hears the input's own events, after the player has acted on
+    // them (the player keeps the input's callback). Set before open().
+    void setInputEventObserver(void *user, ZoBasePlayerInputCallback observer);
 
     ZoBasePlayerInput *input() const { return in; }
     ZoBasePlayerDecoder *decoder() const { return dec; }
@@ -77,6 +80,7 @@ private:
     ZoPlayerRecorder *recorder = nullptr;
     void *callbackUser = nullptr;
     ZoBasePlayerCallback callback = nullptr;
+    ZoStageEvents<ZoBasePlayerInputCallback> inputObserver;
     void *recordUser = nullptr;
     ZoBasePlayerCallback recordCallback = nullptr;
 };

@@ -8,11 +8,12 @@
 #include <vector>
 
 // Player events (event, a, b) as a player's callback reports them, from
-// any thread.
+// any thread; the input's own events go in the same list, marked.
 struct PlayerEvent {
     int event;
     double a;
     double b;
+    bool fromInput = false;
 };
 
 class PlayerEvents {
@@ -22,14 +23,19 @@ public:
         std::lock_guard<std::mutex> lock(self->mutex);
         self->list.push_back({event, a, b});
     }
+    static void onInputEvent(void *user, int event) {
+        PlayerEvents *self = static_cast<PlayerEvents *>(user);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->list.push_back({event, 0.0, 0.0, true});
+    }
     std::vector<PlayerEvent> all() {
         std::lock_guard<std::mutex> lock(mutex);
         return list;
     }
-    int count(int event) {
+    int count(int event, bool fromInput = false) {
         int n = 0;
         for (const PlayerEvent &e : all())
-            n += e.event == event;
+            n += e.event == event && e.fromInput == fromInput;
         return n;
     }
     size_t size() {

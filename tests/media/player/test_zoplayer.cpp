@@ -23,6 +23,7 @@ protected:
         // Silent: the null sink is for the cases that listen to it.
         player.setVolume(0.0);
         player.setCallback(&events, &PlayerEvents::onEvent);
+        player.setInputEventObserver(&events, &PlayerEvents::onInputEvent);
     }
     int play(const char *fixture) {
         return player.play(QString::fromStdString(fixturePath(fixture)));
@@ -37,10 +38,15 @@ TEST_F(ZoPlayerTest, PlaysWithFirstPictureThenTimeEvents) {
     ASSERT_TRUE(processUntil([&] { return events.count(ZoBasePlayerTimeUpdated) >= 5; },
                              int(limitMs(5000))));
     const auto all = events.all();
-    EXPECT_EQ(all.front().event, ZoBasePlayerPlayStarted);
+    // The input opened first, then the first picture, then the times.
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_TRUE(all[0].fromInput);
+    EXPECT_EQ(all[0].event, ZoBasePlayerInputOpened);
+    EXPECT_FALSE(all[1].fromInput);
+    EXPECT_EQ(all[1].event, ZoBasePlayerPlayStarted);
     double last = -1;
     for (const PlayerEvent &e : all) {
-        if (e.event != ZoBasePlayerTimeUpdated)
+        if (e.fromInput || e.event != ZoBasePlayerTimeUpdated)
             continue;
         EXPECT_GT(e.a, last);
         EXPECT_NEAR(e.b, 2.0, 0.05);
@@ -60,7 +66,8 @@ TEST_F(ZoPlayerTest, SeekShowsAFrameWithinOneFrameOfTheTarget) {
         [&] {
             const auto all = events.all();
             for (size_t i = before; i < all.size(); ++i)
-                if (all[i].event == ZoBasePlayerTimeUpdated && all[i].a >= 0.9) {
+                if (!all[i].fromInput && all[i].event == ZoBasePlayerTimeUpdated &&
+                    all[i].a >= 0.9) {
                     landed = all[i].a;
                     return true;
                 }
@@ -89,8 +96,11 @@ TEST_F(ZoPlayerTest, PlaysOnAfterTheEndFromTheStart) {
     double most = 0;
     ASSERT_TRUE(processUntil(
         [&] {
+            // From the first event on each look: a time near zero counts
+            // only after the end was reached.
+            most = 0;
             for (const PlayerEvent &e : events.all())
-                if (e.event == ZoBasePlayerTimeUpdated) {
+                if (!e.fromInput && e.event == ZoBasePlayerTimeUpdated) {
                     if (most > 1.6 && e.a < 0.2)
                         return true;
                     most = std::max(most, e.a);
@@ -99,6 +109,8 @@ TEST_F(ZoPlayerTest, PlaysOnAfterTheEndFromTheStart) {
         },
         int(limitMs(8000))))
         << "most " << most << " events " << events.size();
+    // The input went back to the start with its seek event.
+    EXPECT_GE(events.count(ZoBasePlayerInputSeekDone, true), 1);
     player.stopPlay();
 }
 
