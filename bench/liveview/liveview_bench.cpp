@@ -15,6 +15,7 @@
 // a few seconds. The allocator's arenas are bounded as the program bounds
 // them; --default-arenas leaves glibc's default, for comparison.
 #include "camsim_lines.h"
+#include "free_port.h"
 #include "guiclock.h"
 #include "mallocfigures.h"
 #include "procstats.h"
@@ -37,7 +38,6 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -45,11 +45,9 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <netinet/in.h>
 #include <random>
 #include <string>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <time.h>
@@ -76,20 +74,6 @@ uint32_t monoMs() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return uint32_t(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000);
-}
-
-int freePort() {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
 }
 
 // The event loop as the program runs it: it sleeps until something happens.
@@ -302,7 +286,7 @@ int main(int argc, char **argv) {
 
     // The relay and the cameras in processes of their own, ended with this
     // one however it ends (through the launcher).
-    const std::string server = "127.0.0.1:" + std::to_string(freePort());
+    const std::string server = "127.0.0.1:" + std::to_string(freeLoopbackUdpPort());
     std::random_device rd;
     char secret[65];
     for (int i = 0; i < 32; ++i)
