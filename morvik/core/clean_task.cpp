@@ -10,10 +10,8 @@
 #include <system_error>
 
 namespace morvik {
-namespace {
 
-// The first failure of a record, for the task's log; 0 when none.
-int taskFailure(Record &r, const char *&what, int &flag) {
+int channelFailure(Record &r, const char *&what, int &flag) {
     if (int code = sessionFailure(r, what, flag))
         return code;
     if (r.clientForceExit) {
@@ -28,6 +26,8 @@ int taskFailure(Record &r, const char *&what, int &flag) {
     }
     return 0;
 }
+
+namespace {
 
 void reportError(Record &r, int code) {
     if (r.canal.errorCb)
@@ -48,7 +48,7 @@ void runTask(Record *r) {
             SessionLock lock(*sessionApi());
             const char *what = "";
             int flag = 0;
-            const int failure = taskFailure(*r, what, flag);
+            const int failure = channelFailure(*r, what, flag);
             // Logged once per failure, not on every pass.
             if (failure && failure != lastFailure)
                 MV_LOG("avClientCleanVideoBuf_Task [%d] SID[%d] %s[%d] error[%d]", r->index,

@@ -17,6 +17,11 @@ enum ResetCheck : int {
     kResetTimedOut = -2 // past the deadline (status -3 reported)
 };
 
+// The first session failure of a record (remote close, remote time-out,
+// invalid session, client force exit, close status) and, for the log, the
+// flag's name and value; 0 when none. Under the session lock.
+int channelFailure(Record &r, const char *&what, int &flag);
+
 // avClientCheckResetBuffer, under the session lock.
 int clientCheckResetBuffer(Record &r);
 // One pass of the task, under the session lock; true when the clean ended.

@@ -3,6 +3,7 @@
 #include "handlers.h"
 #include "library.h"
 #include "log.h"
+#include "m2_client.h"
 
 #include <cstring>
 
@@ -87,6 +88,16 @@ int startInner(int sid, const char *account, const char *password, uint32_t time
         SessionLock lock(*s);
         pkt = wire::encodeLogin(nextLoginId(), acc, pwd, wantResend ? 1 : 0,
                                 wire::localCapability(), fieldLen);
+    }
+
+    // A second-generation canal logs in without blocking: its receive thread
+    // writes the packet and takes the answer.
+    if (asyncLogin(sid)) {
+        SessionLock lock(*s);
+        if (r.generation.load() != gen)
+            return AV_ER_SESSION_CLOSE_BY_REMOTE;
+        keepLoginPacket(r, std::move(pkt));
+        return idx;
     }
 
     const uint64_t attempts = timeoutSec ? uint64_t{timeoutSec} * 1000 / rtt + 1 : 0;

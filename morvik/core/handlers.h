@@ -70,5 +70,8 @@ void onResetVideoSend(Record &r, const uint8_t *data, std::size_t len, int ver);
 // it covers; pkt gets the reset packet. Under the session lock. 0,
 // AV_ER_NOT_SUPPORTED (the peer cannot) or AV_ER_INVALID_ARG (target).
 int beginServerReset(Record &r, uint32_t target, wire::Bytes &pkt);
+// avClientCleanVideoBuf on a client record in use; noWait: the inner message
+// is written once and kept for the task that re-sends it.
+int clientCleanVideo(Record &r, bool noWait);
 
 } // namespace morvik

@@ -5,6 +5,7 @@
 #include "ioctrl_pass.h"
 #include "library.h"
 #include "log.h"
+#include "m2_client.h"
 #include "statistics.h"
 
 #include <cstring>
@@ -69,6 +70,9 @@ void onIoCtrlUser(Record &r, const wire::Packet &p, const uint8_t *raw) {
     if (fresh) {
         if (ioType < IOTYPE_INNER_LIMIT) {
             onInnerType(r, ioType, p.payload + 4, p.payloadLen - 4);
+        } else if (r.ident.role == kRoleClient &&
+                   deliverIoctrl(r, ioType, p.payload + 4, static_cast<int>(p.payloadLen - 4))) {
+            // a second-generation canal's callback took it instead of the queue
         } else {
             // A message the queue cannot take is not acknowledged, so the
             // sender keeps it and tries again once the reader caught up.

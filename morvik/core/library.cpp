@@ -4,6 +4,7 @@
 #include "clock.h"
 #include "log.h"
 #include "login_limit.h"
+#include "m2_client.h"
 #include "m2_server.h"
 
 #include <algorithm>
@@ -205,6 +206,7 @@ void resetFields(Record &r) {
     if (r.m2s.counted.exchange(false))
         addConnectedClients(-1);
     r.m2s.reset();
+    r.m2c.reset();
     r.videoQueue.clear();
     r.resendQueue.clear();
     r.completeQueue.clear();
@@ -417,6 +419,7 @@ MORVIK_API int avDeInitialize(void) {
     }
     for (int i = 0; i < l.count; ++i) {
         stopCleanTask(l.table[i]);
+        stopRecvThread(l.table[i]);
         stopSendTask(l.table[i]);
         if (l.table[i].m2s.counted.exchange(false))
             addConnectedClients(-1);

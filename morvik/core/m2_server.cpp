@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "library.h"
 #include "log.h"
+#include "m2_client.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -171,7 +172,7 @@ int initial(int maxSessions, int canalsPerSession, int argument) {
     if (maxSessions < 1 || canalsPerSession < 1)
         return AV_ER_INVALID_ARG;
     const int64_t canals = int64_t{maxSessions} * canalsPerSession;
-    if (maxSessions > kMaxSessionIds || canals > INT32_MAX)
+    if (canals > INT32_MAX)
         return AV_ER_INVALID_ARG;
     M2Lib &l = m2();
     std::lock_guard<std::mutex> g(l.mtx);
@@ -199,7 +200,7 @@ int initial(int maxSessions, int canalsPerSession, int argument) {
     return static_cast<int>(canals);
 }
 
-// Stops a canal of this layer; true when it was one.
+// Stops a canal and closes its session.
 void stopCanal(int canal) {
     Record *r = recordAt(canal);
     if (!r || !r->inUse)
@@ -210,6 +211,8 @@ void stopCanal(int canal) {
         if (r->m2s.counted.exchange(false))
             addConnectedClients(-1);
         avServStop(canal);
+    } else {
+        stopRecvThread(*r); // a client canal: its thread stops the channel
     }
     setAcceptedByListen(sid, false);
     if (sid >= 0)

@@ -14,6 +14,7 @@
 #include "clock.h"
 #include "ioctrl_pass.h"
 #include "m2_canal.h"
+#include "m2_client.h"
 #include "morvik_wire.h"
 #include "prebuffer.h"
 #include "stats.h"
@@ -198,6 +199,7 @@ struct Record {
     std::atomic<bool> ioctrlByPass{false};
     IoctrlOut ioctrlOut;
     M2Server m2s; // server canal
+    M2Client m2c; // second-generation client canal
 
     Waiter events; // woken by answers, messages, exits, flags and closes
 };

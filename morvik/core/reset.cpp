@@ -134,15 +134,9 @@ int beginServerReset(Record &r, uint32_t target, wire::Bytes &pkt) {
     return 0;
 }
 
-} // namespace morvik
-
-using namespace morvik;
-
-namespace {
-
 // An exported call on a record in use.
 // noWait: the inner message is written once and left to the clean task.
-int cleanVideo(Record &r, bool noWait) {
+int clientCleanVideo(Record &r, bool noWait) {
     if (r.ident.role != kRoleClient) {
         MV_LOG("avClientCleanVideoBuf [%d] is not client\n", r.index);
         return AV_ER_INVALID_ARG;
@@ -191,7 +185,9 @@ int cleanVideo(Record &r, bool noWait) {
     return 0;
 }
 
-} // namespace
+} // namespace morvik
+
+using namespace morvik;
 
 extern "C" {
 
@@ -200,7 +196,7 @@ MORVIK_API int avClientCleanVideoBuf(int avIndex) {
     Record *r = nullptr;
     if (int code = openCall(scope, avIndex, r, false, kRecordInUse))
         return code;
-    return cleanVideo(*r, false);
+    return clientCleanVideo(*r, false);
 }
 
 MORVIK_API int avClientCleanVideoBuf_NB(int avIndex) {
@@ -217,7 +213,7 @@ MORVIK_API int avClientCleanVideoBuf_NB(int avIndex) {
             r->clean.cleanLastResend = 0;
             r->clean.cleanDeadline = nowMs() + kCleanDeadlineMs;
         }
-        const int rc = cleanVideo(*r, true);
+        const int rc = clientCleanVideo(*r, true);
         if (rc < 0) {
             r->cleanRunning = false;
             return rc;

@@ -8,6 +8,7 @@
 namespace morvik {
 
 // Session layer result codes the library reacts to.
+constexpr int kSessNotInitialized = -1;
 constexpr int kSessInvalidSid = -14;
 constexpr int kSessNotConnected = -12;
 constexpr int kSessClosedByRemote = -22;
@@ -86,6 +87,18 @@ public:
     virtual int close(int sid) {
         (void)sid;
         return 0;
+    }
+    // Client sessions of the second-generation layer: a free session id and
+    // a connect by UID that reports once through done(result, user) on a
+    // thread of the session layer.
+    using ConnectDoneFn = void (*)(int result, void *user);
+    virtual int newSessionId() { return kSessNotInitialized; }
+    virtual int connectByUid(const char *uid, int sid, ConnectDoneFn done, void *user) {
+        (void)uid;
+        (void)sid;
+        (void)done;
+        (void)user;
+        return kSessNotInitialized;
     }
 };
 

@@ -321,6 +321,57 @@ MORVIK_API int MORVIK2_ServerCleanBuf(int canal, uint32_t timeoutSec);
 MORVIK_API int MORVIK2_ServerCleanVideoBuf(int canal, uint32_t timeoutSec);
 MORVIK_API int MORVIK2_ServerCleanAudioBuf(int canal, uint32_t timeoutSec);
 
+/* ---- second-generation client ----
+ * A client canal gets a receive thread ("av2_recv", one pass every 30 ms)
+ * that logs in without blocking its caller and hands frames, audio, meta
+ * frames and control messages to the registered callbacks, on that thread.
+ * Status codes: 0 and 1 connection progress (value: the session layer's
+ * result), 2 canal connected, 3 logged in (value: service type), -1 login
+ * refused (AV_ER_WRONG_ACCPWD), -2 login timed out (AV_ER_TIMEOUT), -3 clean
+ * timed out, -4 / -5 the video / audio callback took more than 29 ms (value:
+ * ms), -6 connection failed (value: the failing code). -1 and -2 are reported
+ * once; the canal then stays until it is released.
+ * A stream stop clears its callback: no call starts after it, and unless the
+ * stop is made from inside that callback it returns only once a running call
+ * has ended. Every callback gets the user data last. */
+typedef void (*MORVIK2_VideoCB)(int canal, int result, char *data, int actualSize, int expectedSize,
+                                char *frameInfo, int frameInfoSize, uint32_t frameIndex,
+                                void *userData);
+typedef void (*MORVIK2_AudioCB)(int canal, int result, char *data, int size, char *frameInfo,
+                                uint32_t frameIndex, void *userData);
+
+MORVIK_API int MORVIK2_ClientConnectByUID(const char *uid, const char *account,
+                                          const char *password, uint32_t timeoutSec,
+                                          uint8_t sessionChannel, MORVIK2_ErrorCB errorCb,
+                                          MORVIK2_StatusCB statusCb, void *userData);
+MORVIK_API int MORVIK2_ClientConnect(int sessionId, const char *account, const char *password,
+                                     uint32_t timeoutSec, uint32_t *serviceType,
+                                     uint8_t sessionChannel, int *resendGranted,
+                                     MORVIK2_ErrorCB errorCb);
+MORVIK_API int MORVIK2_CreateChannelForReceive(int sessionId, uint8_t sessionChannel, int resend,
+                                               uint32_t cleanTimeoutSec, MORVIK2_StatusCB statusCb,
+                                               MORVIK2_ErrorCB errorCb, MORVIK2_IoCtrlCB ioctrlCb,
+                                               MORVIK2_VideoCB videoCb, MORVIK2_AudioCB audioCb);
+MORVIK_API int MORVIK2_ReleaseChannelForReceive(int canal);
+MORVIK_API int MORVIK2_ClientDisconnect(int canal);
+MORVIK_API int MORVIK2_ClientDisconnectAndCloseVEXO(int canal);
+MORVIK_API int MORVIK2_ClientStop(void);
+MORVIK_API void MORVIK2_ClientExit(int sessionId, uint8_t sessionChannel);
+
+MORVIK_API int MORVIK2_RegClientStatusCB(int canal, MORVIK2_StatusCB statusCb);
+MORVIK_API int MORVIK2_RegRecvMetaCB(int canal, MORVIK2_VideoCB metaCb);
+MORVIK_API int MORVIK2_RegRecvIoCtrlCB(int canal, MORVIK2_IoCtrlCB ioctrlCb);
+MORVIK_API int MORVIK2_RegUserData(int canal, void *userData);
+
+MORVIK_API int MORVIK2_StartRecvFrame(int canal, uint32_t channel, MORVIK2_VideoCB videoCb);
+MORVIK_API int MORVIK2_StopRecvFrame(int canal, uint32_t channel);
+MORVIK_API int MORVIK2_StartRecvAudio(int canal, uint32_t channel, MORVIK2_AudioCB audioCb);
+MORVIK_API int MORVIK2_StopRecvAudio(int canal, uint32_t channel);
+MORVIK_API int MORVIK2_ClientSetAVTimeSync(int canal, int on);
+MORVIK_API int MORVIK2_ClientCleanVideoBuf(int canal, uint32_t timeoutSec, int cleanServer);
+MORVIK_API int MORVIK2_ClientCleanAudioBuf(int canal);
+MORVIK_API int MORVIK2_ClientCleanBuf(int canal, uint32_t timeoutSec, int cleanServer);
+
 /* ---- log file ----
  * Lines go to "log_morvik.txt" in the current directory unless a path is set.
  * maxSize is the rotation limit in bytes (0: the default of 10 MiB); at the

@@ -70,6 +70,10 @@ public:
         return rc;
     }
     int accept(int *sid) override { return VEXO_Accept(sid); }
+    int newSessionId() override { return VEXO_Get_SessionID(); }
+    int connectByUid(const char *uid, int sid, ConnectDoneFn done, void *user) override {
+        return VEXO_Connect_ByUID_ParallelNB(uid, sid, done, user);
+    }
     int close(int sid) override { return VEXO_Session_Close(sid); }
 };
 

@@ -144,6 +144,68 @@ void FrameSource::pushAudio(const AVFrame *frame, double time) {
     audio.push(new ZoBasePlayerDecoderFrame(frame, time));
 }
 
+void FrameSource::pushPicture(AVFrame *frame, double time) {
+    video.push(ZoBasePlayerDecoderFrame::take(frame, time));
+    av_frame_free(&frame);
+}
+
+PicturePool::PicturePool(int w, int h) : width(w), height(h) {
+    size = size_t(av_image_get_buffer_size(AV_PIX_FMT_YUV420P, w, h, 32));
+}
+
+PicturePool::~PicturePool() {
+    for (uint8_t *b : all)
+        av_free(b);
+}
+
+AVFrame *PicturePool::take(int value) {
+    uint8_t *block = nullptr;
+    {
+        std::lock_guard<std::mutex> l(mutex);
+        if (!idle.empty()) {
+            block = idle.back();
+            idle.pop_back();
+        } else {
+            block = static_cast<uint8_t *>(av_malloc(size));
+            all.push_back(block);
+        }
+        ++out;
+    }
+    std::memset(block, value, size);
+    AVFrame *f = av_frame_alloc();
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = width;
+    f->height = height;
+    f->buf[0] = av_buffer_create(block, size, giveBack, this, 0);
+    av_image_fill_arrays(f->data, f->linesize, block, AV_PIX_FMT_YUV420P, width, height, 32);
+    return f;
+}
+
+void PicturePool::giveBack(void *pool, uint8_t *data) {
+    PicturePool *self = static_cast<PicturePool *>(pool);
+    std::lock_guard<std::mutex> l(self->mutex);
+    self->idle.push_back(data);
+    --self->out;
+}
+
+int PicturePool::made() const {
+    std::lock_guard<std::mutex> l(mutex);
+    return int(all.size());
+}
+
+int PicturePool::outstanding() const {
+    std::lock_guard<std::mutex> l(mutex);
+    return out;
+}
+
+bool PicturePool::owns(const uint8_t *plane) const {
+    std::lock_guard<std::mutex> l(mutex);
+    for (const uint8_t *b : all)
+        if (plane >= b && plane < b + size)
+            return true;
+    return false;
+}
+
 void FrameSource::finish() {
     running = false;
     wakeFrameWaiters();

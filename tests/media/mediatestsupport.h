@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,31 @@ private:
     std::atomic<bool> running{true};
 };
 
+// YUV420P pictures of one size whose buffers come back to the pool when
+// their last reference is gone, as a decoder's do; it counts the buffers it
+// had to make. Must outlive every picture it handed out.
+class PicturePool {
+public:
+    PicturePool(int width, int height);
+    ~PicturePool();
+    // A new picture with every byte of its planes set to value.
+    AVFrame *take(int value);
+    int made() const;
+    int outstanding() const;
+    // The plane belongs to one of this pool's buffers.
+    bool owns(const uint8_t *plane) const;
+
+private:
+    static void giveBack(void *pool, uint8_t *data);
+
+    const int width, height;
+    size_t size = 0;
+    mutable std::mutex mutex;
+    std::vector<uint8_t *> all;
+    std::vector<uint8_t *> idle;
+    int out = 0;
+};
+
 // A decoder whose frames the test pushes; it runs until finish().
 class FrameSource : public ZoBasePlayerDecoder {
 public:
@@ -67,6 +93,8 @@ public:
     void pushVideo(double time);
     // Takes a reference to the frame.
     void pushAudio(const AVFrame *frame, double time);
+    // Takes the frame's references over and frees the frame.
+    void pushPicture(AVFrame *frame, double time);
     void finish();
     int queued() { return video.size(); }
     int audioQueued() { return audio.size(); }

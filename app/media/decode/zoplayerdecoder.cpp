@@ -223,8 +223,8 @@ int ZoPlayerDecoder::decode(Media &m, ZoBasePlayerInputPacket *p, const char *wh
         r = avcodec_receive_frame(ctx, m.work);
         if (r < 0)
             break;
-        m.queue->push(new ZoBasePlayerDecoderFrame(m.work, p->time));
-        av_frame_unref(m.work);
+        // The record takes the work frame's references over; nothing is copied.
+        m.queue->push(ZoBasePlayerDecoderFrame::take(m.work, p->time));
         ++frames;
         if (!m.decodedOne) {
             // Sizes and formats are known once something was decoded.

@@ -22,6 +22,9 @@ AVPixelFormat withoutJpegRange(AVPixelFormat f) {
     }
 }
 
+// Row alignment of pooled pictures, as FFmpeg's own buffers have.
+constexpr int kAlign = 32;
+
 } // namespace
 
 ZoFrameConverter::ZoFrameConverter() = default;
@@ -29,6 +32,13 @@ ZoFrameConverter::ZoFrameConverter() = default;
 ZoFrameConverter::~ZoFrameConverter() {
     sws_freeContext(scaler);
     av_frame_free(&scratch);
+    // Buffers still held by a view are freed when their last user lets go.
+    av_buffer_pool_uninit(&pool);
+}
+
+bool ZoFrameConverter::isPicture(const AVFrame *f) {
+    return f && f->width > 0 && f->height > 0 && f->data[0] && f->data[1] && f->data[2] &&
+           (f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P);
 }
 
 bool ZoFrameConverter::isFullRange(const AVFrame *f) {
@@ -44,6 +54,74 @@ bool ZoFrameConverter::isFullRange(const AVFrame *f) {
     }
 }
 
+SwsContext *ZoFrameConverter::prepareScaler(const AVFrame *f) {
+    const AVPixelFormat src = AVPixelFormat(f->format);
+    if (!av_pix_fmt_desc_get(src))
+        return nullptr;
+    const bool full = isFullRange(f);
+    scaler =
+        sws_getCachedContext(scaler, f->width, f->height, withoutJpegRange(src), f->width,
+                             f->height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!scaler)
+        return nullptr;
+    const int *coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
+    sws_setColorspaceDetails(scaler, coefficients, full ? 1 : 0, coefficients, full ? 1 : 0, 0,
+                             1 << 16, 1 << 16);
+    return scaler;
+}
+
+AVBufferRef *ZoFrameConverter::allocBuffer(void *self, size_t size) {
+    ++static_cast<ZoFrameConverter *>(self)->made;
+    return av_buffer_alloc(size);
+}
+
+int ZoFrameConverter::preparePool(int w, int h) {
+    if (pool && w == poolWidth && h == poolHeight)
+        return 0;
+    av_buffer_pool_uninit(&pool);
+    const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, w, h, kAlign);
+    if (size <= 0)
+        return size < 0 ? size : AVERROR(EINVAL);
+    pool = av_buffer_pool_init2(size_t(size), this, allocBuffer, nullptr);
+    if (!pool)
+        return AVERROR(ENOMEM);
+    poolWidth = w;
+    poolHeight = h;
+    return 0;
+}
+
+int ZoFrameConverter::toPicture(const AVFrame *f, AVFrame *out) {
+    if (!out)
+        return AVERROR(EINVAL);
+    av_frame_unref(out);
+    if (!f || f->width <= 0 || f->height <= 0 || !f->data[0])
+        return AVERROR(EINVAL);
+    if (isPicture(f))
+        return av_frame_ref(out, f);
+    if (!prepareScaler(f))
+        return AVERROR(EINVAL);
+    int r = preparePool(f->width, f->height);
+    if (r < 0)
+        return r;
+    out->buf[0] = av_buffer_pool_get(pool);
+    if (!out->buf[0])
+        return AVERROR(ENOMEM);
+    r = av_image_fill_arrays(out->data, out->linesize, out->buf[0]->data, AV_PIX_FMT_YUV420P,
+                             f->width, f->height, kAlign);
+    if (r >= 0)
+        r = sws_scale(scaler, f->data, f->linesize, 0, f->height, out->data, out->linesize);
+    if (r <= 0) {
+        av_frame_unref(out);
+        return r < 0 ? r : AVERROR(EINVAL);
+    }
+    out->format = AV_PIX_FMT_YUV420P;
+    out->width = f->width;
+    out->height = f->height;
+    out->color_range = isFullRange(f) ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    out->pts = f->pts;
+    return 0;
+}
+
 ZoYUV420P *ZoFrameConverter::convert(const AVFrame *f) {
     if (!f || f->width <= 0 || f->height <= 0 || !f->data[0])
         return nullptr;
@@ -54,16 +132,8 @@ ZoYUV420P *ZoFrameConverter::convert(const AVFrame *f) {
         p->fullRange = full;
         return p;
     }
-    if (!av_pix_fmt_desc_get(src))
+    if (!prepareScaler(f))
         return nullptr;
-    const AVPixelFormat plain = withoutJpegRange(src);
-    scaler = sws_getCachedContext(scaler, f->width, f->height, plain, f->width, f->height,
-                                  AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!scaler)
-        return nullptr;
-    const int *coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
-    sws_setColorspaceDetails(scaler, coefficients, full ? 1 : 0, coefficients, full ? 1 : 0, 0,
-                             1 << 16, 1 << 16);
     if (!scratch || scratch->width != f->width || scratch->height != f->height) {
         av_frame_free(&scratch);
         scratch = av_frame_alloc();

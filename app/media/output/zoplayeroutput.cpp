@@ -1,7 +1,6 @@
 #include "zoplayeroutput.h"
 
 #include "zomediaclock.h"
-#include "zomediadata.h"
 #include "zopcmplayer.h"
 #include "zovideoview.h"
 
@@ -20,10 +19,11 @@ void ZoPlayerOutputAudioThread::run() {
 }
 
 ZoPlayerOutput::ZoPlayerOutput(QObject *parent)
-    : ZoBasePlayerOutput(parent), clock(ZoMediaClock::system()) {}
+    : ZoBasePlayerOutput(parent), clock(ZoMediaClock::system()), picture(av_frame_alloc()) {}
 
 ZoPlayerOutput::~ZoPlayerOutput() {
     ZoPlayerOutput::stop();
+    av_frame_free(&picture);
 }
 
 double ZoPlayerOutput::time() {
@@ -57,14 +57,15 @@ int ZoPlayerOutput::displayVideo(AVFrame *frame, double t) {
     ZoVideoView *v = view.load();
     if (!v)
         return -1;
-    ZoYUV420P *copy = converter.convert(frame);
-    if (!copy)
+    // The view gets a reference to the decoder's picture, not a copy.
+    if (!picture || converter.toPicture(frame, picture) < 0)
         return -1;
-    v->displayFrame(copy);
+    const void *planes = picture->data[0];
+    v->displayPicture(picture);
     if (shownCount.load() != 0) {
         doEvent(ZoBasePlayerOutputLaterFrame);
     } else {
-        qDebug("display yuv %p, time = %.3lf", static_cast<void *>(copy), t);
+        qDebug("display yuv %p, time = %.3lf", planes, t);
         doEvent(ZoBasePlayerOutputFirstFrame);
     }
     ++shownCount;

@@ -78,6 +78,7 @@ private:
     std::atomic<double> shownTime{-1.0};
     std::atomic<int> shownCount{0};
     ZoFrameConverter converter;
+    AVFrame *picture; // video thread only; handed on empty to the view each time
 };
 
 // The output both players use: owns its PCM player and passes the volume on.

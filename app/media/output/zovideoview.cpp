@@ -1,9 +1,18 @@
 #include "zovideoview.h"
 
+#include "zoframeconverter.h"
 #include "zojpeg.h"
 #include "zomediadata.h"
 
 #include <QDebug>
+#include <QThread>
+
+#include <algorithm>
+#include <cstring>
+
+#ifndef GL_UNPACK_ROW_LENGTH
+#define GL_UNPACK_ROW_LENGTH 0x0CF2
+#endif
 
 namespace {
 
@@ -31,9 +40,46 @@ const GLfloat kBlack[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
 const GLfloat kLimitedOffset[3] = {16.0f / 255.0f, 0.5f, 0.5f};
 const GLfloat kFullOffset[3] = {0.0f, 0.5f, 0.5f};
 
+// Planar 4:2:0 whose rows the upload can read.
+bool drawable(const AVFrame *f) {
+    return ZoFrameConverter::isPicture(f) && f->buf[0] && f->linesize[0] >= f->width &&
+           f->linesize[1] >= zoChromaSize(f->width) && f->linesize[2] >= zoChromaSize(f->width);
+}
+
+void freeRecord(void *, uint8_t *data) {
+    delete reinterpret_cast<ZoYUVData *>(data);
+}
+
+// A picture that owns the record and refers to its packed planes; false
+// (nothing taken) for a record without planes, which shows black.
+bool wrapRecord(ZoYUVData *record, AVFrame *out) {
+    const ZoYUV420P *p = dynamic_cast<const ZoYUV420P *>(record);
+    if (!p || p->width <= 0 || p->height <= 0 || !p->y || !p->u || !p->v)
+        return false;
+    out->buf[0] = av_buffer_create(reinterpret_cast<uint8_t *>(record), 0, freeRecord, nullptr, 0);
+    if (!out->buf[0])
+        return false;
+    const int cw = zoChromaSize(p->width);
+    out->data[0] = p->y;
+    out->data[1] = p->u;
+    out->data[2] = p->v;
+    out->linesize[0] = p->width;
+    out->linesize[1] = out->linesize[2] = cw;
+    out->width = p->width;
+    out->height = p->height;
+    out->format = AV_PIX_FMT_YUV420P;
+    out->color_range = p->fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    return true;
+}
+
+bool holds(const AVFrame *f, const ZoYUVData *record) {
+    return f->buf[0] && f->buf[0]->data == reinterpret_cast<const uint8_t *>(record);
+}
+
 } // namespace
 
-ZoVideoView::ZoVideoView(QWidget *parent) : QOpenGLWidget(parent) {
+ZoVideoView::ZoVideoView(QWidget *parent)
+    : QOpenGLWidget(parent), incoming(av_frame_alloc()), shown(av_frame_alloc()) {
     // Queued from every thread, so the GUI thread's own pictures coalesce too.
     connect(
         this, &ZoVideoView::updateAsyncSignal, this,
@@ -52,12 +98,17 @@ ZoVideoView::~ZoVideoView() {
     }
     doneCurrent();
     std::lock_guard<std::mutex> l(frameMutex);
-    delete frame;
-    frame = nullptr;
+    av_frame_free(&incoming);
+    av_frame_free(&shown);
 }
 
 void ZoVideoView::displayFrame(ZoYUVData *f) {
     setFrame(f);
+    queueRepaint();
+}
+
+void ZoVideoView::displayPicture(AVFrame *picture) {
+    setPicture(picture);
     queueRepaint();
 }
 
@@ -67,11 +118,38 @@ void ZoVideoView::queueRepaint() {
         emit updateAsyncSignal();
 }
 
+void ZoVideoView::replaceIncoming(AVFrame *picture) {
+    av_frame_unref(incoming);
+    if (picture) {
+        if (drawable(picture))
+            av_frame_move_ref(incoming, picture);
+        else
+            av_frame_unref(picture);
+    }
+    pending = true;
+    // Black on the GUI thread: no paint is under way, so the picture drawn
+    // last is let go now rather than at a paint that may never come.
+    if (!incoming->buf[0] && QThread::currentThread() == thread()) {
+        av_frame_unref(shown);
+        uploaded = false;
+    }
+}
+
 int ZoVideoView::setFrame(ZoYUVData *f) {
     std::lock_guard<std::mutex> l(frameMutex);
-    if (f != frame)
-        delete frame;
-    frame = f;
+    if (f && (holds(incoming, f) || (!pending && holds(shown, f))))
+        return 0;
+    AVFrame *wrapped = f ? av_frame_alloc() : nullptr;
+    if (f && !(wrapped && wrapRecord(f, wrapped)))
+        delete f;
+    replaceIncoming(wrapped);
+    av_frame_free(&wrapped);
+    return 0;
+}
+
+int ZoVideoView::setPicture(AVFrame *picture) {
+    std::lock_guard<std::mutex> l(frameMutex);
+    replaceIncoming(picture);
     return 0;
 }
 
@@ -87,19 +165,37 @@ void ZoVideoView::updateAsync() {
 void ZoVideoView::clear() {
     {
         std::lock_guard<std::mutex> l(frameMutex);
-        delete frame;
-        frame = nullptr;
+        replaceIncoming(nullptr);
     }
     update();
     qDebug("clear");
 }
 
-bool ZoVideoView::saveSnapshot(const QString &path) {
-    std::lock_guard<std::mutex> l(frameMutex);
-    ZoYUV420P *p = dynamic_cast<ZoYUV420P *>(frame);
-    if (!p || p->width <= 0 || p->height <= 0)
+bool ZoVideoView::refPicture(AVFrame *out) {
+    if (!out)
         return false;
-    return saveYUV420PToJpeg(p->y, p->u, p->v, p->width, p->height, path) >= 0;
+    av_frame_unref(out);
+    std::lock_guard<std::mutex> l(frameMutex);
+    const AVFrame *on = pending ? incoming : shown;
+    return on->buf[0] && av_frame_ref(out, on) >= 0;
+}
+
+bool ZoVideoView::saveSnapshot(const QString &path) {
+    AVFrame *picture = av_frame_alloc();
+    if (!picture || !refPicture(picture)) {
+        av_frame_free(&picture);
+        return false;
+    }
+    // Encoded without the mutex, from a reference of its own.
+    const int r = encodeFrameToJpeg(picture, path);
+    {
+        // Every reference the view hands out ends under its mutex, so the
+        // one that frees a picture always comes after the others' reads.
+        std::lock_guard<std::mutex> l(frameMutex);
+        av_frame_unref(picture);
+    }
+    av_frame_free(&picture);
+    return r >= 0;
 }
 
 void ZoVideoView::getDisplayScale(double *x, double *y) {
@@ -125,10 +221,15 @@ void ZoVideoView::unlockFrame() {
 }
 
 void ZoVideoView::initializeGL() {
-    std::lock_guard<std::mutex> l(frameMutex);
     initializeOpenGLFunctions();
     initShaders();
     initTextures();
+    // A new context has new, empty textures.
+    uploaded = false;
+    for (auto &size : textureSizes)
+        size[0] = size[1] = 0;
+    const QOpenGLContext *c = QOpenGLContext::currentContext();
+    rowLength = c && (!c->isOpenGLES() || c->format().majorVersion() >= 3);
 }
 
 void ZoVideoView::resizeGL(int, int) {}
@@ -180,12 +281,28 @@ void ZoVideoView::initTextures() {
 
 void ZoVideoView::paintGL() {
     const int r = int(devicePixelRatioF());
-    std::lock_guard<std::mutex> l(frameMutex);
+    {
+        std::lock_guard<std::mutex> l(frameMutex);
+        if (pending) {
+            av_frame_unref(shown);
+            av_frame_move_ref(shown, incoming);
+            pending = false;
+            uploaded = false;
+        }
+        black = !shown->buf[0];
+        fullRange = !black && ZoFrameConverter::isFullRange(shown);
+        if (black)
+            setupGeometry(width(), height());
+        else
+            setupGeometry(shown->width, shown->height);
+        std::copy(vertices, vertices + 8, drawn);
+    }
     glViewport(0, 0, width() * r, height() * r);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glUseProgram(program);
     uploadFrame();
+    bindGeometry();
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     const GLenum e = glGetError();
     if (e)
@@ -193,24 +310,52 @@ void ZoVideoView::paintGL() {
     glFlush();
 }
 
+// The picture is held by this paint alone or also by the mutex-guarded
+// side; either way nobody writes it, so it is read without the mutex.
 void ZoVideoView::uploadFrame() {
-    ZoYUV420P *p = dynamic_cast<ZoYUV420P *>(frame);
-    if (!p || p->width <= 0 || p->height <= 0) {
-        setupGeometry(width(), height());
+    if (black)
         return;
-    }
-    setupGeometry(p->width, p->height);
-    // Rows are tightly packed; the default alignment of 4 would shear and
-    // over-read any width that is not a multiple of 4.
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const int cw = zoChromaSize(p->width), ch = zoChromaSize(p->height);
-    const uint8_t *planes[3] = {p->y, p->u, p->v};
+    // Qt's own drawing between paints may rebind the units.
     for (int i = 0; i < 3; ++i) {
         glActiveTexture(GLenum(GL_TEXTURE0 + i));
         glBindTexture(GL_TEXTURE_2D, textures[i]);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, i ? cw : p->width, i ? ch : p->height, 0,
-                     GL_LUMINANCE, GL_UNSIGNED_BYTE, planes[i]);
     }
+    if (uploaded)
+        return;
+    const int w = shown->width, h = shown->height;
+    const int sizes[3][2] = {
+        {w, h}, {zoChromaSize(w), zoChromaSize(h)}, {zoChromaSize(w), zoChromaSize(h)}};
+    // Rows of any length: the default alignment of 4 would shear and
+    // over-read a width that is not a multiple of 4.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (int i = 0; i < 3; ++i) {
+        const int pw = sizes[i][0], ph = sizes[i][1], line = shown->linesize[i];
+        const uint8_t *src = shown->data[i];
+        if (line != pw) {
+            if (rowLength) {
+                glPixelStorei(GL_UNPACK_ROW_LENGTH, line);
+            } else {
+                packed.resize(size_t(pw) * size_t(ph));
+                for (int row = 0; row < ph; ++row)
+                    std::memcpy(packed.data() + size_t(row) * pw, src + size_t(row) * line,
+                                size_t(pw));
+                src = packed.data();
+            }
+        }
+        glActiveTexture(GLenum(GL_TEXTURE0 + i));
+        glBindTexture(GL_TEXTURE_2D, textures[i]);
+        if (textureSizes[i][0] != pw || textureSizes[i][1] != ph) {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, pw, ph, 0, GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                         src);
+            textureSizes[i][0] = pw;
+            textureSizes[i][1] = ph;
+        } else {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, pw, ph, GL_LUMINANCE, GL_UNSIGNED_BYTE, src);
+        }
+        if (line != pw && rowLength)
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
+    uploaded = true;
 }
 
 void ZoVideoView::setupGeometry(int pw, int ph) {
@@ -229,15 +374,17 @@ void ZoVideoView::setupGeometry(int pw, int ph) {
         scaleX = s;
         scaleY = 1.0;
     }
+}
+
+void ZoVideoView::bindGeometry() {
     const GLint vertexIn = glGetAttribLocation(program, "vertexIn");
     const GLint textureIn = glGetAttribLocation(program, "textureIn");
     glEnableVertexAttribArray(GLuint(vertexIn));
-    glVertexAttribPointer(GLuint(vertexIn), 2, GL_FLOAT, GL_FALSE, 0, vertices);
+    glVertexAttribPointer(GLuint(vertexIn), 2, GL_FLOAT, GL_FALSE, 0, drawn);
     glEnableVertexAttribArray(GLuint(textureIn));
     glVertexAttribPointer(GLuint(textureIn), 2, GL_FLOAT, GL_FALSE, 0, kTextureCoords);
-    const ZoYUVData *f = frame && dynamic_cast<ZoYUV420P *>(frame) ? frame : nullptr;
     glUniformMatrix3fv(glGetUniformLocation(program, "colorConversionMatrix"), 1, GL_FALSE,
-                       f ? (f->fullRange ? kFullRange : kLimitedRange) : kBlack);
+                       black ? kBlack : (fullRange ? kFullRange : kLimitedRange));
     glUniform3fv(glGetUniformLocation(program, "yuvOffset"), 1,
-                 f && f->fullRange ? kFullOffset : kLimitedOffset);
+                 !black && fullRange ? kFullOffset : kLimitedOffset);
 }

@@ -28,6 +28,19 @@ ZoBasePlayerDecoderFrame::ZoBasePlayerDecoderFrame(const AVFrame *source, double
         av_frame_free(&frame);
 }
 
+ZoBasePlayerDecoderFrame *ZoBasePlayerDecoderFrame::take(AVFrame *source, double t) {
+    auto *record = new ZoBasePlayerDecoderFrame;
+    record->time = t;
+    if (source) {
+        record->frame = av_frame_alloc();
+        if (record->frame)
+            av_frame_move_ref(record->frame, source);
+        else
+            av_frame_unref(source);
+    }
+    return record;
+}
+
 ZoBasePlayerDecoderFrame::~ZoBasePlayerDecoderFrame() {
     if (frame) {
         av_frame_unref(frame);

@@ -31,6 +31,8 @@ public:
     // Refers to the source's buffers.
     ZoBasePlayerDecoderFrame(const AVFrame *source, double time);
     ~ZoBasePlayerDecoderFrame() override;
+    // Takes the source's references over, leaving it empty.
+    static ZoBasePlayerDecoderFrame *take(AVFrame *source, double time);
 
     AVFrame *frame = nullptr;
     double time = 0.0;

@@ -1,6 +1,7 @@
 #include "mediatestsupport.h"
 #include "zobaseplayer.h"
 #include "zoframeconverter.h"
+#include "zojpeg.h"
 #include "zomediaclock.h"
 #include "zomediadata.h"
 #include "zopacketmaker.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QThread>
 #include <mutex>
 
@@ -282,6 +284,91 @@ TEST(MediaZoFrameConverterTest, AnyLayoutBecomes420) {
     EXPECT_EQ(conv.convert(nullptr), nullptr);
 }
 
+// 4:2:0 passes by reference; other layouts convert into the converter's
+// pool, which a view holding two pictures at a time keeps at a few buffers
+// per size, and a new size gets buffers of its own.
+TEST(MediaZoFrameConverterTest, PicturesPassByReferenceOrConvertIntoReusedBuffers) {
+    ZoFrameConverter conv;
+    AVFrame *held[2] = {av_frame_alloc(), av_frame_alloc()};
+    {
+        AVFrame *f = makeFrame(AV_PIX_FMT_YUV420P, 5, 3);
+        ASSERT_EQ(conv.toPicture(f, held[0]), 0);
+        EXPECT_EQ(held[0]->data[0], f->data[0]);
+        EXPECT_EQ(held[0]->linesize[0], f->linesize[0]);
+        EXPECT_EQ(conv.buffersMade(), 0);
+        av_frame_free(&f);
+    }
+    const struct { int w, h, pictures; } sizes[] = {{641, 481, 40}, {320, 180, 10}, {641, 481, 5}};
+    int before = 0;
+    for (const auto &s : sizes) {
+        SCOPED_TRACE(testing::Message() << s.w << "x" << s.h);
+        AVFrame *f = makeFrame(AV_PIX_FMT_YUV444P, s.w, s.h);
+        fill(f, 1, s.h, s.w, 90);
+        fill(f, 2, s.h, s.w, 200);
+        for (int i = 0; i < s.pictures; ++i) {
+            fill(f, 0, s.h, s.w, 20 + i);
+            AVFrame *out = held[i % 2];
+            ASSERT_EQ(conv.toPicture(f, out), 0);
+            ASSERT_EQ(out->width, s.w);
+            ASSERT_EQ(out->height, s.h);
+            EXPECT_EQ(out->format, AV_PIX_FMT_YUV420P);
+            const int cw = zoChromaSize(s.w), ch = zoChromaSize(s.h);
+            EXPECT_NEAR(out->data[0][(s.h - 1) * out->linesize[0] + s.w - 1], 20 + i, 1);
+            EXPECT_NEAR(out->data[1][(ch - 1) * out->linesize[1] + cw - 1], 90, 1);
+            EXPECT_NEAR(out->data[2][0], 200, 1);
+        }
+        EXPECT_GT(conv.buffersMade(), before);
+        EXPECT_LE(conv.buffersMade() - before, 3);
+        before = conv.buffersMade();
+        av_frame_free(&f);
+    }
+    EXPECT_LT(conv.toPicture(nullptr, held[0]), 0);
+    EXPECT_EQ(held[0]->buf[0], nullptr);
+    for (AVFrame *&h : held)
+        av_frame_free(&h);
+}
+
+void countShown(void *user, int code) {
+    if (code == ZoBasePlayerOutputFirstFrame || code == ZoBasePlayerOutputLaterFrame)
+        ++*static_cast<std::atomic<int> *>(user);
+}
+
+// A view that never paints (it is never shown) is as slow as a view gets:
+// the output still takes every picture at once, the view keeps only the
+// newest, and the pictures' buffers go back to their pool, so a long
+// stream needs no more buffers than the stages hold at one time.
+TEST(MediaOutputPictureTest, ASteadyStreamReusesItsBuffersPastASlowView) {
+    constexpr int kPictures = 300;
+    PicturePool pool(64, 48);
+    FrameSource source;
+    ZoVideoView view;
+    ZoPlayerOutput output;
+    std::atomic<int> shown{0};
+    output.setDecoder(&source);
+    output.setVideoView(&view);
+    output.setEventCallback(&shown, countShown);
+    output.start();
+    for (int i = 0; i < kPictures; ++i) {
+        // At most as many ready as the decoder keeps.
+        ASSERT_TRUE(waitUntil([&] { return source.queued() < ZoPlayerDecoder::kMaxVideoFrames; },
+                              int(limitMs(5000))));
+        source.pushPicture(pool.take(16 + i % 200), 0.0);
+    }
+    ASSERT_TRUE(waitUntil([&] { return shown.load() == kPictures; }, int(limitMs(5000))));
+    source.finish();
+    output.stop();
+    // Queued, in the output's hands, held by the view, and the one being made.
+    EXPECT_LE(pool.made(),
+              ZoPlayerDecoder::kMaxVideoFrames + 1 + ZoVideoView::kMaxHeldPictures + 1);
+    EXPECT_GE(pool.outstanding(), 1);
+    EXPECT_LE(pool.outstanding(), ZoVideoView::kMaxHeldPictures);
+    AVFrame *on = av_frame_alloc();
+    ASSERT_TRUE(view.refPicture(on));
+    EXPECT_TRUE(pool.owns(on->data[0])); // drawn from the source's own buffer
+    EXPECT_EQ(on->data[0][0], 16 + (kPictures - 1) % 200);
+    av_frame_free(&on);
+}
+
 // The real decoder and output behind a scripted input.
 class RealStagesPlayer : public ZoBasePlayer {
 public:
@@ -345,6 +432,88 @@ TEST(MediaPlayerStagesTest, LifeCycleUnderTraffic) {
     feeding = false;
     feeder.join();
     EXPECT_FALSE(player.isPlaying());
+}
+
+constexpr uint16_t kCameraH264 = 0x4E;
+
+// Decodes the clip apart the way the decoder stage does (every frame each
+// packet releases) and keeps the last picture; count is how many came out.
+AVFrame *decodeLastApart(const std::vector<FixtureFrame> &frames, int rounds, int *count) {
+    const AVCodec *codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext *c = avcodec_alloc_context3(codec);
+    EXPECT_EQ(avcodec_open2(c, codec, nullptr), 0);
+    AVPacket *p = av_packet_alloc();
+    AVFrame *f = av_frame_alloc(), *last = av_frame_alloc();
+    *count = 0;
+    for (int i = 0; i < rounds * int(frames.size()); ++i) {
+        const FixtureFrame &ff = frames[size_t(i) % frames.size()];
+        av_new_packet(p, int(ff.bytes.size()));
+        memcpy(p->data, ff.bytes.data(), ff.bytes.size());
+        if (avcodec_send_packet(c, p) >= 0) {
+            while (avcodec_receive_frame(c, f) >= 0) {
+                av_frame_unref(last);
+                av_frame_move_ref(last, f);
+                ++*count;
+            }
+        }
+        av_packet_unref(p);
+    }
+    av_frame_free(&f);
+    av_packet_free(&p);
+    avcodec_free_context(&c);
+    return last;
+}
+
+// The real decoder behind a view that never paints: every picture reaches
+// the view, the last one stays whole after the decoder and its buffer pool
+// are gone (the address checker), it is the decoded picture itself, and its
+// snapshot is that picture's JPEG.
+TEST(MediaPlayerStagesTest, APictureOutlivesItsDecoderAndSnapshotsAsDecoded) {
+    const std::vector<FixtureFrame> h264 = splitStream("clip.h264", AV_CODEC_ID_H264);
+    ASSERT_FALSE(h264.empty());
+    constexpr int kRounds = 6;
+    int expected = 0;
+    AVFrame *apart = decodeLastApart(h264, kRounds, &expected);
+    ASSERT_GT(expected, 0);
+    auto view = std::make_unique<ZoVideoView>();
+    auto player = std::make_unique<RealStagesPlayer>(view.get());
+    std::atomic<int> shown{0};
+    player->setCallback(&shown, [](void *user, int event, double, double) {
+        if (event == ZoBasePlayerPlayStarted || event == ZoBasePlayerTimeUpdated)
+            ++*static_cast<std::atomic<int> *>(user);
+    });
+    ASSERT_EQ(player->open(), 0);
+    player->start();
+    for (int i = 0; i < kRounds * int(h264.size()); ++i) {
+        const FixtureFrame &f = h264[size_t(i) % h264.size()];
+        player->scripted->pushVideo(zoMakeInputPacket(f.bytes.data(), int(f.bytes.size()),
+                                                      kCameraH264, f.key ? 1 : 0, 1, 0.0));
+    }
+    ASSERT_TRUE(waitUntil([&] { return shown.load() == expected; }, int(limitMs(10000))));
+    player.reset(); // stages stopped and closed: the decoder is gone
+
+    AVFrame *on = av_frame_alloc();
+    ASSERT_TRUE(view->refPicture(on));
+    ASSERT_EQ(on->width, apart->width);
+    ASSERT_EQ(on->height, apart->height);
+    for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane ? zoChromaSize(on->width) : on->width;
+        const int h = plane ? zoChromaSize(on->height) : on->height;
+        for (int r = 0; r < h; ++r)
+            ASSERT_EQ(memcmp(on->data[plane] + r * on->linesize[plane],
+                             apart->data[plane] + r * apart->linesize[plane], size_t(w)),
+                      0)
+                << "plane " << plane << " row " << r;
+    }
+    av_frame_free(&on);
+    QTemporaryDir dir;
+    ASSERT_TRUE(view->saveSnapshot(dir.filePath("view.jpg")));
+    ASSERT_EQ(encodeFrameToJpeg(apart, dir.filePath("apart.jpg")), 0);
+    const std::vector<uint8_t> a = readFile(dir.filePath("view.jpg").toStdString());
+    EXPECT_GT(a.size(), 100u);
+    EXPECT_EQ(a, readFile(dir.filePath("apart.jpg").toStdString()));
+    av_frame_free(&apart);
+    view.reset(); // lets the last picture go after its pool
 }
 
 } // namespace

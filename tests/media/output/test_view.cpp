@@ -1,3 +1,4 @@
+#include "zoffmpeg.h"
 #include "zomediadata.h"
 #include "zovideoview.h"
 
@@ -23,6 +24,22 @@ struct Planes {
         : w(w_), h(h_), y(size_t(w_) * h_, uint8_t(Y)),
           u(size_t(zoChromaSize(w_)) * zoChromaSize(h_), uint8_t(U)),
           v(size_t(zoChromaSize(w_)) * zoChromaSize(h_), uint8_t(V)) {}
+    // The planes in a decoded-style frame whose rows are padded to align.
+    AVFrame *frame(int align) const {
+        AVFrame *f = av_frame_alloc();
+        f->format = AV_PIX_FMT_YUV420P;
+        f->width = w;
+        f->height = h;
+        EXPECT_EQ(av_frame_get_buffer(f, align), 0);
+        const std::vector<uint8_t> *src[3] = {&y, &u, &v};
+        for (int p = 0; p < 3; ++p) {
+            const int pw = p ? zoChromaSize(w) : w, ph = p ? zoChromaSize(h) : h;
+            for (int r = 0; r < ph; ++r)
+                memcpy(f->data[p] + r * f->linesize[p], src[p]->data() + size_t(r) * pw,
+                       size_t(pw));
+        }
+        return f;
+    }
     ZoYUV420P *make(bool fullRange = false) const {
         const uint8_t *p[3] = {y.data(), u.data(), v.data()};
         ZoYUV420P *f = new ZoYUV420P(p, w, h, nullptr);
@@ -56,6 +73,15 @@ protected:
         view->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         view->displayFrame(frame);
+        return view->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    }
+    // The same for a decoded picture, handed over by reference.
+    QImage showPicture(int w, int h, AVFrame *picture) {
+        view->resize(w, h);
+        view->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        view->displayPicture(picture);
+        EXPECT_EQ(picture->buf[0], nullptr); // taken over
         return view->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     }
     static bool isBlack(QRgb p) { return qRed(p) == 0 && qGreen(p) == 0 && qBlue(p) == 0; }
@@ -126,38 +152,118 @@ TEST_F(MediaViewTest, ColourPatchesMatchTheMatrix) {
     }
 }
 
+// Pixels of the grabbed image that do not show the planes' colours (the
+// test pattern of OddRowLengthsDrawUnsheared).
+int unshearedMismatches(const QImage &img, const Planes &p) {
+    const int w = p.w, h = p.h, cw = zoChromaSize(w), ch = zoChromaSize(h);
+    int bad = 0;
+    for (int r = 0; r < h; ++r) {
+        // Chroma is sampled between rows with linear filtering.
+        const double cv = std::min(std::max((r + 0.5) / 2.0 - 0.5, 0.0), double(ch - 1));
+        const int r0 = int(cv), r1 = std::min(r0 + 1, ch - 1);
+        const double f = cv - r0;
+        const double u = (1 - f) * p.u[size_t(r0 * cw)] + f * p.u[size_t(r1 * cw)];
+        for (int c = 2; c < w - 2; ++c) {
+            int want[3];
+            expectedRgb(p.y[size_t(r * w + c)], u, 128, false, want);
+            const QRgb got = img.pixel(c, r);
+            if (std::abs(qRed(got) - want[0]) > 3 || std::abs(qGreen(got) - want[1]) > 3 ||
+                std::abs(qBlue(got) - want[2]) > 3)
+                ++bad;
+        }
+    }
+    return bad;
+}
+
+Planes rowPattern(int w, int h) {
+    Planes p(w, h, 0, 128, 128);
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c)
+            p.y[size_t(r * w + c)] = uint8_t(20 + (c * 3 + r * 7) % 200);
+    const int cw = zoChromaSize(w), ch = zoChromaSize(h);
+    for (int r = 0; r < ch; ++r)
+        for (int c = 0; c < cw; ++c)
+            p.u[size_t(r * cw + c)] = uint8_t(128 + (r % 8) * 4 - 16);
+    return p;
+}
+
 // A width whose rows are not a multiple of 4 bytes must not shear.
 TEST_F(MediaViewTest, OddRowLengthsDrawUnsheared) {
     for (int w : {642, 641}) {
         SCOPED_TRACE(w);
         const int h = 120;
-        Planes p(w, h, 0, 128, 128);
-        for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c)
-                p.y[size_t(r * w + c)] = uint8_t(20 + (c * 3 + r * 7) % 200);
-        const int cw = zoChromaSize(w), ch = zoChromaSize(h);
-        for (int r = 0; r < ch; ++r)
-            for (int c = 0; c < cw; ++c)
-                p.u[size_t(r * cw + c)] = uint8_t(128 + (r % 8) * 4 - 16);
+        const Planes p = rowPattern(w, h);
         const QImage img = show(w, h, p.make());
-        int bad = 0;
-        for (int r = 0; r < h; ++r) {
-            // Chroma is sampled between rows with linear filtering.
-            const double cv = std::min(std::max((r + 0.5) / 2.0 - 0.5, 0.0), double(ch - 1));
-            const int r0 = int(cv), r1 = std::min(r0 + 1, ch - 1);
-            const double f = cv - r0;
-            const double u = (1 - f) * p.u[size_t(r0 * cw)] + f * p.u[size_t(r1 * cw)];
-            for (int c = 2; c < w - 2; ++c) {
-                int want[3];
-                expectedRgb(p.y[size_t(r * w + c)], u, 128, false, want);
-                const QRgb got = img.pixel(c, r);
-                if (std::abs(qRed(got) - want[0]) > 3 || std::abs(qGreen(got) - want[1]) > 3 ||
-                    std::abs(qBlue(got) - want[2]) > 3)
-                    ++bad;
-            }
-        }
-        EXPECT_EQ(bad, 0);
+        EXPECT_EQ(unshearedMismatches(img, p), 0);
     }
+}
+
+// Decoded pictures keep their padded rows: they are drawn from their own
+// buffers, unsheared, and redrawn after a resize without being handed in
+// again.
+TEST_F(MediaViewTest, DecodedPicturesAreDrawnFromTheirOwnRows) {
+    for (int w : {642, 641, 96}) {
+        for (int align : {32, 64}) {
+            SCOPED_TRACE(testing::Message() << w << " aligned " << align);
+            const int h = 120;
+            const Planes p = rowPattern(w, h);
+            AVFrame *f = p.frame(align);
+            ASSERT_GT(f->linesize[0], w == 96 ? 95 : w);
+            const uint8_t *rows = f->data[0];
+            const QImage img = showPicture(w, h, f);
+            EXPECT_EQ(unshearedMismatches(img, p), 0);
+            AVFrame *on = av_frame_alloc();
+            ASSERT_TRUE(view->refPicture(on));
+            EXPECT_EQ(on->data[0], rows); // not a copy
+            av_frame_free(&on);
+            av_frame_free(&f);
+            view->resize(w, h + 40);
+            const QImage again = view->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+            EXPECT_FALSE(isBlack(again.pixel(w / 2, (h + 40) / 2)));
+            view->resize(w, h);
+            const QImage back = view->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+            EXPECT_EQ(unshearedMismatches(back, p), 0);
+        }
+    }
+}
+
+// A stream that changes size mid-way, as a camera switching quality does:
+// each picture is drawn at its own size and proportions.
+TEST_F(MediaViewTest, DecodedPicturesChangeSizeMidStream) {
+    const struct {
+        int pw, ph;
+        double sx, sy;
+    } table[] = {
+        {96, 64, 0.84375, 1.0}, {641, 481, 0.749610, 1.0}, {1920, 800, 1.0, 0.740741},
+        {5, 7, 0.401786, 1.0},  {640, 480, 0.75, 1.0},
+    };
+    int want[3];
+    expectedRgb(81, 90, 240, false, want);
+    for (const auto &row : table) {
+        SCOPED_TRACE(testing::Message() << row.pw << "x" << row.ph);
+        AVFrame *f = Planes(row.pw, row.ph, 81, 90, 240).frame(32);
+        const QImage img = showPicture(320, 180, f);
+        av_frame_free(&f);
+        const QRgb got = img.pixel(160, 90);
+        EXPECT_NEAR(qRed(got), want[0], 3);
+        EXPECT_NEAR(qGreen(got), want[1], 3);
+        EXPECT_NEAR(qBlue(got), want[2], 3);
+        double sx = 0, sy = 0;
+        view->getDisplayScale(&sx, &sy);
+        EXPECT_NEAR(sx, row.sx, 1e-4);
+        EXPECT_NEAR(sy, row.sy, 1e-4);
+    }
+    // A layout the view cannot draw shows black instead.
+    AVFrame *nv12 = av_frame_alloc();
+    nv12->format = AV_PIX_FMT_NV12;
+    nv12->width = 64;
+    nv12->height = 48;
+    ASSERT_EQ(av_frame_get_buffer(nv12, 32), 0);
+    EXPECT_TRUE(isBlack(showPicture(320, 180, nv12).pixel(160, 90)));
+    av_frame_free(&nv12);
+    AVFrame *none = av_frame_alloc();
+    EXPECT_FALSE(view->refPicture(none));
+    av_frame_free(&none);
 }
 
 // Pictures change size from one to the next, down to a single pixel, and
