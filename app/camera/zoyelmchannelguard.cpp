@@ -1,6 +1,5 @@
 #include "zoyelmchannelguard.h"
 
-#include "zoyelmdevice.h"
 #include "zoyelmrules.h"
 
 #include <chrono>
@@ -52,20 +51,4 @@ bool ZoYELMChannelGuard::isClosed() {
 int ZoYELMChannelGuard::readers() {
     std::lock_guard<std::mutex> lock(mutex);
     return users;
-}
-
-ZoYELMChannelUse::ZoYELMChannelUse(ZoYELMDevice *device) {
-    if (!device)
-        return;
-    guard = &device->channelGuard();
-    held = guard->acquire();
-    if (held) {
-        _sid = device->sid();
-        _avIndex = device->avIndex();
-    }
-}
-
-ZoYELMChannelUse::~ZoYELMChannelUse() {
-    if (held)
-        guard->release();
 }

@@ -37,10 +37,11 @@ private:
     bool closed = true;
 };
 
-class ZoYELMDevice;
-
 // One use of a camera's channel: holds the guard shared for its lifetime and
-// gives the session id and AV channel index to call the library with.
+// gives the session id and AV channel index to call the library with. The
+// camera is anything with channelGuard(), sid() and avIndex() (a camera
+// record or a link to one); the ids are read once the guard is held, so they
+// belong to the channel it keeps. A null camera holds nothing.
 //
 //   ZoYELMChannelUse use(device);
 //   if (!use)
@@ -48,18 +49,32 @@ class ZoYELMDevice;
 //   avRecvFrameData2(use.avIndex(), ...);
 class ZoYELMChannelUse {
 public:
-    explicit ZoYELMChannelUse(ZoYELMDevice *device);
-    ~ZoYELMChannelUse();
+    template <class Camera> explicit ZoYELMChannelUse(Camera *camera) {
+        if (!camera)
+            return;
+        guard = &camera->channelGuard();
+        _held = guard->acquire();
+        if (_held) {
+            _sid = camera->sid();
+            _avIndex = camera->avIndex();
+        }
+    }
+    ~ZoYELMChannelUse() {
+        if (_held)
+            guard->release();
+    }
     ZoYELMChannelUse(const ZoYELMChannelUse &) = delete;
     ZoYELMChannelUse &operator=(const ZoYELMChannelUse &) = delete;
 
-    explicit operator bool() const { return held && _avIndex >= 0 && _sid >= 0; }
+    explicit operator bool() const { return _held && _avIndex >= 0 && _sid >= 0; }
+    // Held, whatever the ids: for calls on a channel of the caller's own.
+    bool held() const { return _held; }
     int sid() const { return _sid; }
     int avIndex() const { return _avIndex; }
 
 private:
     ZoYELMChannelGuard *guard = nullptr;
-    bool held = false;
+    bool _held = false;
     int _sid = -1;
     int _avIndex = -1;
 };

@@ -1,5 +1,13 @@
 #include "zoframepacer.h"
 
+#include <chrono>
+
+long long zoMonotonicUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void ZoFramePacer::onFrame(long long nowUs, uint32_t timestampMs, bool afterIdle) {
     const int32_t d = int32_t(timestampMs - lastTime);
     intervalMs = haveTime && d > 0 && d <= kMaxIntervalMs ? d : 0;

@@ -11,6 +11,9 @@
 // A camera that has sent nothing for a while is polled rarely until its next
 // frame; while frames flow the short period keeps the library's resend
 // timing, which runs inside the reads.
+// The monotonic clock the inputs read their pacers' times from.
+long long zoMonotonicUs();
+
 class ZoFramePacer {
 public:
     // Frame intervals beyond this are not a frame rate (a clock step).

@@ -41,14 +41,19 @@ int zoReadVideoFrame(std::vector<char> &buffer, int maxSize, int avIndex, zoctrl
     }
 }
 
-int zoReadAudioFrame(char *data, int size, int avIndex, zoctrl::AVFrmInfo *info,
-                     uint32_t *frameNo) {
+int zoPollAudioFrame(char *data, int size, int avIndex, zoctrl::AVFrmInfo *info, uint32_t *frameNo,
+                     int *result) {
+    const ZoAVApi &av = zoAVApi();
+    *result = 0;
+    const int ready = av.checkAudioBuf(avIndex);
+    if (ready <= kZoAudioReadyMin)
+        return ready;
     uint8_t raw[zoctrl::AVFrmInfo::kSize] = {};
     *frameNo = 0;
-    const int r = zoAVApi().recvAudioData(avIndex, data, size, reinterpret_cast<char *>(raw),
-                                          int(sizeof raw), frameNo);
+    *result = av.recvAudioData(avIndex, data, size, reinterpret_cast<char *>(raw), int(sizeof raw),
+                               frameNo);
     *info = zoctrl::AVFrmInfo::decode(raw, sizeof raw);
-    return r;
+    return ready;
 }
 
 bool zoAVSessionFailed(int r, const char *call) {

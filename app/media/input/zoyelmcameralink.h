@@ -1,5 +1,7 @@
 #pragma once
 
+#include "zoyelmchannelguard.h"
+
 #include <QByteArray>
 
 #include <cstdint>
@@ -26,29 +28,10 @@ public:
     // One listener per context; after removal returns it is never called.
     virtual void addReplyListener(void *context, ReplyCallback callback) = 0;
     virtual void removeReplyListener(void *context) = 0;
-    // The channel-user guard, taken shared around each AV call on the
-    // camera's session or channels. false: the camera is closing its
-    // channel, make no call.
-    virtual bool enterChannel() = 0;
-    virtual void leaveChannel() = 0;
+    // The camera's channel-user guard, held shared around each AV call on
+    // the camera's session or channels (see ZoYELMChannelUse).
+    virtual ZoYELMChannelGuard &channelGuard() = 0;
 
     // A link to a real camera (not owned by the link); null for null.
     static ZoYELMCameraLink *forDevice(ZoYELMDevice *device);
-};
-
-// Holds the guard for one scope.
-class ZoChannelUse {
-public:
-    explicit ZoChannelUse(ZoYELMCameraLink *link)
-        : link(link && link->enterChannel() ? link : nullptr) {}
-    ~ZoChannelUse() {
-        if (link)
-            link->leaveChannel();
-    }
-    bool ok() const { return link != nullptr; }
-
-private:
-    ZoChannelUse(const ZoChannelUse &) = delete;
-    ZoChannelUse &operator=(const ZoChannelUse &) = delete;
-    ZoYELMCameraLink *link;
 };

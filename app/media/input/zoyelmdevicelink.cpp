@@ -35,8 +35,7 @@ public:
         listenerContext = nullptr;
         listener = nullptr;
     }
-    bool enterChannel() override { return device->channelGuard().acquire(); }
-    void leaveChannel() override { device->channelGuard().release(); }
+    ZoYELMChannelGuard &channelGuard() override { return device->channelGuard(); }
 
 private:
     static void onResponse(void *context, ZoYELMResponse *response) {

@@ -2,7 +2,6 @@
 
 #include "morvik.h"
 #include "mutexqueue.h"
-#include "zoavapi.h"
 #include "zoframepacer.h"
 #include "zoframereader.h"
 #include "zofrminfo.h"
@@ -15,19 +14,7 @@
 
 #include <QDebug>
 
-#include <chrono>
 #include <vector>
-
-namespace {
-long long monotonicUs() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// How long a loop sleeps while the camera's channel is being closed.
-constexpr int kClosingWaitMs = 10;
-} // namespace
 
 void ZoYELMInputRecvVideoThread::run() {
     if (owner)
@@ -88,7 +75,7 @@ void ZoYELMInput::setAudioMuted(bool muted) {
     // Sound comes back as a fresh start: what was taken before the mute is
     // not a sign of a missing decoder.
     if (!muted && audioMuted.load())
-        lastAudioPopMs = monotonicUs() / 1000;
+        lastAudioPopMs = zoMonotonicUs() / 1000;
     audioMuted = muted;
 }
 
@@ -115,7 +102,7 @@ int ZoYELMInput::startThreads() {
     queues.create();
     videoFlushed = false;
     audioUnwanted = false;
-    lastAudioPopMs = monotonicUs() / 1000;
+    lastAudioPopMs = zoMonotonicUs() / 1000;
     videoThread = new ZoYELMInputRecvVideoThread(this);
     audioThread = new ZoYELMInputRecvAudioThread(this);
     videoThread->start();
@@ -147,7 +134,7 @@ int ZoYELMInput::popVideoPacket(ZoBasePlayerInputPacket **out) {
 int ZoYELMInput::popAudioPacket(ZoBasePlayerInputPacket **out) {
     const int r = queues.pop(ZoBasePlayerInputPacket::Audio, out);
     if (r == 0)
-        lastAudioPopMs = monotonicUs() / 1000;
+        lastAudioPopMs = zoMonotonicUs() / 1000;
     return r;
 }
 
@@ -191,11 +178,11 @@ void ZoYELMInput::recvVideoLoop() {
         doEvent(ZoBasePlayerInputStreamError);
         return;
     }
-    std::vector<char> buffer(kFrameBufferSize);
+    std::vector<char> buffer(kZoVideoBufferSize);
     ZoFrameGap gap;
     ZoFramePacer pacer(kVideoIdleWaitMs);
     bool idle = false;
-    long long windowStart = monotonicUs();
+    long long windowStart = zoMonotonicUs();
     while (!self->isStopped()) {
         MutexQueue *q = queues.of(ZoBasePlayerInputPacket::Video);
         if (q->size() > kMaxVideoPackets) {
@@ -208,17 +195,17 @@ void ZoYELMInput::recvVideoLoop() {
         uint32_t frameNo = 0;
         int r;
         {
-            ZoChannelUse use(link);
-            if (!use.ok()) {
-                self->sleepUnlessStopped(kClosingWaitMs);
+            ZoYELMChannelUse use(link);
+            if (!use.held()) {
+                self->sleepUnlessStopped(kZoClosingWaitMs);
                 continue;
             }
-            r = zoReadVideoFrame(buffer, kMaxFrameBufferSize, link->avIndex(), &fi, &frameNo);
+            r = zoReadVideoFrame(buffer, kZoMaxVideoFrameSize, use.avIndex(), &fi, &frameNo);
         }
         const ZoReadStep step = zoVideoReadStep(r, frameNo, int(buffer.size()));
         if (step == ZoReadStep::Idle) {
             idle = true;
-            self->sleepUnlessStopped(pacer.idleWaitMs(monotonicUs()));
+            self->sleepUnlessStopped(pacer.idleWaitMs(zoMonotonicUs()));
             continue;
         }
         const bool afterIdle = idle;
@@ -235,7 +222,7 @@ void ZoYELMInput::recvVideoLoop() {
         if (step == ZoReadStep::Retry)
             continue;
         ++counters.videoFrames;
-        pacer.onFrame(monotonicUs(), fi.timestamp, afterIdle);
+        pacer.onFrame(zoMonotonicUs(), fi.timestamp, afterIdle);
         // A flush from outside took video away: resume at a key frame.
         if (videoFlushed.exchange(false))
             gap.waitForKeyFrame();
@@ -244,7 +231,7 @@ void ZoYELMInput::recvVideoLoop() {
             continue;
         }
         addRate(r);
-        const long long now = monotonicUs();
+        const long long now = zoMonotonicUs();
         if (now - windowStart > 1000000) {
             rate = zoNextReceiveRate(rate.load(), byteCounter.exchange(0), now - windowStart);
             windowStart = now;
@@ -265,9 +252,8 @@ void ZoYELMInput::recvAudioLoop() {
         doEvent(ZoBasePlayerInputOpenFailed);
         return;
     }
-    char data[kAudioBufferSize];
-    const ZoAVApi &av = zoAVApi();
-    ZoFramePacer pacer(kAudioIdleWaitMs);
+    char data[kZoAudioBufferSize];
+    ZoFramePacer pacer(kZoAudioIdleWaitMs);
     bool idle = false;
     while (!self->isStopped()) {
         MutexQueue *q = queues.of(ZoBasePlayerInputPacket::Audio);
@@ -277,29 +263,27 @@ void ZoYELMInput::recvAudioLoop() {
             ++counters.audioFlushes;
             // Nothing taken for a long while: the audio decoder has ended,
             // so audio is no longer queued at all.
-            if (monotonicUs() / 1000 - lastAudioPopMs.load() > kAudioConsumerGoneMs)
+            if (zoMonotonicUs() / 1000 - lastAudioPopMs.load() > kAudioConsumerGoneMs)
                 audioUnwanted = true;
         }
         zoctrl::AVFrmInfo fi;
         uint32_t frameNo = 0;
         int ready = 0, r = 0;
         {
-            ZoChannelUse use(link);
-            if (!use.ok()) {
-                self->sleepUnlessStopped(kClosingWaitMs);
+            ZoYELMChannelUse use(link);
+            if (!use.held()) {
+                self->sleepUnlessStopped(kZoClosingWaitMs);
                 continue;
             }
-            ready = av.checkAudioBuf(link->avIndex());
-            if (ready > 4)
-                r = zoReadAudioFrame(data, int(sizeof data), link->avIndex(), &fi, &frameNo);
+            ready = zoPollAudioFrame(data, int(sizeof data), use.avIndex(), &fi, &frameNo, &r);
         }
         if (ready < 0 && zoAVSessionFailed(ready, "avCheckAudioBuf"))
             break; // the video loop reports the failure
-        if (ready <= 4) {
-            // Audio is read only while more than 4 frames wait; a frame
+        if (ready <= kZoAudioReadyMin) {
+            // Audio is read only while more frames wait; a frame
             // lasts tens of milliseconds, so a 1 ms poll only burns CPU.
             idle = true;
-            self->sleepUnlessStopped(pacer.idleWaitMs(monotonicUs()));
+            self->sleepUnlessStopped(pacer.idleWaitMs(zoMonotonicUs()));
             continue;
         }
         const bool afterIdle = idle;
@@ -323,7 +307,7 @@ void ZoYELMInput::recvAudioLoop() {
         if (r == 0)
             continue;
         ++counters.audioFrames;
-        pacer.onFrame(monotonicUs(), fi.timestamp, afterIdle);
+        pacer.onFrame(zoMonotonicUs(), fi.timestamp, afterIdle);
         addRate(r);
         ZoBasePlayerInputPacket *p =
             zoMakeInputPacket(reinterpret_cast<const uint8_t *>(data), r, fi.codec, 1,

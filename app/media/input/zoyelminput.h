@@ -65,19 +65,11 @@ public:
     // Largest queues before a flush.
     static constexpr int kMaxVideoPackets = 90;
     static constexpr int kMaxAudioPackets = 10;
-    static constexpr int kFrameBufferSize = 262144;
-    // A frame up to the library's frame cap can arrive; the buffer grows to
-    // it on demand.
-    static constexpr int kMaxFrameBufferSize = kZoMaxVideoFrameSize;
-    // Legal audio frames reach 1280 bytes.
-    static constexpr int kAudioBufferSize = 1280;
     // An audio overflow with no audio taken for this long means nobody
     // decodes audio any more.
     static constexpr int kAudioConsumerGoneMs = 1000;
     // Polls while no video frame is ready (once the next one is due).
     static constexpr int kVideoIdleWaitMs = 10;
-    // How long the audio loop waits while too few audio frames are ready.
-    static constexpr int kAudioIdleWaitMs = 10;
 
     int start() override;
     void stop() override;

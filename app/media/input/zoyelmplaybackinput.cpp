@@ -13,15 +13,8 @@
 #include <QDebug>
 
 #include <algorithm>
-#include <chrono>
 
 namespace {
-constexpr int kVideoBufferSize = 262144;
-constexpr int kMaxVideoBufferSize = kZoMaxVideoFrameSize;
-constexpr int kAudioBufferSize = 1280;
-constexpr int kAudioIdleWaitMs = 10;
-constexpr int kClosingWaitMs = 10;
-
 zoctrl::STimeDay timeDayOf(const QDateTime &t) {
     zoctrl::STimeDay d;
     const QDate date = t.date();
@@ -34,12 +27,6 @@ zoctrl::STimeDay timeDayOf(const QDateTime &t) {
     d.minute = uint8_t(time.minute());
     d.second = uint8_t(time.second());
     return d;
-}
-
-long long monotonicMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 } // namespace
 
@@ -184,9 +171,9 @@ void ZoYELMPlaybackInput::stop() {
         while (!openThread->isFinished()) {
             const int id = _channelId.load();
             if (id >= 0 && active) {
-                ZoChannelUse use(active);
-                if (use.ok())
-                    av.clientExit(active->sid(), uint8_t(id));
+                ZoYELMChannelUse use(active);
+                if (use.held())
+                    av.clientExit(use.sid(), uint8_t(id));
             }
             openThread->join(20);
         }
@@ -262,8 +249,8 @@ void ZoYELMPlaybackInput::doOpen(ZoThread *self) {
 
     send(zoctrl::IOTYPE_USER_IPCAM_PLAYRECORD_REQ,
          zoctrl::SMsgAVIoctrlPlayRecordReq::stop().encode());
-    const long long deadline = monotonicMs() + kStopWaitMs;
-    while (state_.load() != StopConfirmed && monotonicMs() < deadline)
+    const long long deadline = zoMonotonicUs() / 1000 + kStopWaitMs;
+    while (state_.load() != StopConfirmed && zoMonotonicUs() / 1000 < deadline)
         QThread::msleep(1);
     qDebug("_stop");
     stopChannel();
@@ -305,10 +292,10 @@ int ZoYELMPlaybackInput::initChannel() {
     int resend = 0;
     int r;
     {
-        ZoChannelUse use(active);
-        if (!use.ok())
+        ZoYELMChannelUse use(active);
+        if (!use.held())
             return AV_ER_INVALID_SID;
-        r = zoAVApi().clientStart2(active->sid(), "admin", password.constData(), kLoginTimeoutSec,
+        r = zoAVApi().clientStart2(use.sid(), "admin", password.constData(), kLoginTimeoutSec,
                                    &service, uint8_t(id), &resend);
     }
     qDebug("ZoYELMPlaybackInput::_init(), channle = %d", r);
@@ -320,10 +307,10 @@ void ZoYELMPlaybackInput::uninitChannel() {
     const int id = _channelId.load();
     qDebug("ZoYELMPlaybackInput _uninit() _channel = %d, _channelId = %d", channel, id);
     const ZoAVApi &av = zoAVApi();
-    ZoChannelUse use(active);
+    ZoYELMChannelUse use(active);
     if (channel < 0) {
-        if (id >= 0 && use.ok())
-            av.clientExit(active->sid(), uint8_t(id));
+        if (id >= 0 && use.held())
+            av.clientExit(use.sid(), uint8_t(id));
         frameCount = 0;
         return;
     }
@@ -346,7 +333,7 @@ void ZoYELMPlaybackInput::recvVideoLoop() {
         qDebug("ZoYELMPlaybackInput device invalid");
         return;
     }
-    std::vector<char> buffer(kVideoBufferSize);
+    std::vector<char> buffer(kZoVideoBufferSize);
     ZoFrameGap gap;
     while (!self->isStopped() && running.load()) {
         MutexQueue *q = queues.of(ZoBasePlayerInputPacket::Video);
@@ -359,12 +346,12 @@ void ZoYELMPlaybackInput::recvVideoLoop() {
         uint32_t frameNo = 0;
         int r;
         {
-            ZoChannelUse use(active);
-            if (!use.ok()) {
-                self->sleepUnlessStopped(kClosingWaitMs);
+            ZoYELMChannelUse use(active);
+            if (!use.held()) {
+                self->sleepUnlessStopped(kZoClosingWaitMs);
                 continue;
             }
-            r = zoReadVideoFrame(buffer, kMaxVideoBufferSize, _channel.load(), &fi, &frameNo);
+            r = zoReadVideoFrame(buffer, kZoMaxVideoFrameSize, _channel.load(), &fi, &frameNo);
         }
         const ZoReadStep step = zoVideoReadStep(r, frameNo, int(buffer.size()));
         if (step == ZoReadStep::Idle) {
@@ -404,30 +391,27 @@ void ZoYELMPlaybackInput::recvAudioLoop() {
         qDebug("ZoYELMPlaybackInput device invalid");
         return;
     }
-    char data[kAudioBufferSize];
-    const ZoAVApi &av = zoAVApi();
-    ZoFramePacer pacer(kAudioIdleWaitMs);
+    char data[kZoAudioBufferSize];
+    ZoFramePacer pacer(kZoAudioIdleWaitMs);
     bool idle = false;
     while (!self->isStopped() && running.load()) {
         zoctrl::AVFrmInfo fi;
         uint32_t frameNo = 0;
         int ready = 0, r = 0;
         {
-            ZoChannelUse use(active);
-            if (!use.ok()) {
-                self->sleepUnlessStopped(kClosingWaitMs);
+            ZoYELMChannelUse use(active);
+            if (!use.held()) {
+                self->sleepUnlessStopped(kZoClosingWaitMs);
                 continue;
             }
-            ready = av.checkAudioBuf(_channel.load());
-            if (ready > 4)
-                r = zoReadAudioFrame(data, int(sizeof data), _channel.load(), &fi, &frameNo);
+            ready = zoPollAudioFrame(data, int(sizeof data), _channel.load(), &fi, &frameNo, &r);
         }
         if (ready == AV_ER_VEXO_SESSION_CLOSED || zoAVSessionFailed(ready, "avCheckAudioBuf"))
             break;
-        if (ready <= 4) {
+        if (ready <= kZoAudioReadyMin) {
             // Frames last tens of milliseconds: a 1 ms poll only burns CPU.
             idle = true;
-            self->sleepUnlessStopped(pacer.idleWaitMs(monotonicMs() * 1000));
+            self->sleepUnlessStopped(pacer.idleWaitMs(zoMonotonicUs()));
             continue;
         }
         const bool afterIdle = idle;
@@ -450,7 +434,7 @@ void ZoYELMPlaybackInput::recvAudioLoop() {
         }
         if (r == 0)
             continue;
-        pacer.onFrame(monotonicMs() * 1000, fi.timestamp, afterIdle);
+        pacer.onFrame(zoMonotonicUs(), fi.timestamp, afterIdle);
         ZoBasePlayerInputPacket *p =
             zoMakeInputPacket(reinterpret_cast<const uint8_t *>(data), r, fi.codec, 1,
                               ZoBasePlayerInputPacket::Audio, fi.timestamp / 1000.0);

@@ -1,42 +1,20 @@
 #pragma once
 
+#include "zoqueue.h"
+
 #include <mutex>
 
-// Double-ended variant of ZoQueue: same ownership rules, elements can enter
-// and leave at both ends.
-struct ZoExtQueueNode {
-    void *data = nullptr;
-    ZoExtQueueNode *previous = nullptr;
-    ZoExtQueueNode *next = nullptr;
-};
+// ZoQueue with both ends open: same list, same ownership rules.
+using ZoExtQueueNode = ZoQueueNode;
 
-class ZoExtQueue {
+class ZoExtQueue : public ZoQueue {
 public:
-    typedef void (*FreeFunction)(void *data);
+    explicit ZoExtQueue(FreeFunction freeFunction) : ZoQueue(freeFunction) {}
 
-    explicit ZoExtQueue(FreeFunction freeFunction);
-    virtual ~ZoExtQueue();
-
-    virtual void *front();
-    virtual void *back();
-    virtual void *popFront();
-    virtual void *popBack();
-    virtual void pushFront(void *data);
-    virtual void pushBack(void *data);
-    virtual void clear();
-    virtual int size();
-    virtual ZoExtQueueNode *head();
-    virtual ZoExtQueueNode *tail();
-
-private:
-    ZoExtQueue(const ZoExtQueue &) = delete;
-    ZoExtQueue &operator=(const ZoExtQueue &) = delete;
-    void *unlink(ZoExtQueueNode *node);
-
-    int count = 0;
-    FreeFunction freeFunction;
-    ZoExtQueueNode *first = nullptr;
-    ZoExtQueueNode *last = nullptr;
+    void *popFront() { return pop(); }
+    void *popBack();
+    void pushFront(void *data) { linkFront(data); }
+    void pushBack(void *data) { push(data); }
 };
 
 // ZoExtQueue with every operation under one mutex.

@@ -14,22 +14,29 @@ void *ZoQueue::back() {
     return last ? last->data : nullptr;
 }
 
-void *ZoQueue::pop() {
-    ZoQueueNode *node = first;
-    if (!node)
-        return nullptr;
-    first = node->next;
-    if (!first)
-        last = nullptr;
+void *ZoQueue::unlink(ZoQueueNode *node) {
+    if (node->previous)
+        node->previous->next = node->next;
+    else
+        first = node->next;
+    if (node->next)
+        node->next->previous = node->previous;
+    else
+        last = node->previous;
     --count;
     void *data = node->data;
     delete node;
     return data;
 }
 
+void *ZoQueue::pop() {
+    return first ? unlink(first) : nullptr;
+}
+
 void ZoQueue::push(void *data) {
     ZoQueueNode *node = new ZoQueueNode;
     node->data = data;
+    node->previous = last;
     if (last)
         last->next = node;
     else
@@ -38,16 +45,28 @@ void ZoQueue::push(void *data) {
     ++count;
 }
 
+void ZoQueue::linkFront(void *data) {
+    ZoQueueNode *node = new ZoQueueNode;
+    node->data = data;
+    node->next = first;
+    if (first)
+        first->previous = node;
+    else
+        last = node;
+    first = node;
+    ++count;
+}
+
 void ZoQueue::clear() {
-    while (first) {
-        ZoQueueNode *node = first;
-        first = node->next;
-        --count;
+    ZoQueueNode *node = first;
+    while (node) {
+        ZoQueueNode *next = node->next;
         if (freeFunction)
             freeFunction(node->data);
         delete node;
+        node = next;
     }
-    last = nullptr;
+    first = last = nullptr;
     count = 0;
 }
 

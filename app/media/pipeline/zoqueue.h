@@ -1,10 +1,12 @@
 #pragma once
 
-// Plain singly linked FIFO of untyped pointers. It owns what it holds and
-// releases discarded elements through the free function it was given; a
-// popped element belongs to the caller. Not locked: use MutexQueue.
+// Plain linked FIFO of untyped pointers. It owns what it holds and releases
+// discarded elements through the free function it was given; a popped
+// element belongs to the caller. Not locked: use MutexQueue. The links run
+// both ways so that ZoExtQueue is the same list with both ends open.
 struct ZoQueueNode {
     void *data = nullptr;
+    ZoQueueNode *previous = nullptr;
     ZoQueueNode *next = nullptr;
 };
 
@@ -23,6 +25,10 @@ public:
     virtual int size();
     virtual ZoQueueNode *head();
     virtual ZoQueueNode *tail();
+
+protected:
+    void linkFront(void *data);
+    void *unlink(ZoQueueNode *node);
 
 private:
     ZoQueue(const ZoQueue &) = delete;

@@ -31,17 +31,6 @@ void FakeCamera::removeReplyListener(void *c) {
     }
 }
 
-bool FakeCamera::enterChannel() {
-    if (closing.load())
-        return false;
-    ++users;
-    return true;
-}
-
-void FakeCamera::leaveChannel() {
-    --users;
-}
-
 void FakeCamera::reply(int type, const std::vector<uint8_t> &payload) {
     std::lock_guard<std::mutex> l(listenerMu);
     if (callback)

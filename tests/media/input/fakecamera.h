@@ -1,6 +1,6 @@
 #pragma once
 // A camera for the inputs: records the control messages queued on it,
-// delivers replies to its listener, and counts the users of its channel.
+// delivers replies to its listener, and keeps a real channel-user guard.
 
 #include "zoyelmcameralink.h"
 
@@ -16,6 +16,8 @@ struct FakeMessage {
 
 class FakeCamera : public ZoYELMCameraLink {
 public:
+    FakeCamera() { guard.open(); }
+
     bool isConnected() override { return connected.load(); }
     int sid() override { return sessionId.load(); }
     int avIndex() override { return index.load(); }
@@ -23,8 +25,7 @@ public:
     void sendIOCtrl(int type, const std::vector<uint8_t> &payload) override;
     void addReplyListener(void *context, ReplyCallback callback) override;
     void removeReplyListener(void *context) override;
-    bool enterChannel() override;
-    void leaveChannel() override;
+    ZoYELMChannelGuard &channelGuard() override { return guard; }
 
     // Calls the listener as the camera's receive thread would.
     void reply(int type, const std::vector<uint8_t> &payload);
@@ -34,11 +35,10 @@ public:
     void setResponder(std::function<void(const FakeMessage &)> f);
 
     std::atomic<bool> connected{true};
-    std::atomic<bool> closing{false};
     std::atomic<int> sessionId{7};
     std::atomic<int> index{3};
-    std::atomic<int> users{0};
     std::atomic<int> listeners{0};
+    ZoYELMChannelGuard guard; // open: a channel is up
 
 private:
     std::mutex mu;

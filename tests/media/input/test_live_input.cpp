@@ -19,7 +19,7 @@ namespace {
 class StreamsLiveInput : public ::testing::Test {
 protected:
     void SetUp() override {
-        av.guarded = [this] { return cam.users.load() > 0; };
+        av.guarded = [this] { return cam.guard.readers() > 0; };
         input.setCameraLink(&cam);
         input.setEventCallback(this, [](void *user, int code) {
             StreamsLiveInput *self = static_cast<StreamsLiveInput *>(user);
@@ -262,8 +262,8 @@ TEST_F(StreamsLiveInput, AFrameBiggerThanTheBufferGrowsItAndIsRead) {
     freeAll(v);
     const std::vector<int> sizes = av.videoBufferSizes();
     ASSERT_GE(sizes.size(), 2u);
-    EXPECT_EQ(sizes[0], ZoYELMInput::kFrameBufferSize);
-    EXPECT_EQ(sizes[1], 2 * ZoYELMInput::kFrameBufferSize);
+    EXPECT_EQ(sizes[0], kZoVideoBufferSize);
+    EXPECT_EQ(sizes[1], 2 * kZoVideoBufferSize);
 }
 
 // A camera's 1080p key frame of 1.56 MB is within the library's cap: read,
@@ -277,17 +277,17 @@ TEST_F(StreamsLiveInput, AKeyFrameAboveOneMebibyteIsRead) {
     ASSERT_EQ(v.size(), 2u);
     EXPECT_EQ(v[0]->packet->size, 1560000);
     freeAll(v);
-    EXPECT_LE(av.videoBufferSizes().back(), ZoYELMInput::kMaxFrameBufferSize);
+    EXPECT_LE(av.videoBufferSizes().back(), kZoMaxVideoFrameSize);
 }
 
 // A frame that cannot be read even at the cap would hold every frame
 // behind it: the stream ends with an error instead of freezing.
 TEST_F(StreamsLiveInput, AFrameBeyondTheLibraryCapEndsTheStreamInsteadOfStalling) {
-    av.pushVideo(3, FakeAV::video(0, 1, 0, ZoYELMInput::kMaxFrameBufferSize));
+    av.pushVideo(3, FakeAV::video(0, 1, 0, kZoMaxVideoFrameSize));
     ASSERT_EQ(input.start(), 0);
     ASSERT_TRUE(waitUntil([&] { return !eventList().empty(); }));
     EXPECT_EQ(eventList(), std::vector<int>{ZoBasePlayerInputStreamError});
-    EXPECT_EQ(av.videoBufferSizes().back(), ZoYELMInput::kMaxFrameBufferSize);
+    EXPECT_EQ(av.videoBufferSizes().back(), kZoMaxVideoFrameSize);
     EXPECT_LT(av.videoReads(3), 100); // not a busy loop
 }
 
@@ -343,13 +343,13 @@ TEST_F(StreamsLiveInput, ACameraNotConnectedFailsBothLoops) {
 }
 
 TEST_F(StreamsLiveInput, AClosingCameraIsNotCalled) {
-    cam.closing = true;
+    cam.guard.close();
     av.pushVideo(3, FakeAV::video(0, 1, 0));
     ASSERT_EQ(input.start(), 0);
     sleepMs(100);
     EXPECT_EQ(av.videoReads(3), 0);
     EXPECT_TRUE(input.isRunning());
-    cam.closing = false; // a new channel is up
+    cam.guard.open(); // a new channel is up
     ASSERT_TRUE(waitUntil([&] { return av.videoQueued(3) == 0; }));
 }
 

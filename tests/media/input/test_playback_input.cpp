@@ -22,7 +22,7 @@ constexpr int kPlaybackIndex = 9;
 class StreamsPlayback : public ::testing::Test {
 protected:
     void SetUp() override {
-        av.guarded = [this] { return cam.users.load() > 0; };
+        av.guarded = [this] { return cam.guard.readers() > 0; };
         av.setLoginResult(kPlaybackIndex);
         input.setCameraLink(&cam);
         input.setEventCallback(this, [](void *user, int code) {
