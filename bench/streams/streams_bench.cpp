@@ -509,7 +509,7 @@ int streamScenario(const Config &c, Rig &rig, const std::string &tag,
         for (size_t i = 0; i < std::min(program.size(), ffmpeg.size()); ++i)
             ratios.push_back(program[i] / ffmpeg[i]);
         const double ratio = median(program) / median(ffmpeg);
-        std::printf("%s: ffmpeg cpu median=%.1f%% range=%s; program/ffmpeg=%.2f (rounds %s) "
+        std::printf("%s: ffmpeg cpu median=%.1f%% range=%s; program/ffmpeg=%.3f (rounds %s) "
                     "goal<=%.2f %s\n",
                     tag.c_str(), median(ffmpeg), range(ffmpeg).c_str(), ratio,
                     range(ratios).c_str(), kRatioGoal, verdict(ratio <= kRatioGoal));
@@ -557,6 +557,9 @@ int unmuteScenario(const Config &c, Rig &rig, const std::string &tag) {
     Tiles tiles(rig, c.show);
     tiles.play();
     runEventLoopUntil([&] { return tiles.allShowing(); }, 5000);
+    // Sound settles in its first fraction of a second (the input reads it
+    // once a few frames wait); a user turns a tile up later than that.
+    runEventLoop(2000);
     std::vector<int> ms;
     int noSound = 0;
     for (size_t i = 0; i < tiles.players.size(); ++i) {
@@ -570,11 +573,18 @@ int unmuteScenario(const Config &c, Rig &rig, const std::string &tag) {
         if (!runEventLoopUntil([&] { return !pcm->isDeviceActive(); }, 5000))
             continue;
         const auto t0 = steady_clock::now();
-        std::atomic<long long> heard{-1};
+        std::atomic<long long> heard{-1}, opened{-1};
+        ZoBasePlayerDecoder *dec = p.decoder();
+        const bool wasOpen = dec && dec->audioCodecContext();
+        // The audio decoder opens at the first sound it is given (once a
+        // tile): where the time goes before the device gets it.
         std::thread probe([&] {
             while (steady_clock::now() < t0 + seconds(2)) {
+                const long long now = duration_cast<milliseconds>(steady_clock::now() - t0).count();
+                if (opened.load() < 0 && dec && dec->audioCodecContext())
+                    opened = now;
                 if (pcm->isDeviceActive()) {
-                    heard = duration_cast<milliseconds>(steady_clock::now() - t0).count();
+                    heard = now;
                     return;
                 }
                 std::this_thread::sleep_for(microseconds(500));
@@ -588,7 +598,9 @@ int unmuteScenario(const Config &c, Rig &rig, const std::string &tag) {
             ++noSound;
         else
             ms.push_back(int(heard.load()));
-        std::printf("%s: tile %zu unmute_to_sound_ms=%lld\n", tag.c_str(), i + 1, heard.load());
+        std::printf("%s: tile %zu unmute_to_sound_ms=%lld audio_decoder_opened_ms=%s\n",
+                    tag.c_str(), i + 1, heard.load(),
+                    wasOpen ? "before" : std::to_string(opened.load()).c_str());
     }
     std::sort(ms.begin(), ms.end());
     std::printf("%s: unmute_to_sound_ms p50=%d max=%d of %zu tiles, %d without sound goal<%d "

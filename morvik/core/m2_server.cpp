@@ -172,7 +172,7 @@ int initial(int maxSessions, int canalsPerSession, int argument) {
     if (maxSessions < 1 || canalsPerSession < 1)
         return AV_ER_INVALID_ARG;
     const int64_t canals = int64_t{maxSessions} * canalsPerSession;
-    if (maxSessions > kMaxSessionIds || canals > INT32_MAX)
+    if (canals > INT32_MAX)
         return AV_ER_INVALID_ARG;
     M2Lib &l = m2();
     std::lock_guard<std::mutex> g(l.mtx);
@@ -200,7 +200,7 @@ int initial(int maxSessions, int canalsPerSession, int argument) {
     return static_cast<int>(canals);
 }
 
-// Stops a canal of this layer; true when it was one.
+// Stops a canal and closes its session.
 void stopCanal(int canal) {
     Record *r = recordAt(canal);
     if (!r || !r->inUse)

@@ -331,4 +331,44 @@ std::size_t FakeSession::taskCount() const {
     return tasks_.size();
 }
 
+void FakeSession::setDevice(int loginState, int inUse, int waiting, int max) {
+    std::lock_guard<std::mutex> g(mtx_);
+    device_[0] = loginState;
+    device_[1] = inUse;
+    device_[2] = waiting;
+    device_[3] = max;
+}
+
+void FakeSession::queueAccept(int result, int sid) {
+    std::lock_guard<std::mutex> g(mtx_);
+    accepts_.emplace_back(result, sid);
+}
+
+std::vector<int> FakeSession::closed() const {
+    std::lock_guard<std::mutex> g(mtx_);
+    return closed_;
+}
+
+int FakeSession::deviceStatus(int out[4]) {
+    std::lock_guard<std::mutex> g(mtx_);
+    std::copy(device_, device_ + 4, out);
+    return 0;
+}
+
+int FakeSession::accept(int *sid) {
+    std::lock_guard<std::mutex> g(mtx_);
+    if (accepts_.empty())
+        return -4;
+    const auto [result, id] = accepts_.front();
+    accepts_.pop_front();
+    *sid = id;
+    return result;
+}
+
+int FakeSession::close(int sid) {
+    std::lock_guard<std::mutex> g(mtx_);
+    closed_.push_back(sid);
+    return 0;
+}
+
 } // namespace morvik::test

@@ -100,6 +100,15 @@ public:
     void runTasks();
     std::size_t taskCount() const;
     void failTaskCreation(bool on) { failTasks_ = on; }
+    // Device side: what deviceStatus reports, what the next accepts give,
+    // and the sessions closed.
+    void setDevice(int loginState, int inUse, int waiting, int max);
+    void queueAccept(int result, int sid);
+    std::vector<int> closed() const;
+    int deviceLogin(const char *) override { return 0; }
+    int deviceStatus(int out[4]) override;
+    int accept(int *sid) override;
+    int close(int sid) override;
 
 private:
     struct Sess {
@@ -147,6 +156,9 @@ private:
     std::map<int, Task> tasks_; // under mtx_
     int nextTask_ = 1;
     std::atomic<bool> failTasks_{false};
+    int device_[4] = {0, 0, 0, 0};            // under mtx_
+    std::deque<std::pair<int, int>> accepts_; // under mtx_
+    std::vector<int> closed_;                 // under mtx_
 };
 
 // Time that moves only when a caller sleeps; each sleep then runs onSleep

@@ -5,6 +5,8 @@
 #include "m2_server.h"
 #include "morvik_fixture.h"
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 using namespace morvik;
@@ -414,4 +416,65 @@ TEST_F(MorvikSendTask, ReleaseDeletesTheTaskAndStopsTheCanal) {
     EXPECT_EQ(MORVIK2_CreateChannelForSend(kServerSid, 0, 0, 0, 1, nullptr, nullptr),
               AV_ER_FAIL_CREATE_THREAD);
     EXPECT_EQ(connectedClients(), 0);
+}
+
+TEST_F(MorvikSendTask, ListenTaskAcceptsSessionsIntoCanalsWithSendTasks) {
+    const auto accept = [](const char *, const char *) { return 1; };
+    ASSERT_EQ(MORVIK2_ServerStart("UIDLISTEN", 0, 7, accept, onStatus, onError, nullptr), 0);
+    EXPECT_EQ(statusCodes().front(), 0);
+    ASSERT_EQ(net.taskCount(), 1u); // the listen task
+    for (int i = 0; i < 500 && count(statusCodes(), 1) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the login thread
+    ASSERT_EQ(count(statusCodes(), 1), 1);
+
+    // At the session limit: -2 with -18, then nothing for a second.
+    net.setDevice(4, 8, 1, 8);
+    net.runTasks();
+    net.runTasks();
+    EXPECT_EQ(count(statusCodes(), -2), 1);
+    clock.advance(1001);
+    net.setDevice(4, 1, 1, 8);
+    net.queueAccept(-5, -1);
+    net.runTasks();
+    EXPECT_EQ(count(statusCodes(), -2), 2);
+    {
+        std::lock_guard<std::mutex> g(g_mtx);
+        EXPECT_EQ(g_status[g_status.size() - 2].value, -18);
+        EXPECT_EQ(g_status.back().value, -5);
+    }
+    // A session id beyond the 128 flags is closed, never opened.
+    net.queueAccept(0, 200);
+    net.runTasks();
+    EXPECT_EQ(net.closed(), (std::vector<int>{200}));
+    EXPECT_FALSE(acceptedByListen(200));
+    EXPECT_EQ(count(statusCodes(), 2), 0);
+
+    net.queueAccept(0, kServerSid);
+    net.runTasks();
+    ASSERT_EQ(count(statusCodes(), 2), 1);
+    int listened = -1;
+    {
+        std::lock_guard<std::mutex> g(g_mtx);
+        listened = g_status.back().canal;
+    }
+    ASSERT_GE(listened, 0);
+    EXPECT_TRUE(acceptedByListen(kServerSid));
+    EXPECT_EQ(net.taskCount(), 2u);
+    EXPECT_EQ(connectedClients(), 1);
+    net.setDevice(4, 1, 0, 8);
+    // Its login wait is 0: no limit.
+    for (int i = 0; i < 100; ++i)
+        pass(60000);
+    EXPECT_EQ(count(statusCodes(), -2), 2);
+    r = recordAt(listened);
+    logIn();
+    pass();
+    EXPECT_EQ(count(statusCodes(), 4), 1);
+
+    EXPECT_EQ(MORVIK2_ServerStopCanal(listened), 0);
+    EXPECT_EQ(net.closed(), (std::vector<int>{200, kServerSid}));
+    EXPECT_FALSE(acceptedByListen(kServerSid));
+    EXPECT_EQ(connectedClients(), 0);
+    EXPECT_EQ(MORVIK2_ServerStop(), 0);
+    EXPECT_EQ(net.taskCount(), 0u);
 }
