@@ -49,7 +49,12 @@ bool asyncLoginSidOk(int sid) {
     return sid >= 0 && sid < kSessionFlags;
 }
 
+void startAudioReader(Record &r) {
+    r.audio.firstAudioRead = true;
+}
+
 void keepLoginPacket(Record &r, wire::Bytes pkt) {
+    startAudioReader(r);
     M2Client &c = r.m2c;
     c.loginPacket = std::move(pkt);
     c.loginPending = true;

@@ -153,6 +153,11 @@ bool asyncLoginSidOk(int sid);
 // packet for the receive thread instead of waiting for the answer.
 void keepLoginPacket(Record &r, wire::Bytes pkt);
 
+// Under the session lock: the canal's audio is read from its first frame
+// on. (With audio on the video path a first read would empty the slots,
+// losing what video reads put there before it.)
+void startAudioReader(Record &r);
+
 // Starts the canal's receive thread; false when it cannot be made.
 bool startRecvThread(Record &r);
 // Asks the receive thread to stop (it stops the channel as it ends) and,

@@ -6,6 +6,7 @@
 #include "e2e_stream.h"
 #include "test_limits.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
