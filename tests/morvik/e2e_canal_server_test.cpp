@@ -5,85 +5,6 @@
 using namespace morvik::test;
 using Ms = std::chrono::milliseconds;
 
-namespace {
-
-std::mutex g_serverMtx;
-std::vector<Status> g_server;
-
-void onServerStatus(int code, int value, int canal, uint8_t, void *, void *) {
-    std::lock_guard<std::mutex> g(g_serverMtx);
-    g_server.push_back({code, value, canal});
-}
-
-std::vector<int> serverCodes() {
-    std::lock_guard<std::mutex> g(g_serverMtx);
-    std::vector<int> v;
-    for (const Status &s : g_server)
-        v.push_back(s.code);
-    return v;
-}
-
-int serverCanal() {
-    std::lock_guard<std::mutex> g(g_serverMtx);
-    for (const Status &s : g_server)
-        if (s.code == 4)
-            return s.canal;
-    return -1;
-}
-
-int onlyPw(const char *, const char *password) {
-    return std::string(password) == "pw";
-}
-
-} // namespace
-
-class MorvikCanalServerE2E : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { relay_ = new vexolink::test::RelayFixture(); }
-    static void TearDownTestSuite() {
-        delete relay_;
-        relay_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(relay_->ok());
-        Seen::current = &seen;
-        {
-            std::lock_guard<std::mutex> g(g_serverMtx);
-            g_server.clear();
-        }
-        VEXO_Test_SetServer(relay_->address().c_str());
-        AV_Set_Log_Path(("morvik_stream_" + std::to_string(getpid()) + ".log").c_str(), 0);
-        ASSERT_EQ(MORVIK2_ServerInitial(8, 2, 0), 16);
-        uid_ = "MVKCS" + std::to_string(getpid() % 100000) + std::to_string(++n_);
-        ASSERT_EQ(
-            MORVIK2_ServerStart(uid_.c_str(), 0, 0x33, onlyPw, onServerStatus, nullptr, nullptr),
-            0);
-        // The device is logged in before a viewer looks for it.
-        ASSERT_TRUE(waitUntil([] {
-            const std::vector<int> c = serverCodes();
-            return std::find(c.begin(), c.end(), 1) != c.end();
-        }));
-    }
-    void TearDown() override {
-        // Every client canal, then the server and what it initialised.
-        EXPECT_EQ(MORVIK2_ClientStop(), 0);
-        avDeInitialize();
-        VEXO_DeInitialize();
-        Seen::current = nullptr;
-    }
-    void connect(const char *password) {
-        ASSERT_EQ(MORVIK2_ClientConnectByUID(uid_.c_str(), "admin", password, 10, 0, Seen::onError,
-                                             Seen::onStatus, nullptr),
-                  0);
-    }
-
-    static vexolink::test::RelayFixture *relay_;
-    static inline int n_ = 0;
-    std::string uid_;
-    Seen seen;
-};
-vexolink::test::RelayFixture *MorvikCanalServerE2E::relay_ = nullptr;
-
 TEST_F(MorvikCanalServerE2E, ConnectByUidStreamsInStepByTheServersStamps) {
     connect("pw");
     ASSERT_TRUE(waitUntil([this] { return seen.codes().size() >= 3; }));
@@ -94,9 +15,9 @@ TEST_F(MorvikCanalServerE2E, ConnectByUidStreamsInStepByTheServersStamps) {
         canal = seen.statuses[1].canal;
         EXPECT_EQ(seen.statuses[2].value, 0x33);
     }
-    ASSERT_TRUE(waitUntil([] { return serverCanal() >= 0; }));
-    EXPECT_EQ(serverCodes(), (std::vector<int>{0, 1, 2, 4}));
-    const int server = serverCanal();
+    ASSERT_TRUE(waitUntil([] { return canalServerCanal() >= 0; }));
+    EXPECT_EQ(canalServerCodes(), (std::vector<int>{0, 1, 2, 4}));
+    const int server = canalServerCanal();
 
     ASSERT_EQ(MORVIK2_ClientSetAVTimeSync(canal, 1), 0);
     ASSERT_EQ(MORVIK2_StartRecvFrame(canal, 0, Seen::onVideo), 0);
