@@ -1,6 +1,7 @@
 // Test entry for the screen tests: one QApplication with the Fusion style,
 // the program's font and the shipped English texts. On the virtual display
 // when there is one, else offscreen.
+#include "gl_driver_pin.h"
 #include "liveview_app.h"
 #include "zoapplication.h"
 
@@ -19,5 +20,7 @@ int main(int argc, char **argv) {
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     ZoApplication app(argc, argv);
     liveviewtest::useProgramLook(QUORRAL_LANGUAGE_DIR);
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    pinGlDrivers();
+    return rc;
 }
