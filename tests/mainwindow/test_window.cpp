@@ -239,6 +239,7 @@ TEST_F(WindowTest, ALanguageThatCannotBeStoredIsReportedWithoutARestart) {
     EXPECT_EQ(window->windowToast()->view()->label()->text(),
               ZoLanguage::translate("settings_could_not_be_saved"));
     EXPECT_TRUE(window->isVisible());
+    shot(window, "settings_not_saved");
 }
 
 TEST_F(WindowTest, AddByEachWayAndRefusals) {
