@@ -31,7 +31,7 @@
 #include "zoyelmdevice.h"
 #include "zoyelmgroupviews.h"
 
-#include "fleet.h"
+#include "mainwindow_fleet.h"
 
 #include <QAction>
 #include <QApplication>
@@ -515,19 +515,9 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         ZoConfigure().setBool("1.1.6", false);
-        camsim::Options options;
-        options.count = 4;
-        options.uidPrefix = "MWCAM";
-        options.firstNumber = ++fleets * 10;
-        options.commands = false;
-        options.server = online::relayAddress();
-        options.video.width = 320;
-        options.video.height = 180;
-        options.video.keyInterval = 25;
+        camsim::Options options = fleetOptions(4, "MWCAM", ++fleets * 10, 320, 180);
         options.base.recordDays = {0};
-        fleet = std::make_unique<camsim::Fleet>(options);
-        std::string err;
-        ASSERT_TRUE(fleet->start(&err)) << err;
+        ASSERT_NO_FATAL_FAILURE(startFleet(options, fleet));
     }
     void TearDown() override {
         WindowTest::TearDown();
