@@ -142,6 +142,25 @@ struct M2Client {
     void reset();
 };
 
+// A canal's status and error callbacks with its user data and channel, as
+// they stand now (taken under the session lock), to call with no lock held.
+struct CanalReports {
+    int canal = -1;
+    MORVIK2_StatusCB status = nullptr;
+    MORVIK2_ErrorCB error = nullptr;
+    void *user = nullptr;
+    uint8_t channel = 0;
+    void report(int code, int value) const {
+        if (status)
+            status(code, value, canal, channel, nullptr, user);
+    }
+    void fail(int code) const {
+        if (error)
+            error(canal, code, channel, nullptr, user);
+    }
+};
+CanalReports canalReports(Record &r);
+
 // Per-session flags of the non-blocking login, bounds-checked by session id.
 // A flag is set only around the start call it is meant for, so a later
 // session given the same id logs in as usual.
