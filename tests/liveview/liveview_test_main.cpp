@@ -9,6 +9,12 @@
 #include <QStyleFactory>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests))
@@ -22,5 +28,14 @@ int main(int argc, char **argv) {
     liveviewtest::useProgramLook(QUORRAL_LANGUAGE_DIR);
     const int rc = RUN_ALL_TESTS();
     pinGlDrivers();
-    return rc;
+    // Qt's sound backend closes its server connection at exit without the
+    // sound library's thread lock, which aborts the process when that thread
+    // is handling an event just then: end without that teardown, after the
+    // leak check it would have run.
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(rc);
 }
