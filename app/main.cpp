@@ -1,6 +1,7 @@
 // The program's entry: the application object, the platform object, and
 // the program's passes.
 #include "zoapplication.h"
+#include "zomemory.h"
 #include "zoplatform.h"
 #include "zoprogram.h"
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 
 int main(int argc, char *argv[]) {
+    zoBoundAllocatorArenas();
     int rc = 0;
     {
         ZoApplication app(argc, argv);

@@ -1,11 +1,13 @@
 include(GoogleTest)
 
-# quorral_add_gtest(name SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [TIMEOUT s])
-# One executable; each GoogleTest case becomes a CTest test carrying LABELS.
+# quorral_add_gtest(name SOURCES ... [LIBS ...] [LABELS ...] [ENV ...] [TIMEOUT s]
+#                   [PREFIX p])
+# One executable; each GoogleTest case becomes a CTest test carrying LABELS,
+# its name led by PREFIX when the same cases are registered twice.
 # Cases are listed when the tests run (PRE_TEST), so a GUI or network test
 # binary is never started at build time.
 function(quorral_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;PREFIX" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   quorral_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
@@ -17,6 +19,7 @@ function(quorral_add_gtest name)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
     TEST_LIST ${name}_TESTS
+    TEST_PREFIX "${T_PREFIX}"
     PROPERTIES TIMEOUT ${T_TIMEOUT})
   # gtest_discover_tests flattens list-valued PROPERTIES to their first item,
   # so labels and environment are set by a script that ctest reads after the

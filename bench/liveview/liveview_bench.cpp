@@ -1,13 +1,24 @@
-// liveview_bench [--short] [--seconds S] [--switches N] [--size WxH]
-// The preview grid as the program runs it, against 16 simulated cameras in
-// this process through a relay on loopback, in a 1120 x 750 window: the GUI
-// thread's busy share while 16 tiles play, process CPU, RSS at start, after
-// the run and after N switches between two 16-camera groups, the time
-// setDeviceGroup blocks and the time until all 16 pictures are shown, 16
-// offline tiles polling, and the cost of a drag press and of one receive-rate
-// label update on the GUI thread. --short (CI) runs a few seconds.
-#include "fleet.h"
-#include "relay_fixture.h"
+// liveview_bench [--short] [--seconds S] [--switches N] [--size WxH] [--soak-minutes M]
+//                [--offline-seconds S] [--no-ffmpeg] [--default-arenas]
+//                [--camsim PATH] [--relay PATH]
+// The preview grid as the program runs it, in a 1120 x 750 window, against
+// 32 simulated cameras (two groups of 16) at 25 fps with A-law sound, the
+// cameras and the relay in processes of their own so that the figures are
+// the program's alone. While 16 tiles play: the GUI thread's time per shown
+// picture and its busy share, display latency (the camera's send stamp to
+// the picture handed to the view), flushes, process CPU per thread with
+// the painting (llvmpipe) apart, against the ffmpeg tool decoding the same
+// streams. Then RSS through an optional soak and N switches between the
+// two groups (with the allocator's own figures), the time setDeviceGroup
+// blocks and until all 16 pictures are shown, the cost of a drag press and
+// of a receive-rate label, and 16 offline tiles polling. --short (CI) runs
+// a few seconds. The allocator's arenas are bounded as the program bounds
+// them; --default-arenas leaves glibc's default, for comparison.
+#include "camsim_lines.h"
+#include "free_port.h"
+#include "guiclock.h"
+#include "mallocfigures.h"
+#include "procstats.h"
 #include "zodevicegroup.h"
 #include "zodeviceplayer.h"
 #include "zodeviceplayerview.h"
@@ -16,13 +27,14 @@
 #include "zodevicespreviewui.h"
 #include "zofileutils.h"
 #include "zoloadingview.h"
+#include "zomemory.h"
 #include "zoyelmdevice.h"
+#include "zoyelminput.h"
+#include "zoyelmutils.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -32,9 +44,13 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -45,23 +61,19 @@ namespace {
 struct Config {
     int seconds = 120;
     int switches = 50;
-    int width = 640, height = 360;
+    int soakMinutes = 0;
+    int offlineSeconds = 30;
+    bool ffmpeg = true;
+    bool boundArenas = true;
+    std::string size = "640x360";
+    std::string camsim = camsimProgram();
+    std::string relay = "vexolink-relay";
 };
 
-double cpuSeconds(bool thread) {
-    rusage u{};
-    getrusage(thread ? RUSAGE_THREAD : RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-long rssKb() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
+uint32_t monoMs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint32_t(uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000);
 }
 
 // The event loop as the program runs it: it sleeps until something happens.
@@ -71,7 +83,6 @@ void pump(int ms) {
     loop.exec();
 }
 
-// Checks pred every 5 ms, sleeping in the event loop in between.
 template <typename Pred> bool pumpUntil(Pred pred, int ms) {
     QElapsedTimer t;
     t.start();
@@ -101,80 +112,225 @@ bool allShown(ZoDevicesPreview &grid, int n) {
     return true;
 }
 
-// The GUI thread's busy share over a window: CPU time of this thread over
-// wall time, while it serves the grid.
-struct Window {
-    double wall0, cpu0, thread0;
-    steady_clock::time_point start = steady_clock::now();
-    Window() : wall0(0), cpu0(cpuSeconds(false)), thread0(cpuSeconds(true)) {}
-    void report(const char *what) {
-        const double wall = duration<double>(steady_clock::now() - start).count();
-        std::printf("%-38s wall %6.1f s  process CPU %5.1f%%  GUI thread %5.1f%%\n", what, wall,
-                    100.0 * (cpuSeconds(false) - cpu0) / wall,
-                    100.0 * (cpuSeconds(true) - thread0) / wall);
+template <typename T> T pct(std::vector<T> v, double p) {
+    if (v.empty())
+        return T(-1);
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
+}
+
+// Display latency of one tile: the tile reports every picture after the
+// first on its output thread right after handing it to the view; the
+// player's time is then that picture's stamp, the camera's monotonic clock
+// when it sent the frame.
+struct TileLatency {
+    std::mutex lock;
+    std::vector<int> ms;
+    std::atomic<bool> measuring{false};
+    ZoDevicePlayerView *tile = nullptr;
+    QMetaObject::Connection connection;
+
+    void attach(ZoDevicePlayerView *t) {
+        tile = t;
+        connection = QObject::connect(t, &ZoDevicePlayerView::updateSpeedLabelSignal,
+                                      [this](int, int) { onShown(); });
+    }
+    void detach() { QObject::disconnect(connection); }
+    void onShown() {
+        if (!measuring.load())
+            return;
+        const double stamp = tile->player()->time();
+        if (stamp <= 0)
+            return;
+        const int d = int(int32_t(monoMs() - uint32_t(int64_t(stamp * 1000.0 + 0.5))));
+        std::lock_guard<std::mutex> l(lock);
+        ms.push_back(d);
     }
 };
+
+struct InputCounts {
+    long long frames = 0, gapDropped = 0, videoFlushes = 0, audioFlushes = 0;
+};
+
+InputCounts inputCounts(ZoDevicesPreview &grid) {
+    InputCounts c;
+    for (int i = 0; i < 16; ++i)
+        if (auto *in = dynamic_cast<ZoYELMInput *>(grid.ui()->tiles[i]->player()->input())) {
+            c.frames += in->stats().videoFrames;
+            c.gapDropped += in->stats().videoDropped;
+            c.videoFlushes += in->stats().videoFlushes;
+            c.audioFlushes += in->stats().audioFlushes;
+        }
+    return c;
+}
+
+// Ten seconds (or the window) of the first tile's video, from a key frame,
+// for the ffmpeg tool to decode.
+struct StreamCapture {
+    FILE *file = nullptr;
+    double seconds = 10;
+    double until = 0;
+    static void onPacket(void *user, ZoBasePlayerInputPacket *p) {
+        auto *c = static_cast<StreamCapture *>(user);
+        if (!c->file || p->type != ZoBasePlayerInputPacket::Video || !p->packet)
+            return;
+        if (c->until == 0 && (p->packet->flags & AV_PKT_FLAG_KEY))
+            c->until = p->time + c->seconds;
+        if (c->until == 0)
+            return;
+        if (p->time >= c->until) {
+            std::fclose(c->file);
+            c->file = nullptr;
+            return;
+        }
+        std::fwrite(p->packet->data, 1, size_t(p->packet->size), c->file);
+    }
+};
+
+// CPU seconds the ffmpeg tool needs to decode a file on one thread.
+double ffmpegDecodeCpu(const std::string &path) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execlp("ffmpeg", "ffmpeg", "-v", "error", "-threads", "1", "-f", "h264", "-i", path.c_str(),
+               "-f", "null", "-", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage ru{};
+    if (pid < 0 || wait4(pid, &status, 0, &ru) < 0 || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return -1;
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+void printMemory(const char *when) {
+    const MallocFigures m = mallocFigures();
+    std::printf("memory %-28s RSS %5ld MB  malloc: in use %5ld MB, held %5ld MB (mmapped %ld MB) "
+                "in %d arenas; %zu threads\n",
+                when, statusKb("VmRSS:") / 1024, m.inUseKb / 1024, m.systemKb / 1024,
+                m.mmappedKb / 1024, m.arenas, sampleThreads().size());
+    std::fflush(stdout);
+}
+
+// CPU of the threads between two samples, grouped: the GUI thread, the
+// software rasteriser's threads (painting), and the rest by name.
+void printThreads(const std::map<int, ThreadSample> &before,
+                  const std::map<int, ThreadSample> &after, int guiTid, double wall,
+                  double *painting, double *gui) {
+    std::map<std::string, std::pair<int, double>> groups;
+    *painting = *gui = 0;
+    for (auto &t : after) {
+        auto it = before.find(t.first);
+        const double s = t.second.cpuSeconds - (it == before.end() ? 0.0 : it->second.cpuSeconds);
+        std::string label = t.second.name;
+        if (t.first == guiTid) {
+            label = "GUI thread";
+            *gui += s;
+        } else if (label.rfind("llvmpipe", 0) == 0) {
+            label = "llvmpipe-* (painting)";
+            *painting += s;
+        }
+        auto &g = groups[label];
+        ++g.first;
+        g.second += s;
+    }
+    std::printf("per thread (%% of one core):");
+    for (auto &g : groups)
+        if (g.second.second >= 0.002 * wall)
+            std::printf("  %s x%d %.1f%%", g.first.c_str(), g.second.first,
+                        100.0 * g.second.second / wall);
+    std::printf("\n");
+}
 
 } // namespace
 
 int main(int argc, char **argv) {
     Config cfg;
+    bool shortRun = false;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--short")) {
+        const std::string a = argv[i];
+        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+        if (a == "--short") {
+            shortRun = true;
             cfg.seconds = 3;
             cfg.switches = 3;
-        } else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
-            cfg.seconds = std::atoi(argv[++i]);
-        } else if (!std::strcmp(argv[i], "--switches") && i + 1 < argc) {
-            cfg.switches = std::atoi(argv[++i]);
-        } else if (!std::strcmp(argv[i], "--size") && i + 1 < argc) {
-            std::sscanf(argv[++i], "%dx%d", &cfg.width, &cfg.height);
+            cfg.offlineSeconds = 3;
+        } else if (a == "--seconds") {
+            cfg.seconds = std::max(1, std::atoi(next().c_str()));
+        } else if (a == "--switches") {
+            cfg.switches = std::max(0, std::atoi(next().c_str()));
+        } else if (a == "--size") {
+            cfg.size = next();
+        } else if (a == "--soak-minutes") {
+            cfg.soakMinutes = std::max(0, std::atoi(next().c_str()));
+        } else if (a == "--offline-seconds") {
+            cfg.offlineSeconds = std::max(1, std::atoi(next().c_str()));
+        } else if (a == "--no-ffmpeg") {
+            cfg.ffmpeg = false;
+        } else if (a == "--default-arenas") {
+            cfg.boundArenas = false;
+        } else if (a == "--camsim") {
+            cfg.camsim = next();
+        } else if (a == "--relay") {
+            cfg.relay = next();
+        } else {
+            std::fprintf(stderr, "unknown argument %s\n", a.c_str());
+            return 2;
         }
     }
+    if (cfg.boundArenas)
+        zoBoundAllocatorArenas();
     if (qgetenv("DISPLAY").isEmpty() && qgetenv("QT_QPA_PLATFORM").isEmpty())
         qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    // The relay and the cameras in processes of their own, ended with this
+    // one however it ends (through the launcher).
+    const std::string server = "127.0.0.1:" + std::to_string(freeLoopbackUdpPort());
+    std::random_device rd;
+    char secret[65];
+    for (int i = 0; i < 32; ++i)
+        std::snprintf(secret + 2 * i, 3, "%02x", static_cast<unsigned>(rd() & 0xFF));
+    setenv("VEXOLINK_SERVICE_SECRET", secret, 1);
+    setenv("VEXOLINK_TEST_SERVICE_SECRET", secret, 1);
+    TestChild relay({LIVEVIEW_BENCH_CHILD, cfg.relay, "--listen", server});
+    std::this_thread::sleep_for(milliseconds(300));
+    setenv("VEXOLINK_SERVER", server.c_str(), 1);
+    TestChild cams({LIVEVIEW_BENCH_CHILD, cfg.camsim, "--count", "32", "--size", cfg.size, "--fps",
+                    "25", "--keyint", "25", "--audio", "alaw", "--no-commands", "--server",
+                    server});
+    std::vector<CamsimCameraLine> ids;
+    if (!readCameraLines(cams, &ids, 60000) || ids.size() != 32) {
+        std::fprintf(stderr, "the simulated cameras did not start\n");
+        return 1;
+    }
+
     QTemporaryDir profile;
     qputenv("XDG_DATA_HOME", QFile::encodeName(profile.path() + "/data"));
     qputenv("HOME", QFile::encodeName(profile.path()));
-    QApplication app(argc, argv);
+    GuiClockApplication app(argc, argv);
     qInstallMessageHandler(quiet);
     ZoFileUtils::createInstance();
+    ZoYELMUtils::initVEXO();
+    ZoYELMUtils::initAV(32 * 2 + 8);
+    const int guiTid = currentThreadId();
 
-    vexolink::test::RelayFixture relay;
-    if (!relay.ok()) {
-        std::fprintf(stderr, "relay did not start\n");
-        return 1;
-    }
-    camsim::Options options;
-    options.count = 32; // two groups of 16
-    options.commands = false;
-    options.server = relay.address();
-    options.video.width = cfg.width;
-    options.video.height = cfg.height;
-    options.video.fps = 25;
-    options.video.keyInterval = 25; // a key frame a second: a new tile waits for one
-    camsim::Fleet fleet(options);
-    std::string error;
-    if (!fleet.start(&error)) {
-        std::fprintf(stderr, "cameras: %s\n", error.c_str());
-        return 1;
-    }
     std::vector<std::unique_ptr<ZoYELMDevice>> cameras;
-    for (size_t i = 0; i < fleet.size(); ++i) {
-        const auto &c = fleet.camera(i).config();
+    for (auto &id : ids) {
         auto d = std::make_unique<ZoYELMDevice>();
-        d->setUid(QString::fromStdString(c.uid));
+        d->setUid(QString::fromStdString(id.uid));
         d->setDeviceUid(d->uid());
-        d->setPassword(QString::fromStdString(c.password));
-        d->setDisplayName(QString::fromStdString(c.name));
+        d->setPassword(QString::fromStdString(id.password));
+        d->setDisplayName(QStringLiteral("Camera %1").arg(id.number));
         cameras.push_back(std::move(d));
     }
-    std::vector<std::thread> connects;
-    for (auto &d : cameras)
-        connects.emplace_back([&d] { d->init(); });
-    for (auto &t : connects)
-        t.join();
-
+    {
+        std::vector<std::thread> connects;
+        for (auto &d : cameras)
+            connects.emplace_back([&d] { d->init(); });
+        for (auto &t : connects)
+            t.join();
+    }
     auto makeGroup = [&](int first) {
         QVector<ZoDevice *> list;
         for (int i = first; i < first + 16; ++i)
@@ -188,19 +344,131 @@ int main(int argc, char **argv) {
     ZoDevicesPreview grid;
     grid.resize(1120, 750);
     grid.show();
-    std::printf("liveview_bench: 16 cameras %dx%d at 25 fps, key frame every 1 s, A-law, window "
-                "1120 x 750\n",
-                cfg.width, cfg.height);
-    const long rssStart = rssKb();
+    std::vector<std::unique_ptr<TileLatency>> latency;
+    for (int i = 0; i < 16; ++i) {
+        latency.push_back(std::make_unique<TileLatency>());
+        latency.back()->attach(grid.ui()->tiles[i]);
+    }
+    std::printf("liveview_bench: 16 cameras %s at 25 fps, key frame every 1 s, A-law, window "
+                "1120 x 750, cameras and relay in their own processes, allocator arenas %s\n",
+                cfg.size.c_str(), cfg.boundArenas ? "bounded" : "glibc's default");
+    pump(200);
+    printMemory("at start");
     grid.setDeviceGroup(a.get());
     if (!pumpUntil([&] { return allShown(grid, 16); }, 30000))
         std::printf("not every picture shown within 30 s\n");
-    {
-        Window w;
-        pump(cfg.seconds * 1000);
-        w.report("16 tiles playing");
+    printMemory("16 tiles shown");
+
+    // The playing window.
+    QTemporaryDir work;
+    const std::string capturePath = work.filePath("stream.h264").toStdString();
+    StreamCapture capture;
+    capture.seconds = std::min(10, cfg.seconds);
+    capture.file = std::fopen(capturePath.c_str(), "wb");
+    if (ZoBasePlayerInput *in = grid.ui()->tiles[0]->player()->input())
+        in->setPacketCallback(&capture, &StreamCapture::onPacket);
+    const InputCounts counts0 = inputCounts(grid);
+    for (auto &l : latency)
+        l->measuring = true;
+    const auto threads0 = sampleThreads();
+    const double cpu0 = processCpuSeconds(), camCpu0 = processCpuSeconds(cams.pid()),
+                 relayCpu0 = processCpuSeconds(relay.pid());
+    const auto t0 = steady_clock::now();
+    app.begin();
+    pump(cfg.seconds * 1000);
+    app.end();
+    const double wall = duration<double>(steady_clock::now() - t0).count();
+    const double cpu = processCpuSeconds() - cpu0, camCpu = processCpuSeconds(cams.pid()) - camCpu0,
+                 relayCpu = processCpuSeconds(relay.pid()) - relayCpu0;
+    const auto threads1 = sampleThreads();
+    for (auto &l : latency)
+        l->measuring = false;
+    const InputCounts counts1 = inputCounts(grid);
+    if (ZoBasePlayerInput *in = grid.ui()->tiles[0]->player()->input())
+        in->setPacketCallback(nullptr, nullptr);
+    if (capture.file) {
+        std::fclose(capture.file);
+        capture.file = nullptr;
     }
-    const long rssAfterRun = rssKb();
+
+    std::printf("16 tiles playing %.1f s:\n", wall);
+    double painting = 0, gui = 0;
+    printThreads(threads0, threads1, guiTid, wall, &painting, &gui);
+    {
+        std::vector<double> perFrame;
+        std::vector<double> passMs;
+        std::vector<int> passPaints;
+        for (auto &p : app.passes()) {
+            passMs.push_back(p.ms);
+            passPaints.push_back(p.paints);
+            for (int i = 0; i < p.paints; ++i)
+                perFrame.push_back(p.ms / p.paints);
+        }
+        const long long painted = app.paints();
+        std::printf("GUI thread: busy %.1f%% of a core by CPU, %.1f%% of the time in events; "
+                    "%lld pictures painted (%.0f/s)\n",
+                    100.0 * gui / wall, 100.0 * app.busyMs() / 1000.0 / wall, painted,
+                    double(painted) / wall);
+        std::printf("GUI thread per shown picture: p50 %.2f ms p95 %.2f ms (its share of the "
+                    "window's repaint), mean %.2f ms CPU; a view's own paint p50 %.2f ms p95 %.2f "
+                    "ms\n",
+                    pct(perFrame, 0.5), pct(perFrame, 0.95),
+                    painted ? 1000.0 * gui / double(painted) : 0.0, pct(app.viewPaintMs(), 0.5),
+                    pct(app.viewPaintMs(), 0.95));
+        std::printf("window repaint passes: %zu, p50 %.1f ms p95 %.1f ms max %.1f ms, pictures a "
+                    "pass p50 %d max %d\n",
+                    passMs.size(), pct(passMs, 0.5), pct(passMs, 0.95), pct(passMs, 1.0),
+                    pct(passPaints, 0.5), pct(passPaints, 1.0));
+    }
+    {
+        std::vector<int> all;
+        for (auto &l : latency) {
+            std::lock_guard<std::mutex> g(l->lock);
+            all.insert(all.end(), l->ms.begin(), l->ms.end());
+            l->ms.clear();
+        }
+        const long long received = counts1.frames - counts0.frames;
+        std::printf("display latency (camera send to displayFrame): p50 %d ms p95 %d ms p99 %d ms "
+                    "max %d ms over %zu pictures; frames sent %.0f, received %lld, held back by "
+                    "the gap rule %lld; flushes video %lld audio %lld\n",
+                    pct(all, 0.5), pct(all, 0.95), pct(all, 0.99), pct(all, 1.0), all.size(),
+                    wall * 25.0 * 16, received, counts1.gapDropped - counts0.gapDropped,
+                    counts1.videoFlushes - counts0.videoFlushes,
+                    counts1.audioFlushes - counts0.audioFlushes);
+    }
+    std::printf("process CPU %.1f%% of one core: painting (llvmpipe) %.1f%%, GUI thread %.1f%%, "
+                "the rest %.1f%%; cameras %.1f%%, relay %.1f%% (their own processes)\n",
+                100.0 * cpu / wall, 100.0 * painting / wall, 100.0 * gui / wall,
+                100.0 * (cpu - painting - gui) / wall, 100.0 * camCpu / wall,
+                100.0 * relayCpu / wall);
+    if (cfg.ffmpeg) {
+        std::vector<double> decodes;
+        for (int i = 0; i < (shortRun ? 1 : 5); ++i) {
+            const double ff = ffmpegDecodeCpu(capturePath);
+            if (ff > 0)
+                decodes.push_back(ff);
+        }
+        if (decodes.empty()) {
+            std::printf("ffmpeg: no decode (tool missing or nothing captured)\n");
+        } else {
+            // CPU for the captured seconds of one stream, scaled to 16 and the window.
+            const double need = pct(decodes, 0.5) / capture.seconds * 16 * wall;
+            std::printf("ffmpeg -threads 1 decoding the same 16 streams to null: %.1f%% of one "
+                        "core (median of %zu); process/ffmpeg %.2f, without painting %.2f, "
+                        "without painting and the GUI thread %.2f (goal 1.3)\n",
+                        100.0 * need / wall, decodes.size(), cpu / need, (cpu - painting) / need,
+                        (cpu - painting - gui) / need);
+        }
+    }
+    printMemory("after the window");
+    std::fflush(stdout);
+
+    // An optional soak: memory each minute while the 16 tiles keep playing.
+    for (int m = 1; m <= cfg.soakMinutes; ++m) {
+        pump(60 * 1000);
+        const std::string when = "after " + std::to_string(m) + " min more";
+        printMemory(when.c_str());
+    }
 
     std::vector<double> blocked, shown;
     for (int i = 0; i < cfg.switches; ++i) {
@@ -211,22 +479,17 @@ int main(int argc, char **argv) {
         blocked.push_back(t.nsecsElapsed() / 1e6);
         pumpUntil([&] { return allShown(grid, 16); }, 10000);
         shown.push_back(t.nsecsElapsed() / 1e6);
+        if (i == 0 || i + 1 == cfg.switches || (i + 1) % 10 == 0) {
+            const std::string when = "after " + std::to_string(i + 1) + " switches";
+            printMemory(when.c_str());
+        }
     }
-    const long rssAfterSwitches = rssKb();
     std::printf("streams that failed to open and were retried 2 s later: %d\n",
                 openFailures.load());
-    auto pct = [](std::vector<double> v, double p) {
-        if (v.empty())
-            return 0.0;
-        std::sort(v.begin(), v.end());
-        return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
-    };
     std::printf("group switch (%d): setDeviceGroup blocks p50 %.0f ms p95 %.0f ms max %.0f ms\n",
                 cfg.switches, pct(blocked, 0.5), pct(blocked, 0.95), pct(blocked, 1.0));
     std::printf("group switch (%d): all 16 pictures shown p50 %.0f ms p95 %.0f ms max %.0f ms\n",
                 cfg.switches, pct(shown, 0.5), pct(shown, 0.95), pct(shown, 1.0));
-    std::printf("RSS start %ld MB, after the run %ld MB, after %d switches %ld MB\n",
-                rssStart / 1024, rssAfterRun / 1024, cfg.switches, rssAfterSwitches / 1024);
 
     // One drag press: the picture of a playing tile through JPEG and back.
     {
@@ -248,7 +511,11 @@ int main(int argc, char **argv) {
             ui->setSpeedText(ZoDevicePlayerView::speedText(i * 1024));
         std::printf("speed label update: %.1f us each\n", t.nsecsElapsed() / 1e3 / n);
     }
+    for (auto &l : latency)
+        l->detach();
     grid.setDeviceGroup(nullptr);
+    for (auto &d : cameras)
+        d->uninit();
 
     // 16 tiles of cameras that are offline poll every 2 s.
     std::vector<std::unique_ptr<ZoYELMDevice>> offline;
@@ -262,14 +529,18 @@ int main(int argc, char **argv) {
     }
     ZoDeviceGroup idle(list);
     idle.layout = ZoDevicesPreviewUI::Layout4x4;
-    for (auto &d : cameras)
-        d->uninit();
-    fleet.stop();
     grid.setDeviceGroup(&idle);
     {
-        Window w;
-        pump(std::max(3, cfg.seconds / 4) * 1000);
-        w.report("16 offline tiles polling");
+        const auto s0 = sampleThreads();
+        const double c0 = processCpuSeconds();
+        const auto i0 = steady_clock::now();
+        pump(cfg.offlineSeconds * 1000);
+        const double w = duration<double>(steady_clock::now() - i0).count();
+        const double c = processCpuSeconds() - c0;
+        double p = 0, g = 0;
+        printThreads(s0, sampleThreads(), guiTid, w, &p, &g);
+        std::printf("16 offline tiles polling %.0f s: process CPU %.1f%%, GUI thread %.1f%%\n", w,
+                    100.0 * c / w, 100.0 * g / w);
     }
     grid.setDeviceGroup(nullptr);
     ZoFileUtils::destroyInstance();

@@ -27,7 +27,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "fleet.h"
+#include "mainwindow_fleet.h"
 
 #include <cstdio>
 #include <memory>
@@ -75,22 +75,9 @@ protected:
         if (fleet)
             fleet->stop();
     }
-    // n cameras on loopback, stored as the add flow stores them, with a
-    // group of the first min(n, 16).
     // Simulated cameras that stream pictures, on the test's relay.
     void startFleet(int n, int first) {
-        camsim::Options options;
-        options.count = n;
-        options.firstNumber = first;
-        options.uidPrefix = "BENCHCAM";
-        options.commands = false;
-        options.server = online::relayAddress();
-        options.video.width = 320;
-        options.video.height = 180;
-        options.video.keyInterval = 25;
-        fleet = std::make_unique<camsim::Fleet>(options);
-        std::string err;
-        ASSERT_TRUE(fleet->start(&err)) << err;
+        mwtest::startFleet(fleetOptions(n, "BENCHCAM", first, 320, 180), fleet);
     }
     QString fleetCode(int i) { return codeFor(fleet->camera(i).config().uid); }
 

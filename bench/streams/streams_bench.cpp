@@ -14,6 +14,7 @@
 // --short is the CI run (a few seconds); --matrix runs every goal, each in
 // a process of its own.
 #include "camsim_lines.h"
+#include "free_port.h"
 #include "morvik.h"
 #include "procstats.h"
 #include "reference.h"
@@ -32,7 +33,6 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -41,11 +41,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <netinet/in.h>
 #include <random>
 #include <spawn.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <time.h>
@@ -109,20 +107,6 @@ template <typename F> bool runEventLoopUntil(F done, int ms) {
         runEventLoop(20);
     }
     return true;
-}
-
-int freePort() {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &n) == 0)
-        port = ntohs(a.sin_port);
-    close(s);
-    return port;
 }
 
 int pct(const std::vector<int> &sorted, double p) {
@@ -199,7 +183,7 @@ public:
     }
 
     bool start(const Config &c, const std::string &videoFile, const std::string &tag) {
-        const std::string server = "127.0.0.1:" + std::to_string(freePort());
+        const std::string server = "127.0.0.1:" + std::to_string(freeLoopbackUdpPort());
         // A service secret of this run: the relay checks registrations with
         // it, the simulated cameras make their device keys from it.
         std::random_device rd;

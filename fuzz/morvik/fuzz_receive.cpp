@@ -2,10 +2,12 @@
 // roles. An input is a series of packets: [target u8][length u16 LE][bytes].
 // Targets: 0 a logged-in client, 1 a client waiting for its login answer,
 // 2 a logged-in server, 3 a server waiting for a login. Between packets the
-// reader calls run, and the clock moves.
+// reader calls run, the clock moves, and the logged-in server runs a pass of
+// its send task (in the mode the packet's length picks) over a queued frame.
 #include "clean_task.h"
 #include "handlers.h"
 #include "library.h"
+#include "m2_server.h"
 #include "morvik.h"
 #include "morvik_wire.h"
 #include "statistics.h"
@@ -151,6 +153,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     prepare(1, 3, kRoleClient, false);
     prepare(2, 2, kRoleServer, true);
     prepare(3, 4, kRoleServer, false);
+    // The logged-in server takes requests into its send task's queues (no
+    // task runs: the passes are called here).
+    recordAt(g_index[2])->m2s.sendTask = 1;
+    recordAt(g_index[2])->ioctrlByPass = true;
+    lib().serverStarted = true;
     static const int sids[4] = {1, 3, 2, 4};
     std::size_t at = 0;
     while (at + 3 <= size) {
@@ -204,6 +211,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
                 cleanTaskPass(r);
             }
         }
+        if (target == 2) {
+            Record &r = *recordAt(g_index[2]);
+            r.congestionMode = static_cast<int>((len >> 4) % 5);
+            const char frame[1500] = {};
+            MORVIK2_SendFrameData(g_index[2], 78, len & 16 ? 1 : 0, frame,
+                                  static_cast<int>(1 + len % sizeof frame));
+            MORVIK2_SendAudioData(g_index[2], 140, 0, frame, static_cast<int>(1 + len % 600));
+            MORVIK2_SendIOCtrl(g_index[2], 0x400, frame, static_cast<int>(len % 64));
+            sendTaskPass(r);
+        }
         // Adaptive sending over the rings as received: a client holds the
         // server ring its peer sent.
         {
@@ -226,6 +243,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         r.resendQueue.clear();
         r.completeQueue.clear();
         r.audioCompleteQueue.clear();
+        r.videoPre.clean();
+        r.audioPre.clean();
+        r.ioctrlPre.clean();
+        r.m2s.videoResends.clear();
+        r.m2s.audioResends.clear();
     }
     for (int i = 0; i < 4; ++i) {
         uint32_t type;

@@ -1,6 +1,7 @@
 #include "m2_client.h"
 
 #include "record.h"
+#include "session_api.h"
 
 #include <array>
 
@@ -49,12 +50,22 @@ bool asyncLoginSidOk(int sid) {
     return sid >= 0 && sid < kSessionFlags;
 }
 
+void startAudioReader(Record &r) {
+    r.audio.firstAudioRead = true;
+}
+
 void keepLoginPacket(Record &r, wire::Bytes pkt) {
+    startAudioReader(r);
     M2Client &c = r.m2c;
     c.loginPacket = std::move(pkt);
     c.loginPending = true;
     c.loginReported = false;
     c.loginLastWrite = 0;
+}
+
+CanalReports canalReports(Record &r) {
+    SessionLock lock(*sessionApi());
+    return {r.index, r.canal.statusCb, r.canal.errorCb, r.canal.userData, r.ident.channel};
 }
 
 bool deliverIoctrl(Record &r, uint32_t ioType, const uint8_t *data, int len) {

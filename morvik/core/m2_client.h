@@ -142,6 +142,25 @@ struct M2Client {
     void reset();
 };
 
+// A canal's status and error callbacks with its user data and channel, as
+// they stand now (taken under the session lock), to call with no lock held.
+struct CanalReports {
+    int canal = -1;
+    MORVIK2_StatusCB status = nullptr;
+    MORVIK2_ErrorCB error = nullptr;
+    void *user = nullptr;
+    uint8_t channel = 0;
+    void report(int code, int value) const {
+        if (status)
+            status(code, value, canal, channel, nullptr, user);
+    }
+    void fail(int code) const {
+        if (error)
+            error(canal, code, channel, nullptr, user);
+    }
+};
+CanalReports canalReports(Record &r);
+
 // Per-session flags of the non-blocking login, bounds-checked by session id.
 // A flag is set only around the start call it is meant for, so a later
 // session given the same id logs in as usual.
@@ -152,6 +171,11 @@ bool asyncLoginSidOk(int sid);
 // Under the session lock: a client start on an async session keeps its login
 // packet for the receive thread instead of waiting for the answer.
 void keepLoginPacket(Record &r, wire::Bytes pkt);
+
+// Under the session lock: the canal's audio is read from its first frame
+// on. (With audio on the video path a first read would empty the slots,
+// losing what video reads put there before it.)
+void startAudioReader(Record &r);
 
 // Starts the canal's receive thread; false when it cannot be made.
 bool startRecvThread(Record &r);

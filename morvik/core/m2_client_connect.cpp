@@ -50,6 +50,7 @@ int connectInner(int sid, const char *account, const char *password, uint32_t ti
     {
         SessionLock lock(*sessionApi());
         r->canal.errorCb = errorCb;
+        startAudioReader(*r);
         if (async)
             r->m2c.loginDeadline = loginDeadline(timeoutSec);
     }
@@ -228,6 +229,7 @@ MORVIK_API int MORVIK2_CreateChannelForReceive(int sessionId, uint8_t sessionCha
         r->canal.statusCb = statusCb;
         r->canal.errorCb = errorCb;
         r->m2c.ioctrlCb = ioctrlCb;
+        startAudioReader(*r);
         r->m2c.loginDeadline = loginDeadline(cleanTimeoutSec);
     }
     r->m2c.video.set(videoCb);

@@ -32,24 +32,15 @@ uint32_t stampOf(const HeldFrame &f) {
 struct Ctx {
     Record &r;
     M2Client &c;
-    void *user;
-    MORVIK2_StatusCB status;
-    uint8_t channel;
+    CanalReports out;
 };
 
 void report(Ctx &x, int code, int value) {
-    if (x.status)
-        x.status(code, value, x.r.index, x.channel, nullptr, x.user);
+    x.out.report(code, value);
 }
 
 void reportError(Ctx &x, int code) {
-    MORVIK2_ErrorCB fn;
-    {
-        SessionLock lock(*sessionApi());
-        fn = x.r.canal.errorCb;
-    }
-    if (fn)
-        fn(x.r.index, code, x.channel, nullptr, x.user);
+    x.out.fail(code);
 }
 
 // recvFrameData's read: the next video frame into the canal's buffer, the
@@ -135,10 +126,10 @@ void handVideo(Ctx &x, HeldFrame &f) {
     const uint32_t t0 = nowMs();
     const bool called = meta ? x.c.meta.call(x.r.index, f.result, data, frame ? f.actual : 0,
                                              frame ? f.expected : 0, frame ? f.info : nullptr,
-                                             frame ? f.infoSize : 0, f.index, x.user)
+                                             frame ? f.infoSize : 0, f.index, x.out.user)
                              : x.c.video.call(x.r.index, f.result, data, frame ? f.actual : 0,
                                               frame ? f.expected : 0, frame ? f.info : nullptr,
-                                              frame ? f.infoSize : 0, f.index, x.user);
+                                              frame ? f.infoSize : 0, f.index, x.out.user);
     const uint32_t took = msSince(nowMs(), t0);
     f.held = false;
     if (!called || meta)
@@ -158,7 +149,7 @@ void handAudio(Ctx &x, HeldFrame &f) {
     const uint32_t t0 = nowMs();
     const bool called =
         x.c.audio.call(x.r.index, f.result, frame ? x.c.audioBuf.data() : nullptr,
-                       frame ? f.actual : 0, frame ? f.info : nullptr, f.index, x.user);
+                       frame ? f.actual : 0, frame ? f.info : nullptr, f.index, x.out.user);
     const uint32_t took = msSince(nowMs(), t0);
     f.held = false;
     if (!called)
@@ -316,13 +307,7 @@ void plainStep(Ctx &x) {
 
 void recvFrames(Record &r) {
     M2Client &c = r.m2c;
-    Ctx x{r, c, nullptr, nullptr, 0};
-    {
-        SessionLock lock(*sessionApi());
-        x.user = r.canal.userData;
-        x.status = r.canal.statusCb;
-        x.channel = r.ident.channel;
-    }
+    Ctx x{r, c, canalReports(r)};
     if (c.localClean)
         localCleanStep(x);
     // A sync switched on starts again from the frames that come next.

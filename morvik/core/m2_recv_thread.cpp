@@ -25,33 +25,12 @@ struct Report {
 };
 
 void callStatus(Record &r, const Report &rep) {
-    if (!rep.any)
-        return;
-    MORVIK2_StatusCB fn;
-    void *user;
-    uint8_t channel;
-    {
-        SessionLock lock(*sessionApi());
-        fn = r.canal.statusCb;
-        user = r.canal.userData;
-        channel = r.ident.channel;
-    }
-    if (fn)
-        fn(rep.status, rep.value, r.index, channel, nullptr, user);
+    if (rep.any)
+        canalReports(r).report(rep.status, rep.value);
 }
 
 void callError(Record &r, int code) {
-    MORVIK2_ErrorCB fn;
-    void *user;
-    uint8_t channel;
-    {
-        SessionLock lock(*sessionApi());
-        fn = r.canal.errorCb;
-        user = r.canal.userData;
-        channel = r.ident.channel;
-    }
-    if (fn)
-        fn(r.index, code, channel, nullptr, user);
+    canalReports(r).fail(code);
 }
 
 // avCheckLoginToServer, under the session lock: true when the check is done.

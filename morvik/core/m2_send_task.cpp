@@ -85,12 +85,13 @@ void sendTaskPass(Record &r) {
     const int failure = passFailure(r, what, flag);
     if (failure) {
         // Reported once per failure, not on every pass.
-        if (failure != m.lastFailure) {
+        const bool fresh = failure != m.lastFailure;
+        m.lastFailure = failure;
+        if (fresh) {
             MV_LOG("MORVIK2_SendTask [%d] SID[%d] %s[%d] error[%d]", r.index, r.sid.load(), what,
                    flag, failure);
-            reportError(r, failure);
+            reportError(r, failure); // may stop the canal: nothing of it is touched after
         }
-        m.lastFailure = failure;
         return;
     }
     m.lastFailure = 0;
@@ -104,7 +105,10 @@ void sendTaskPass(Record &r) {
     }
     if (!m.loggedInReported) {
         m.loggedInReported = true;
+        const uint32_t gen = r.generation.load();
         reportStatus(r, 4, 0);
+        if (r.generation.load() != gen)
+            return; // the callback stopped the canal
     }
 
     if (m.cleanRunning && serverCheckResetBuffer(r) == 0)

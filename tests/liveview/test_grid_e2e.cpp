@@ -18,6 +18,7 @@
 #include "zoyelmdeviceinfoviewui.h"
 #include "zoyelmdeviceptzview.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 
 using namespace liveviewtest;
@@ -156,13 +157,17 @@ TEST_F(GridE2ETest, PagesOverTheTiles) {
     for (int i = 0; i < 4; ++i)
         EXPECT_FALSE(tile(i)->player()->isRunning()) << i;
     ASSERT_TRUE(waitFor([&] { return !playRequests(PLAYRECORD_CMD_START).empty(); }, 15000));
+    QElapsedTimer sinceFirstPlay;
+    sinceFirstPlay.start();
     page->liveButton()->click();
     EXPECT_TRUE(page->isHidden());
     EXPECT_EQ(page->device(), nullptr);
     ASSERT_TRUE(allPlaying(4));
 
     // Another group while the page plays: the camera is told to stop, and
-    // neither page keeps the camera.
+    // neither page keeps the camera. The page ignores a play within 999 ms
+    // of its last one, and tiles that restart on a key frame are back sooner.
+    ASSERT_TRUE(waitFor([&] { return sinceFirstPlay.elapsed() > 1000; }, 5000));
     tile(0)->ui()->sdcardButton->click();
     const size_t starts = playRequests(PLAYRECORD_CMD_START).size();
     ASSERT_TRUE(waitFor([&] { return playRequests(PLAYRECORD_CMD_START).size() > starts; }, 15000));

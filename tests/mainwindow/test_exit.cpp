@@ -11,7 +11,7 @@
 #include "zodevicespreview.h"
 #include "zodevicespreviewui.h"
 
-#include "fleet.h"
+#include "mainwindow_fleet.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -36,21 +36,10 @@ protected:
             fleet->stop();
     }
     // A fleet of its own for each round: the one before is stopped first.
-    void startFleet(int n, int firstNumber) {
+    void startRoundFleet(int n, int firstNumber) {
         if (fleet)
             fleet->stop();
-        camsim::Options options;
-        options.count = n;
-        options.uidPrefix = "MWEXIT";
-        options.firstNumber = firstNumber;
-        options.commands = false;
-        options.server = online::relayAddress();
-        options.video.width = 160;
-        options.video.height = 90;
-        options.video.keyInterval = 25;
-        fleet = std::make_unique<camsim::Fleet>(options);
-        std::string err;
-        ASSERT_TRUE(fleet->start(&err)) << err;
+        startFleet(fleetOptions(n, "MWEXIT", firstNumber, 160, 90), fleet);
     }
     int openSessions() {
         int n = 0;
@@ -77,7 +66,7 @@ TEST_F(ExitTest, ManyConnectedCamerasAndSixteenPlayingTiles) {
     int round = 0;
     for (int n : {16, 32}) {
         SCOPED_TRACE(n);
-        startFleet(n, ++round * 100);
+        ASSERT_NO_FATAL_FAILURE(startRoundFleet(n, ++round * 100));
         QStringList codes;
         for (int i = 0; i < n; ++i)
             codes << codeFor(fleet->camera(i).config().uid);

@@ -31,7 +31,7 @@
 #include "zoyelmdevice.h"
 #include "zoyelmgroupviews.h"
 
-#include "fleet.h"
+#include "mainwindow_fleet.h"
 
 #include <QAction>
 #include <QApplication>
@@ -239,6 +239,7 @@ TEST_F(WindowTest, ALanguageThatCannotBeStoredIsReportedWithoutARestart) {
     EXPECT_EQ(window->windowToast()->view()->label()->text(),
               ZoLanguage::translate("settings_could_not_be_saved"));
     EXPECT_TRUE(window->isVisible());
+    shot(window, "settings_not_saved");
 }
 
 TEST_F(WindowTest, AddByEachWayAndRefusals) {
@@ -514,19 +515,9 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         ZoConfigure().setBool("1.1.6", false);
-        camsim::Options options;
-        options.count = 4;
-        options.uidPrefix = "MWCAM";
-        options.firstNumber = ++fleets * 10;
-        options.commands = false;
-        options.server = online::relayAddress();
-        options.video.width = 320;
-        options.video.height = 180;
-        options.video.keyInterval = 25;
+        camsim::Options options = fleetOptions(4, "MWCAM", ++fleets * 10, 320, 180);
         options.base.recordDays = {0};
-        fleet = std::make_unique<camsim::Fleet>(options);
-        std::string err;
-        ASSERT_TRUE(fleet->start(&err)) << err;
+        ASSERT_NO_FATAL_FAILURE(startFleet(options, fleet));
     }
     void TearDown() override {
         WindowTest::TearDown();

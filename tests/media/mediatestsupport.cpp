@@ -66,16 +66,18 @@ void sleepMs(int msec) {
     QThread::msleep(unsigned(msec));
 }
 
-ScriptedInput::ScriptedInput() : video(freeInputPacket), audio(freeInputPacket) {}
+ScriptedInput::ScriptedInput() {
+    queues.create();
+}
 
 ScriptedInput::~ScriptedInput() = default;
 
 void ScriptedInput::pushVideo(ZoBasePlayerInputPacket *packet) {
-    video.push(packet);
+    queues.push(ZoBasePlayerInputPacket::Video, packet);
 }
 
 void ScriptedInput::pushAudio(ZoBasePlayerInputPacket *packet) {
-    audio.push(packet);
+    queues.push(ZoBasePlayerInputPacket::Audio, packet);
 }
 
 void ScriptedInput::finish() {
@@ -93,27 +95,23 @@ void ScriptedInput::stop() {
 }
 
 int ScriptedInput::popVideoPacket(ZoBasePlayerInputPacket **out) {
-    *out = static_cast<ZoBasePlayerInputPacket *>(video.pop());
-    return *out ? 0 : -1;
+    return queues.pop(ZoBasePlayerInputPacket::Video, out);
 }
 
 int ScriptedInput::popAudioPacket(ZoBasePlayerInputPacket **out) {
-    *out = static_cast<ZoBasePlayerInputPacket *>(audio.pop());
-    return *out ? 0 : -1;
+    return queues.pop(ZoBasePlayerInputPacket::Audio, out);
 }
 
 void ScriptedInput::flush() {
-    video.clear();
-    audio.clear();
+    queues.clear();
 }
 
 bool ScriptedInput::waitForPacket(int type, int msec, ZoThread *waiter) {
-    return (type == ZoBasePlayerInputPacket::Audio ? audio : video).waitForData(msec, waiter);
+    return queues.wait(type, msec, waiter, true);
 }
 
 void ScriptedInput::wakePacketWaiters() {
-    video.wakeAll();
-    audio.wakeAll();
+    queues.wake();
 }
 
 void ScriptedInput::freeVideoPacket(ZoBasePlayerInputPacket *packet) {

@@ -3,6 +3,7 @@
 #include "mutexqueue.h"
 #include "test_limits.h"
 #include "zoffmpeg.h"
+#include "zopacketqueues.h"
 #include "zoplayerstages.h"
 
 #include <QString>
@@ -36,8 +37,8 @@ public:
     void pushAudio(ZoBasePlayerInputPacket *packet);
     // Ends the stream: isRunning turns false and waiting consumers wake.
     void finish();
-    int videoQueued() { return video.size(); }
-    int audioQueued() { return audio.size(); }
+    int videoQueued() { return queues.of(ZoBasePlayerInputPacket::Video)->size(); }
+    int audioQueued() { return queues.of(ZoBasePlayerInputPacket::Audio)->size(); }
 
     int start() override;
     void stop() override;
@@ -55,8 +56,7 @@ public:
     void freeVideoPacket(ZoBasePlayerInputPacket *packet) override;
 
 private:
-    MutexQueue video;
-    MutexQueue audio;
+    ZoPacketQueues queues; // the inputs' own queues
     std::atomic<bool> running{true};
 };
 

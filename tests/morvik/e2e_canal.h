@@ -1,11 +1,12 @@
 // Second-generation client canals against a server over real sessions: what
-// their callbacks saw, and a fixture that opens the session pair either way
-// (a plain connect, or the canal's own connect by UID).
+// their callbacks saw, a fixture with a first-generation server on a session
+// pair, and one with the second-generation server that viewers reach by UID.
 #pragma once
 
 #include "e2e_stream.h"
 #include "test_limits.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -162,5 +163,81 @@ protected:
     int server = -1;
     int canal = -1;
 };
+
+// The second-generation server in this process, logged in under its own UID.
+inline std::mutex g_canalServerMtx;
+inline std::vector<Status> g_canalServer;
+
+inline void onCanalServerStatus(int code, int value, int canal, uint8_t, void *, void *) {
+    std::lock_guard<std::mutex> g(g_canalServerMtx);
+    g_canalServer.push_back({code, value, canal});
+}
+
+inline std::vector<int> canalServerCodes() {
+    std::lock_guard<std::mutex> g(g_canalServerMtx);
+    std::vector<int> v;
+    for (const Status &s : g_canalServer)
+        v.push_back(s.code);
+    return v;
+}
+
+inline int canalServerCanal() {
+    std::lock_guard<std::mutex> g(g_canalServerMtx);
+    for (const Status &s : g_canalServer)
+        if (s.code == 4)
+            return s.canal;
+    return -1;
+}
+
+inline int canalOnlyPw(const char *, const char *password) {
+    return std::string(password) == "pw";
+}
+
+class MorvikCanalServerE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { relay_ = new vexolink::test::RelayFixture(); }
+    static void TearDownTestSuite() {
+        delete relay_;
+        relay_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(relay_->ok());
+        Seen::current = &seen;
+        {
+            std::lock_guard<std::mutex> g(g_canalServerMtx);
+            g_canalServer.clear();
+        }
+        VEXO_Test_SetServer(relay_->address().c_str());
+        AV_Set_Log_Path(("morvik_stream_" + std::to_string(getpid()) + ".log").c_str(), 0);
+        ASSERT_EQ(MORVIK2_ServerInitial(8, 2, 0), 16);
+        uid_ = "MVKCS" + std::to_string(getpid() % 100000) + std::to_string(++n_);
+        ASSERT_EQ(MORVIK2_ServerStart(uid_.c_str(), 0, 0x33, canalOnlyPw, onCanalServerStatus,
+                                      nullptr, nullptr),
+                  0);
+        // The device is logged in before a viewer looks for it.
+        ASSERT_TRUE(waitUntil([] {
+            const std::vector<int> c = canalServerCodes();
+            return std::find(c.begin(), c.end(), 1) != c.end();
+        }));
+    }
+    void TearDown() override {
+        // Every client canal, then the server and what it initialised.
+        EXPECT_EQ(MORVIK2_ClientStop(), 0);
+        avDeInitialize();
+        VEXO_DeInitialize();
+        Seen::current = nullptr;
+    }
+    void connect(const char *password) {
+        ASSERT_EQ(MORVIK2_ClientConnectByUID(uid_.c_str(), "admin", password, 10, 0, Seen::onError,
+                                             Seen::onStatus, nullptr),
+                  0);
+    }
+
+    static vexolink::test::RelayFixture *relay_;
+    static inline int n_ = 0;
+    std::string uid_;
+    Seen seen;
+};
+inline vexolink::test::RelayFixture *MorvikCanalServerE2E::relay_ = nullptr;
 
 } // namespace morvik::test

@@ -151,9 +151,63 @@ TEST_F(MorvikCanalE2E, BlockingConnectThenFramesReachTheCallback) {
     for (uint32_t i = 0; i < 5; ++i)
         ASSERT_EQ(sendVideo(i, i * 40), 0);
     ASSERT_TRUE(waitUntil([this] { return seen.count(true) == 5; }));
-    std::lock_guard<std::mutex> g(seen.m);
-    for (uint32_t i = 0; i < 5; ++i)
-        EXPECT_EQ(seen.frames[i].tag, i);
+    {
+        std::lock_guard<std::mutex> g(seen.m);
+        for (uint32_t i = 0; i < 5; ++i)
+            EXPECT_EQ(seen.frames[i].tag, i);
+    }
+    // With a meta callback the frames go to it instead.
+    std::atomic<int> metas{0};
+    static std::atomic<int> *metaCount;
+    metaCount = &metas;
+    ASSERT_EQ(
+        MORVIK2_RegRecvMetaCB(canal,
+                              [](int, int result, char *, int, int, char *, int, uint32_t, void *) {
+                                  if (result > 0)
+                                      ++*metaCount;
+                              }),
+        0);
+    for (uint32_t i = 5; i < 8; ++i)
+        ASSERT_EQ(sendVideo(i, i * 40), 0);
+    ASSERT_TRUE(waitUntil([&] { return metas.load() == 3; }));
+    EXPECT_EQ(seen.count(true), 5u);
+    ASSERT_EQ(MORVIK2_RegRecvMetaCB(canal, nullptr), 0);
+    EXPECT_EQ(MORVIK2_ClientCleanAudioBuf(canal), 0);
+}
+
+TEST_F(MorvikCanalE2E, CanalCallsRefuseBadCanals) {
+    open(0, 1);
+    struct Call {
+        const char *name;
+        std::function<int(int)> call;
+    };
+    const Call calls[] = {
+        {"status", [](int c) { return MORVIK2_RegClientStatusCB(c, Seen::onStatus); }},
+        {"meta", [](int c) { return MORVIK2_RegRecvMetaCB(c, nullptr); }},
+        {"ioctrl", [](int c) { return MORVIK2_RegRecvIoCtrlCB(c, nullptr); }},
+        {"user data", [](int c) { return MORVIK2_RegUserData(c, nullptr); }},
+        {"start frame", [](int c) { return MORVIK2_StartRecvFrame(c, 0, Seen::onVideo); }},
+        {"stop frame", [](int c) { return MORVIK2_StopRecvFrame(c, 0); }},
+        {"start audio", [](int c) { return MORVIK2_StartRecvAudio(c, 0, Seen::onAudio); }},
+        {"stop audio", [](int c) { return MORVIK2_StopRecvAudio(c, 0); }},
+        {"time sync", [](int c) { return MORVIK2_ClientSetAVTimeSync(c, 1); }},
+        {"clean video", [](int c) { return MORVIK2_ClientCleanVideoBuf(c, 1, 1); }},
+        {"clean", [](int c) { return MORVIK2_ClientCleanBuf(c, 1, 0); }},
+        {"release", [](int c) { return MORVIK2_ReleaseChannelForReceive(c); }},
+        {"disconnect", [](int c) { return MORVIK2_ClientDisconnect(c); }},
+        {"disconnect and close", [](int c) { return MORVIK2_ClientDisconnectAndCloseVEXO(c); }},
+    };
+    for (const Call &c : calls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(-1), AV_ER_INVALID_ARG);
+        EXPECT_EQ(c.call(4), AV_ER_INVALID_ARG);
+        EXPECT_EQ(c.call(0), AV_ER_INVALID_ARG); // a free canal
+    }
+    avDeInitialize();
+    for (const Call &c : calls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(0), AV_ER_NOT_INITIALIZED);
+    }
 }
 
 TEST_F(MorvikCanalE2E, SlowVideoCallbackIsReportedOnEveryFrame) {

@@ -3,6 +3,7 @@
 #include "e2e_stream.h"
 #include "test_limits.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -232,10 +233,10 @@ TEST_F(MorvikCleanE2E, LookupsOverRealSessions) {
     char uid[21] = {};
     ASSERT_EQ(MORVIK2_GetUIDByAVCanal(client, uid), 0);
     EXPECT_EQ(std::string(uid), std::string(si.UID).substr(0, 20));
-    // Both ends live in this process: the device session has the same UID,
-    // and the first canal found is whichever was allocated first.
-    const int byUid = MORVIK2_GetAVCanalByUIDChannel(uid, 0);
-    EXPECT_TRUE(byUid == client || byUid == server) << byUid;
+    // Both ends live in this process and their sessions carry the same UID:
+    // the lookup walks the table, so it finds the end in the lower canal,
+    // whichever end was given that one.
+    EXPECT_EQ(MORVIK2_GetAVCanalByUIDChannel(uid, 0), std::min(client, server));
     EXPECT_EQ(MORVIK2_GetAVCanalBySIDChannel(device_, 0), server);
     EXPECT_EQ(MORVIK2_GetSessionIDByAVCanal(server), device_);
     unsigned int v = 0;

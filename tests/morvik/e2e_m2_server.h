@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <future>
@@ -112,7 +113,12 @@ struct ModeResult {
     int sent = 0;
     int whole = 0; // frames bit-exact, the next of the sequence
     int bad = 0;   // corrupted, out of order or skipped
-    int audio = 0; // audio frames in order
+    // The first-generation audio reader starts at the first frame it reads
+    // (what came before its first read is dropped); from there every frame
+    // follows in order.
+    int firstAudio = -1;
+    int audio = 0; // audio frames in order from firstAudio
+    int audioBad = 0;
     int refusedSends = 0;
 };
 
@@ -186,9 +192,9 @@ protected:
         for (std::thread &t : threads)
             t.join();
         for (std::size_t k = 0; k < modes.size(); ++k)
-            std::printf("mode %d: sent %d whole %d bad %d audio %d refused %d\n", modes[k],
+            std::printf("mode %d: sent %d whole %d bad %d audio %d from %d refused %d\n", modes[k],
                         results[k].sent, results[k].whole, results[k].bad, results[k].audio,
-                        results[k].refusedSends);
+                        results[k].firstAudio, results[k].refusedSends);
         return results;
     }
 
@@ -256,12 +262,21 @@ protected:
             char ainfo[16];
             uint32_t af = 0;
             const int an = avRecvAudioData(v.client, a, sizeof a, ainfo, 16, &af);
-            if (an > 0 &&
-                std::string(a, static_cast<std::size_t>(an)) == "audio" + std::to_string(res.audio))
-                ++res.audio;
+            if (an > 5) {
+                const int tag =
+                    std::atoi(std::string(a + 5, static_cast<std::size_t>(an - 5)).c_str());
+                if (res.firstAudio < 0)
+                    res.firstAudio = tag;
+                if (tag == res.firstAudio + res.audio)
+                    ++res.audio;
+                else
+                    ++res.audioBad;
+            }
             if (n == AV_ER_DATA_NOREADY && an <= 0) {
                 const bool sent = sender.wait_for(Ms(0)) == std::future_status::ready;
-                if (sent && (expectTag >= res.sent || ++idle > 1500))
+                if (sent && ((expectTag >= res.sent && res.firstAudio >= 0 &&
+                              res.firstAudio + res.audio >= res.sent) ||
+                             ++idle > 1500))
                     break;
                 std::this_thread::sleep_for(Ms(2));
             } else {
@@ -292,7 +307,9 @@ inline void expectAllWhole(const std::vector<ModeResult> &results) {
         EXPECT_GT(r.sent, 0);
         EXPECT_EQ(r.whole, r.sent);
         EXPECT_EQ(r.bad, 0);
-        EXPECT_EQ(r.audio, r.sent);
+        EXPECT_EQ(r.audioBad, 0);
+        EXPECT_GE(r.firstAudio, 0);
+        EXPECT_EQ(r.firstAudio + r.audio, r.sent);
     }
 }
 

@@ -5,7 +5,8 @@
 
 #include "morvik.h"
 #include "morvik_wire.h"
-#include "relay_fixture.h"
+#include "relay_suite.h"
+#include "session_pair.h"
 #include "vexolink.h"
 #include "vexolink_test.h"
 
@@ -165,17 +166,10 @@ inline StreamResult runStream(int clientSid, int deviceSid, int seconds, bool re
     return res;
 }
 
-class MorvikStreamE2E : public ::testing::Test {
+class MorvikStreamE2E : public vexolink::test::RelaySuite {
 protected:
-    static void SetUpTestSuite() { relay_ = new vexolink::test::RelayFixture(); }
-    static void TearDownTestSuite() {
-        delete relay_;
-        relay_ = nullptr;
-    }
     void open(double loss, uint64_t seed) {
-        ASSERT_TRUE(relay_->ok());
-        VEXO_Test_SetServer(relay_->address().c_str());
-        ASSERT_EQ(VEXO_Initialize2(0), 0);
+        ASSERT_NO_FATAL_FAILURE(startSessionLayer());
         AV_Set_Log_Path(("morvik_stream_" + std::to_string(getpid()) + ".log").c_str(), 0);
         ASSERT_EQ(avInitialize(4), 4);
         VexoFaultConfig f{};
@@ -183,11 +177,11 @@ protected:
         f.tx.loss = loss;
         VEXO_Test_SetFaults(&f);
         const std::string uid = "MVKST" + std::to_string(getpid() % 100000) + std::to_string(++n_);
-        ASSERT_EQ(VEXO_Device_Login(uid.c_str(), nullptr, nullptr), 0);
-        std::thread acceptor([&] { VEXO_Accept_ByUID(uid.c_str(), &device_, 5000, nullptr); });
-        client_ = VEXO_Get_SessionID();
-        ASSERT_EQ(VEXO_Connect_ByUID_Parallel(uid.c_str(), client_), client_);
-        acceptor.join();
+        const vexolink::test::SessionPair p = vexolink::test::openSessionPair(uid);
+        ASSERT_EQ(p.login, 0);
+        ASSERT_EQ(p.connect, p.client);
+        client_ = p.client;
+        device_ = p.device;
         ASSERT_GE(device_, 0);
     }
     void TearDown() override {
@@ -196,11 +190,9 @@ protected:
         VexoFaultConfig none{};
         VEXO_Test_SetFaults(&none);
     }
-    static vexolink::test::RelayFixture *relay_;
     static inline int n_ = 0;
     int client_ = -1;
     int device_ = -1;
 };
-inline vexolink::test::RelayFixture *MorvikStreamE2E::relay_ = nullptr;
 
 } // namespace morvik::test

@@ -3,7 +3,8 @@
 // device session where the library would not answer that way.
 #include "morvik.h"
 #include "morvik_wire.h"
-#include "relay_fixture.h"
+#include "relay_suite.h"
+#include "session_pair.h"
 #include "test_limits.h"
 #include "vexolink.h"
 #include "vexolink_test.h"
@@ -57,26 +58,19 @@ void rawRecv(int sid, unsigned char ch, char *buf, int size, int status) {
                        static_cast<int>(out.size()), ch);
 }
 
-class MorvikE2E : public ::testing::Test {
+class MorvikE2E : public vexolink::test::RelaySuite {
 protected:
-    static void SetUpTestSuite() { relay_ = new vexolink::test::RelayFixture(); }
-    static void TearDownTestSuite() {
-        delete relay_;
-        relay_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(relay_->ok());
-        VEXO_Test_SetServer(relay_->address().c_str());
-        ASSERT_EQ(VEXO_Initialize2(0), 0);
+        ASSERT_NO_FATAL_FAILURE(startSessionLayer());
         const std::string log = "morvik_e2e_" + std::to_string(getpid()) + ".log";
         AV_Set_Log_Path(log.c_str(), 0);
         ASSERT_EQ(avInitialize(16), 16);
         uid_ = "MVKE2E" + std::to_string(getpid() % 100000) + std::to_string(++counter_);
-        ASSERT_EQ(VEXO_Device_Login(uid_.c_str(), nullptr, nullptr), 0);
-        std::thread acceptor([this] { VEXO_Accept_ByUID(uid_.c_str(), &device_, 5000, nullptr); });
-        client_ = VEXO_Get_SessionID();
-        ASSERT_EQ(VEXO_Connect_ByUID_Parallel(uid_.c_str(), client_), client_);
-        acceptor.join();
+        const vexolink::test::SessionPair p = vexolink::test::openSessionPair(uid_);
+        ASSERT_EQ(p.login, 0);
+        ASSERT_EQ(p.connect, p.client);
+        client_ = p.client;
+        device_ = p.device;
         ASSERT_GE(device_, 0);
     }
     void TearDown() override {
@@ -103,14 +97,12 @@ protected:
         server = srv.get();
     }
 
-    static vexolink::test::RelayFixture *relay_;
     static int counter_;
     RawPeer peer; // outlives the callbacks that may still run in TearDown
     std::string uid_;
     int client_ = -1;
     int device_ = -1;
 };
-vexolink::test::RelayFixture *MorvikE2E::relay_ = nullptr;
 int MorvikE2E::counter_ = 0;
 
 } // namespace

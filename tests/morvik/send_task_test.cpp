@@ -478,3 +478,56 @@ TEST_F(MorvikSendTask, ListenTaskAcceptsSessionsIntoCanalsWithSendTasks) {
     EXPECT_EQ(MORVIK2_ServerStop(), 0);
     EXPECT_EQ(net.taskCount(), 0u);
 }
+
+TEST_F(MorvikSendTask, AFrameTheResendStoreRefusesIsHeldBackUntilThereIsRoom) {
+    open();
+    ASSERT_EQ(avServSetResendSize(canal, 5), 0); // 5120 bytes
+    ASSERT_EQ(put(5110, 1), 0);                  // fills the store (with its info)
+    ASSERT_EQ(put(100, 0), 0);
+    pass(1);
+    pass(); // the second frame is refused by the full store and held back
+    EXPECT_EQ(framesSent(), (std::vector<uint32_t>{5110}));
+    EXPECT_EQ(r->videoPre.count(), 0u);
+    // The client completes the first frame: the held one goes on the next pass.
+    wire::FramePair fp;
+    fp.frame = 0;
+    net.deliverNow(kServerSid, 0,
+                   wire::encodeFramePair(wire::kTypeCtrl, wire::kOpVideoComplete,
+                                         r->video.videoSerial, 0, fp));
+    pass();
+    EXPECT_EQ(framesSent(), (std::vector<uint32_t>{5110, 100}));
+
+    // Held for longer than a frame may wait: dropped, and the stream waits
+    // for its next key frame.
+    net.clearWritten(kServerSid);
+    ASSERT_EQ(put(5110, 1), 0);
+    ASSERT_EQ(put(100, 0), 0);
+    pass(1);
+    pass();
+    pass(200);
+    EXPECT_EQ(framesSent(), (std::vector<uint32_t>{5110}));
+    EXPECT_TRUE(r->videoPre.waitingForKey());
+}
+
+TEST_F(MorvikSendTask, VideoFirstEndsItsStepAfterMoreThanTenResends) {
+    open();
+    ASSERT_EQ(MORVIK2_ServerSetCongestionCtrlMode(canal, MORVIK2_CONGESTION_CTRL_VIDEO_FIRST), 0);
+    ASSERT_EQ(put(20 * 1024, 1), 0); // 20 blocks
+    pass(0);
+    ASSERT_EQ(framesSent().size(), 1u);
+    net.clearWritten(kServerSid);
+    request(0, {});      // all 21 of them (20 KiB and the info)
+    clock.advance(1000); // ripe, and none was sent within the throttle
+    ASSERT_EQ(put(100, 1), 0);
+    ASSERT_EQ(MORVIK2_SendAudioData(canal, 140, 0, "abcd", 4), 0);
+    pass(0);
+    EXPECT_EQ(sent(wire::kOpVideoDataResend).size(), 11u);
+    EXPECT_TRUE(framesSent().empty()); // the step ended: no frame, no audio
+    EXPECT_EQ(r->videoPre.count(), 1u);
+    EXPECT_EQ(r->audioPre.count(), 1u);
+    net.clearWritten(kServerSid);
+    // The ten left let the next pass go on to the frame and the audio.
+    pass();
+    EXPECT_EQ(sent(wire::kOpVideoDataResend).size(), 10u);
+    EXPECT_EQ(framesSent().size(), 2u); // the frame and the audio (which travels with video)
+}

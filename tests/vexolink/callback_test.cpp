@@ -1,6 +1,7 @@
 // Callbacks under the process-wide lock: writes from inside them, other
 // threads holding the lock, and removal.
-#include "relay_fixture.h"
+#include "relay_suite.h"
+#include "session_pair.h"
 #include "vexolink.h"
 #include "vexolink_test.h"
 
@@ -14,21 +15,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class CallbackTest : public ::testing::Test {
+class CallbackTest : public vexolink::test::RelaySuite {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(relay_.ok());
-        ASSERT_EQ(VEXO_Initialize2(0), 0);
-        ASSERT_EQ(VEXO_Device_Login(uid_, nullptr, nullptr), 0);
-        std::thread acceptor([&] { VEXO_Accept_ByUID(uid_, &device_, 5000, nullptr); });
-        client_ = VEXO_Get_SessionID();
-        ASSERT_EQ(VEXO_Connect_ByUID_Parallel(uid_, client_), client_);
-        acceptor.join();
+        ASSERT_NO_FATAL_FAILURE(startSessionLayer());
+        const vexolink::test::SessionPair p = vexolink::test::openSessionPair(uid_);
+        ASSERT_EQ(p.login, 0);
+        ASSERT_EQ(p.connect, p.client);
+        client_ = p.client;
+        device_ = p.device;
         ASSERT_GE(device_, 0);
     }
     void TearDown() override { VEXO_DeInitialize(); }
 
-    vexolink::test::RelayFixture relay_;
     const char *uid_ = "CALLBACK000000000001";
     int client_ = -1;
     int device_ = -1;

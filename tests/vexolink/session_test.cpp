@@ -2,8 +2,9 @@
 // connecting to it, through an in-process relay server.
 #include "crypto.h"
 #include "pattern.h"
-#include "relay_fixture.h"
 #include "relay_server.h"
+#include "relay_suite.h"
+#include "session_pair.h"
 #include "test_limits.h"
 #include "vexolink.h"
 #include "vexolink_test.h"
@@ -43,19 +44,9 @@ template <typename F> bool waitFor(F done, int timeoutMs) {
     return true;
 }
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public vexolink::test::RelaySuite {
 protected:
-    static void SetUpTestSuite() { relay_ = new vexolink::test::RelayFixture(); }
-    static void TearDownTestSuite() {
-        delete relay_;
-        relay_ = nullptr;
-    }
-
-    void SetUp() override {
-        ASSERT_TRUE(relay_->ok());
-        VEXO_Test_SetServer(relay_->address().c_str());
-        ASSERT_EQ(VEXO_Initialize2(0), 0);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(startSessionLayer()); }
 
     void TearDown() override {
         VEXO_DeInitialize();
@@ -72,20 +63,12 @@ protected:
 
     // Logs in uid (when asked), connects a client to it and accepts; false on failure.
     bool open(const char *uid, int *client, int *device, bool login = true) {
-        if (login && VEXO_Device_Login(uid, nullptr, nullptr) != 0)
-            return false;
-        int dsid = -1;
-        std::thread acceptor([&] { VEXO_Accept_ByUID(uid, &dsid, 5000, nullptr); });
-        *client = VEXO_Get_SessionID();
-        const int r = VEXO_Connect_ByUID_Parallel(uid, *client);
-        acceptor.join();
-        *device = dsid;
-        return r == *client && dsid >= 0;
+        const vexolink::test::SessionPair p = vexolink::test::openSessionPair(uid, login);
+        *client = p.client;
+        *device = p.device;
+        return p.ok();
     }
-
-    static vexolink::test::RelayFixture *relay_;
 };
-vexolink::test::RelayFixture *SessionTest::relay_ = nullptr;
 
 // Counting receiver: which indices arrived whole on each channel.
 struct Sink {

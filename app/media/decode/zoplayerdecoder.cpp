@@ -24,12 +24,52 @@ void ZoPlayerDecoderAudioThread::run() {
 ZoPlayerDecoder::ZoPlayerDecoder(QObject *parent) : ZoBasePlayerDecoder(parent) {
     video.type = 0;
     audio.type = 1;
+    video.spare.reserve(kSpareRecords);
+    audio.spare.reserve(kSpareRecords);
 }
 
 ZoPlayerDecoder::~ZoPlayerDecoder() {
     stop();
     publish(video, nullptr);
     publish(audio, nullptr);
+    for (Media *m : {&video, &audio})
+        for (ZoBasePlayerDecoderFrame *f : m->spare)
+            delete f;
+}
+
+ZoBasePlayerDecoderFrame *ZoPlayerDecoder::record(Media &m, double time) {
+    ZoBasePlayerDecoderFrame *f = nullptr;
+    {
+        std::lock_guard<std::mutex> l(spareMutex);
+        if (!m.spare.empty()) {
+            f = m.spare.back();
+            m.spare.pop_back();
+        }
+    }
+    if (!f || !f->frame) {
+        delete f;
+        ++made;
+        return ZoBasePlayerDecoderFrame::take(m.work, time);
+    }
+    f->time = time;
+    av_frame_move_ref(f->frame, m.work);
+    return f;
+}
+
+void ZoPlayerDecoder::giveBack(Media &m, ZoBasePlayerDecoderFrame *f) {
+    if (!f)
+        return;
+    // The picture goes back to its pool now, the record waits for the next.
+    if (f->frame)
+        av_frame_unref(f->frame);
+    {
+        std::lock_guard<std::mutex> l(spareMutex);
+        if (f->frame && m.spare.size() < kSpareRecords) {
+            m.spare.push_back(f);
+            return;
+        }
+    }
+    delete f;
 }
 
 int ZoPlayerDecoder::start() {
@@ -90,11 +130,11 @@ int ZoPlayerDecoder::popAudioFrame(ZoBasePlayerDecoderFrame **out) {
 }
 
 void ZoPlayerDecoder::freeVideoFrame(ZoBasePlayerDecoderFrame *frame) {
-    delete frame;
+    giveBack(video, frame);
 }
 
 void ZoPlayerDecoder::freeAudioFrame(ZoBasePlayerDecoderFrame *frame) {
-    delete frame;
+    giveBack(audio, frame);
 }
 
 bool ZoPlayerDecoder::isRunning() {
@@ -224,7 +264,7 @@ int ZoPlayerDecoder::decode(Media &m, ZoBasePlayerInputPacket *p, const char *wh
         if (r < 0)
             break;
         // The record takes the work frame's references over; nothing is copied.
-        m.queue->push(ZoBasePlayerDecoderFrame::take(m.work, p->time));
+        m.queue->push(record(m, p->time));
         ++frames;
         if (!m.decodedOne) {
             // Sizes and formats are known once something was decoded.

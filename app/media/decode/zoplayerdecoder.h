@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 class MutexQueue;
 class ZoPlayerDecoder;
@@ -46,6 +47,8 @@ public:
 
     // Video frames the decoder keeps ready at most.
     static constexpr int kMaxVideoFrames = 3;
+    // Frame records given back that are kept for the next frames, per media.
+    static constexpr size_t kSpareRecords = 8;
 
     int start() override;
     void stop() override;
@@ -69,6 +72,9 @@ public:
     void decodeVideoLoop();
     void decodeAudioLoop();
 
+    // Frame records made so far; records given back are used again.
+    int recordsMade() const { return made.load(); }
+
 private:
     struct Media {
         int type = 0; // 0 video, 1 audio, as in getCodec
@@ -83,6 +89,8 @@ private:
         // paramsMutex; refreshed when the first picture tells its size.
         AVCodecParameters *published = nullptr;
         bool decodedOne = false;
+        // Records given back, under spareMutex.
+        std::vector<ZoBasePlayerDecoderFrame *> spare;
     };
 
     int openCodec(Media &m, int codecId);
@@ -91,9 +99,14 @@ private:
     int decode(Media &m, ZoBasePlayerInputPacket *packet, const char *what);
     int popFrame(Media &m, ZoBasePlayerDecoderFrame **out);
     void publish(Media &m, AVCodecContext *context);
+    // A record that takes the work frame's references over.
+    ZoBasePlayerDecoderFrame *record(Media &m, double time);
+    void giveBack(Media &m, ZoBasePlayerDecoderFrame *frame);
 
     Media video;
     Media audio;
     std::atomic<bool> gotKeyFrame{false};
     std::mutex paramsMutex;
+    std::mutex spareMutex;
+    std::atomic<int> made{0};
 };

@@ -8,6 +8,44 @@
 #include <QDebug>
 #include <QThread>
 
+ZoPcmDeviceContext::~ZoPcmDeviceContext() {
+    // Orders this end after the thread's last look at the queue.
+    std::lock_guard<std::mutex> lock(mutex);
+}
+
+void ZoPcmDeviceContext::post(std::function<void()> task, bool wait) {
+    unsigned long long mine;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        tasks.push_back(std::move(task));
+        mine = ++queued;
+    }
+    QMetaObject::invokeMethod(this, "runTasks", Qt::QueuedConnection);
+    if (!wait)
+        return;
+    std::unique_lock<std::mutex> lock(mutex);
+    ran.wait(lock, [&] { return done >= mine; });
+}
+
+void ZoPcmDeviceContext::runTasks() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (tasks.empty())
+                return;
+            task = std::move(tasks.front());
+            tasks.pop_front();
+        }
+        task();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++done;
+        }
+        ran.notify_all();
+    }
+}
+
 ZoPcmPlayer::ZoPcmPlayer(QObject *parent) : QObject(parent) {}
 
 ZoPcmPlayer::~ZoPcmPlayer() {
@@ -56,13 +94,12 @@ int ZoPcmPlayer::openWithFormat(QAudioFormat format, bool sixteenBits) {
     fmt = format;
     deviceThread = new QThread;
     deviceThread->setObjectName(QStringLiteral("ZoPcmPlayer"));
-    deviceContext = new QObject;
+    deviceContext = new ZoPcmDeviceContext;
     deviceContext->moveToThread(deviceThread);
     deviceThread->start();
     bool ok = false;
     const int capacity = format.bytesForDuration(kRingMicroseconds);
-    QMetaObject::invokeMethod(
-        deviceContext,
+    deviceContext->post(
         [&] {
             ring = new ZoPcmRing(capacity);
             ring->open(QIODevice::ReadOnly);
@@ -79,9 +116,9 @@ int ZoPcmPlayer::openWithFormat(QAudioFormat format, bool sixteenBits) {
             // while a stop closes it cleanly and a start reports the loss.
             audioOutput->stop();
             deviceActive = false;
-            ring->setIdleHandler(format.bytesForDuration(kIdleMicroseconds), [this] {
-                QMetaObject::invokeMethod(
-                    deviceContext,
+            ZoPcmDeviceContext *context = deviceContext;
+            ring->setIdleHandler(format.bytesForDuration(kIdleMicroseconds), [this, context] {
+                context->post(
                     [this] {
                         if (audioOutput && ring && ring->fill() == 0) {
                             deviceActive = false;
@@ -92,10 +129,10 @@ int ZoPcmPlayer::openWithFormat(QAudioFormat format, bool sixteenBits) {
                                 audioOutput->start(ring);
                         }
                     },
-                    Qt::QueuedConnection);
+                    false);
             });
         },
-        Qt::BlockingQueuedConnection);
+        true);
     if (!ok) {
         closeDevice();
         stopped = true;
@@ -108,8 +145,7 @@ int ZoPcmPlayer::openWithFormat(QAudioFormat format, bool sixteenBits) {
 void ZoPcmPlayer::closeDevice() {
     if (!deviceThread)
         return;
-    QMetaObject::invokeMethod(
-        deviceContext,
+    deviceContext->post(
         [this] {
             if (audioOutput) {
                 audioOutput->stop();
@@ -118,12 +154,13 @@ void ZoPcmPlayer::closeDevice() {
             }
             delete ring;
             ring = nullptr;
-            delete deviceContext;
-            deviceContext = nullptr;
         },
-        Qt::BlockingQueuedConnection);
+        true);
     deviceThread->quit();
     deviceThread->wait();
+    // Its thread has ended: nothing runs on it any more.
+    delete deviceContext;
+    deviceContext = nullptr;
     delete deviceThread;
     deviceThread = nullptr;
 }
@@ -144,13 +181,12 @@ void ZoPcmPlayer::wakeDevice() {
         return;
     // A paused device reads nothing; its silence is not a stall.
     ring->markRead();
-    QMetaObject::invokeMethod(
-        deviceContext,
+    deviceContext->post(
         [this] {
             if (audioOutput && ring && deviceActive.load())
                 audioOutput->start(ring);
         },
-        Qt::QueuedConnection);
+        false);
 }
 
 int ZoPcmPlayer::pending() const {

@@ -6,11 +6,38 @@
 #include <QObject>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 
 class QAudioOutput;
 class QThread;
 class ZoAudioConverter;
 class ZoPcmRing;
+
+// The device thread's side of a PCM player: runs the work handed to it, in
+// order, on that thread. Work and its end pass through a lock of our own,
+// not through the queued call itself, so the order between the threads is
+// one a race checker can follow too.
+class ZoPcmDeviceContext : public QObject {
+    Q_OBJECT
+public:
+    ~ZoPcmDeviceContext() override;
+
+    // Runs task on the context's thread; with wait, returns once it ran.
+    // Never waits from the context's own thread.
+    void post(std::function<void()> task, bool wait);
+
+private:
+    Q_INVOKABLE void runTasks();
+
+    std::mutex mutex;
+    std::condition_variable ran;
+    std::deque<std::function<void()>> tasks;
+    unsigned long long queued = 0;
+    unsigned long long done = 0;
+};
 
 // Sound sink of a player: plays PCM on the default output device. The
 // device object lives on a thread of its own with an event loop and pulls
@@ -67,7 +94,7 @@ private:
     void wakeDevice();
 
     QThread *deviceThread = nullptr;
-    QObject *deviceContext = nullptr; // lives on deviceThread
+    ZoPcmDeviceContext *deviceContext = nullptr; // lives on deviceThread
     QAudioOutput *audioOutput = nullptr;
     ZoPcmRing *ring = nullptr;
     QAudioFormat fmt;

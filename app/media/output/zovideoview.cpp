@@ -137,7 +137,7 @@ void ZoVideoView::replaceIncoming(AVFrame *picture) {
 
 int ZoVideoView::setFrame(ZoYUVData *f) {
     std::lock_guard<std::mutex> l(frameMutex);
-    if (f && (holds(incoming, f) || (!pending && holds(shown, f))))
+    if (f && (holds(incoming, f) || holds(shown, f)))
         return 0;
     AVFrame *wrapped = f ? av_frame_alloc() : nullptr;
     if (f && !(wrapped && wrapRecord(f, wrapped)))

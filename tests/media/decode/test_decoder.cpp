@@ -72,6 +72,23 @@ TEST_F(MediaDecoderTest, PacketsBeforeFirstKeyAreNeverDecoded) {
     EXPECT_EQ(drainVideo(1, 100).size(), 0u);
 }
 
+// Records the output gives back are used again: a long stream makes no
+// more of them than are queued and in the consumer's hands at one time.
+TEST_F(MediaDecoderTest, ASteadyStreamReusesItsFrameRecords) {
+    const std::vector<FixtureFrame> frames = splitStream("clip.h264", AV_CODEC_ID_H264);
+    ASSERT_FALSE(frames.empty());
+    constexpr int kRounds = 10;
+    const int total = kRounds * int(frames.size());
+    for (int i = 0; i < total; ++i) {
+        const FixtureFrame &f = frames[size_t(i) % frames.size()];
+        push(f, kH264, 0.04 * i, f.key);
+    }
+    const std::vector<double> times = drainVideo(total, int(limitMs(10000)));
+    ASSERT_EQ(int(times.size()), total);
+    EXPECT_DOUBLE_EQ(times.back(), 0.04 * (total - 1));
+    EXPECT_LE(decoder.recordsMade(), ZoPlayerDecoder::kMaxVideoFrames + 2);
+}
+
 TEST_F(MediaDecoderTest, HoldsAtMostThreeFrames) {
     const std::vector<FixtureFrame> frames = splitStream("clip.h264", AV_CODEC_ID_H264);
     ASSERT_EQ(frames.size(), 12u);
