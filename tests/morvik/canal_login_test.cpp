@@ -21,6 +21,18 @@ void onStatus(int code, int value, int, uint8_t, void *, void *) {
     g_statuses.emplace_back(code, value);
 }
 
+std::vector<int> g_errors;
+
+void onError(int, int code, uint8_t, void *, void *) {
+    std::lock_guard<std::mutex> g(g_mtx);
+    g_errors.push_back(code);
+}
+
+std::vector<int> errors() {
+    std::lock_guard<std::mutex> g(g_mtx);
+    return g_errors;
+}
+
 std::vector<std::pair<int, int>> statuses() {
     std::lock_guard<std::mutex> g(g_mtx);
     return g_statuses;
@@ -85,5 +97,27 @@ TEST_F(MorvikCanalLogin, TheAnswerEndsTheWrites) {
     }
     EXPECT_EQ(logins.load(), 1);
     EXPECT_EQ(statuses().size(), 1u);
+    EXPECT_EQ(MORVIK2_ReleaseChannelForReceive(canal), 0);
+}
+
+TEST_F(MorvikCanalLogin, AClientExitEndsThePendingLoginAndIsReportedOnce) {
+    g_statuses.clear();
+    g_errors.clear();
+    useManualClock();
+    answerLogin = false;
+    rawServer();
+    const int canal = MORVIK2_CreateChannelForReceive(kClientSid, 0, 1, 10, onStatus, onError,
+                                                      nullptr, nullptr, nullptr);
+    ASSERT_GE(canal, 0);
+    ASSERT_TRUE(waitFor([this] { return logins.load() == 1; }));
+    MORVIK2_ClientExit(kClientSid, 0);
+    ASSERT_TRUE(waitFor([] { return !errors().empty(); }));
+    for (int k = 0; k < 5; ++k) {
+        clock.advance(200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    EXPECT_EQ(errors(), (std::vector<int>{AV_ER_CLIENT_EXIT}));
+    EXPECT_EQ(logins.load(), 1);
+    EXPECT_TRUE(statuses().empty());
     EXPECT_EQ(MORVIK2_ReleaseChannelForReceive(canal), 0);
 }
