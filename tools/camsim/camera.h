@@ -4,6 +4,7 @@
 
 #include "cameracontext.h"
 #include "camsession.h"
+#include "gen2server.h"
 
 #include <list>
 #include <memory>
@@ -19,6 +20,11 @@ public:
            std::shared_ptr<const AudioClip> audio, const VideoSettings &playbackVideo,
            JsonLog &log);
     ~Camera();
+
+    // Runs the camera on the second-generation server instead (before
+    // start); levels: its video at the rate of each adaptive-sending level.
+    void useGen2(const Gen2Settings &settings,
+                 std::vector<std::shared_ptr<const VideoClip>> levels);
 
     // Registers the UID and starts accepting; false with a message on failure.
     bool start(std::string *error);
@@ -44,6 +50,7 @@ private:
     std::mutex sessionsMu_;
     std::list<std::unique_ptr<CamSession>> sessions_;
     bool started_ = false;
+    std::unique_ptr<Gen2Server> gen2_;
 };
 
 // A camera's device code and the password it implies (the PIN, or the one
