@@ -135,6 +135,13 @@ void Camera::dropSessions() {
             s->drop();
 }
 
+bool Camera::writeStats(std::ostream &out) {
+    if (!gen2_)
+        return false;
+    gen2_->writeStats(out);
+    return true;
+}
+
 int Camera::sessionCount() {
     if (gen2_)
         return gen2_->canalCount();

@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -36,6 +37,8 @@ public:
     const CameraConfig &config() const { return model_.config(); }
     CameraModel &model() { return model_; }
     int sessionCount();
+    // The statistics rings of the second-generation canals; false without --gen2.
+    bool writeStats(std::ostream &out);
 
 private:
     void acceptLoop();

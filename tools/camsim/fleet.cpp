@@ -192,6 +192,13 @@ bool Fleet::command(const std::string &line, std::ostream &out) {
         }
         return true;
     }
+    if (verb == "stats") {
+        for (auto &c : cameras_)
+            if (!c->writeStats(out))
+                out << "error: stats needs --gen2\n";
+        out << "end\n";
+        return true;
+    }
     if (verb == "rate") {
         // A bottleneck on everything the process sends; 0 lifts it.
         int kbps = -1;

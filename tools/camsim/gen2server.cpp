@@ -311,6 +311,33 @@ void Gen2Server::dropCanals() {
     }
 }
 
+void Gen2Server::writeStats(std::ostream &out) {
+    std::vector<int> ids;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (auto &c : canals_)
+            ids.push_back(c.first);
+    }
+    static const char digits[] = "0123456789abcdef";
+    auto hex = [](const uint8_t *p, size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i) {
+            s += digits[p[i] >> 4];
+            s += digits[p[i] & 15];
+        }
+        return s;
+    };
+    for (int id : ids) {
+        uint8_t server[MORVIK2_STATISTICAL_DATA_SIZE] = {};
+        uint8_t client[MORVIK2_STATISTICAL_CLIENT_DATA_SIZE] = {};
+        if (MORVIK2_GetStatisticalData(id, server) != 0 ||
+            MORVIK2_GetStatisticalClientData(id, client) != 0)
+            continue;
+        out << "stats canal=" << id << " server=" << hex(server, sizeof server)
+            << " client=" << hex(client, sizeof client) << "\n";
+    }
+}
+
 int Gen2Server::canalCount() {
     std::lock_guard<std::mutex> lock(mu_);
     return static_cast<int>(canals_.size());

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,9 @@ public:
     void stop();
     void dropCanals();
     int canalCount();
+    // One line a canal: "stats canal=N server=HEX client=HEX", its own server
+    // ring and its copy of the viewer's ring as the read-out calls give them.
+    void writeStats(std::ostream &out);
 
     CameraContext &context() { return ctx_; }
     const Gen2Settings &settings() const { return settings_; }

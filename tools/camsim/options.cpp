@@ -106,7 +106,7 @@ std::string usage() {
            "  --congestion N       its congestion mode, 0..4 (0)\n"
            "  --dasa               adaptive sending on: the bit rate follows the level\n"
            "Commands on standard input (CAM is a camera number, a UID or all):\n"
-           "  fault CAM NAME on|off    drop CAM    rate KBPS    status    quit\n";
+           "  fault CAM NAME on|off    drop CAM    rate KBPS    stats    status    quit\n";
 }
 
 bool parseOptions(int argc, char **argv, Options *o, std::string *error, bool *help) {
