@@ -63,14 +63,16 @@ inline void streamEveryMode(const std::vector<int> &modes, int seconds, double l
         EXPECT_TRUE(inOrder(st, {2, 3}));
         EXPECT_EQ(std::count_if(st.begin(), st.end(), [](int s) { return s < 0; }), 0);
     }
+    for (size_t i = 0; i < modes.size(); ++i) {
+        // While the viewers watch, every frame and sound is taken by the server.
+        const std::vector<std::string> failed = cams[i]->events("m2-send-failed");
+        EXPECT_TRUE(failed.empty()) << "mode " << modes[i] << ": " << failed.front();
+    }
     for (auto &v : viewers)
         v->close();
     for (size_t i = 0; i < modes.size(); ++i) {
         SCOPED_TRACE("mode " + std::to_string(modes[i]));
         EXPECT_TRUE(inOrder(cams[i]->serverStatuses(), {0, 1, 2, 4}));
-        // Every frame and sound was taken by the server.
-        const std::vector<std::string> failed = cams[i]->events("m2-send-failed");
-        EXPECT_TRUE(failed.empty()) << failed.front();
     }
     viewers.clear();
     avDeInitialize();
