@@ -8,7 +8,6 @@
 #include "test_limits.h"
 #include "vexolink.h"
 
-#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -64,23 +63,16 @@ inline void streamEveryMode(const std::vector<int> &modes, int seconds, double l
         EXPECT_TRUE(inOrder(st, {2, 3}));
         EXPECT_EQ(std::count_if(st.begin(), st.end(), [](int s) { return s < 0; }), 0);
     }
-    // The cameras still stream as the viewers leave: a send after that is
-    // refused as closed by the remote end, which is no loss. Both logs use
-    // the same monotonic clock.
-    const long long closedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count();
+    for (size_t i = 0; i < modes.size(); ++i) {
+        // While the viewers watch, every frame and sound is taken by the server.
+        const std::vector<std::string> failed = cams[i]->events("m2-send-failed");
+        EXPECT_TRUE(failed.empty()) << "mode " << modes[i] << ": " << failed.front();
+    }
     for (auto &v : viewers)
         v->close();
     for (size_t i = 0; i < modes.size(); ++i) {
         SCOPED_TRACE("mode " + std::to_string(modes[i]));
         EXPECT_TRUE(inOrder(cams[i]->serverStatuses(), {0, 1, 2, 4}));
-        // Every frame and sound was taken by the server while it was watched.
-        std::vector<std::string> failed;
-        for (const std::string &l : cams[i]->events("m2-send-failed"))
-            if (Gen2Camera::field(l, "mono_ms") < closedMs)
-                failed.push_back(l);
-        EXPECT_TRUE(failed.empty()) << failed.front();
     }
     viewers.clear();
     avDeInitialize();

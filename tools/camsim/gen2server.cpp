@@ -1,6 +1,8 @@
 #include "gen2server.h"
 
 #include "morvik.h"
+#include "streampace.h"
+#include "streamsender.h"
 #include "zofrminfo.h"
 
 #include <algorithm>
@@ -21,10 +23,9 @@ constexpr int kFailuresLogged = 20; // a canal's first refused sends
 constexpr int kDasaWindowSec = 3, kDasaCleanPercent = 50, kDasaKeepSec = 5, kDasaGoodCount = 3,
               kDasaGrowthPercent = 50, kDasaStartLevel = 0;
 
+// The canal's session is gone too once it is closed.
 bool fatal(int r) {
-    return r == AV_ER_SESSION_CLOSE_BY_REMOTE || r == AV_ER_REMOTE_TIMEOUT_DISCONNECT ||
-           r == AV_ER_INVALID_SID || r == AV_ER_NOT_INITIALIZED || r == AV_ER_INVALID_ARG ||
-           r == AV_ER_CLIENT_NOT_LOGGED_IN || r == AV_ER_VEXO_SESSION_CLOSED;
+    return StreamSender::fatal(r) || r == AV_ER_VEXO_SESSION_CLOSED;
 }
 
 } // namespace
@@ -144,11 +145,11 @@ void Gen2Canal::streamLoop() {
     const AudioClip *audio = ctx.audio.get();
     int level = level_;
     const VideoClip *clip = &server_.clip(level);
-    const auto videoPeriod = std::chrono::microseconds(1000000 / std::max(clip->fps, 1));
-    const auto audioPeriod = std::chrono::milliseconds(audio ? audio->frameMs : 1000);
+    StreamPace video(std::chrono::microseconds(1000000 / std::max(clip->fps, 1)),
+                     clip->frames.size());
+    StreamPace sound(std::chrono::milliseconds(audio ? audio->frameMs : 1000),
+                     audio ? audio->frames.size() : 1);
     bool videoOn = false, audioOn = false;
-    size_t vi = 0, ai = 0;
-    auto nextVideo = Clock::now(), nextAudio = nextVideo;
 
     std::unique_lock<std::mutex> lock(mu_);
     while (!ending_) {
@@ -158,23 +159,19 @@ void Gen2Canal::streamLoop() {
         if (ending_)
             break;
         auto now = Clock::now();
-        if (video_ && !videoOn) {
-            vi = 0;
-            nextVideo = now;
-        }
-        if (audio_ && !audioOn) {
-            ai = 0;
-            nextAudio = now;
-        }
+        if (video_ && !videoOn)
+            video.restart(now);
+        if (audio_ && !audioOn)
+            sound.restart(now);
         videoOn = video_;
         audioOn = audio_ && audio;
         bool silent = ctx.faults->on(Fault::Silent) || ctx.faults->on(Fault::NoStream);
-        bool sendVideo = videoOn && now >= nextVideo;
-        bool sendAudio = audioOn && now >= nextAudio;
+        bool sendVideo = videoOn && video.due(now);
+        bool sendAudio = audioOn && sound.due(now);
         // A new rate starts on a key frame, so the picture stays whole.
-        if (sendVideo && level_ != level && clip->frames[vi].key) {
+        if (sendVideo && level_ != level && clip->frames[video.index()].key) {
             const VideoClip &next = server_.clip(level_);
-            if (vi < next.frames.size() && next.frames[vi].key) {
+            if (video.index() < next.frames.size() && next.frames[video.index()].key) {
                 level = level_;
                 clip = &next;
                 ctx.log->write(ctx.uid(), "bitrate",
@@ -183,11 +180,11 @@ void Gen2Canal::streamLoop() {
             }
         }
         lock.unlock();
-        int rv = sendVideo && !silent ? this->sendVideo(*clip, vi) : 0;
+        int rv = sendVideo && !silent ? this->sendVideo(*clip, video.index()) : 0;
         int ra = 0;
         if (sendAudio && !silent)
-            ra = MORVIK2_SendAudioData(canal_, audio->codec, 0, audio->frames[ai].data(),
-                                       static_cast<int>(audio->frames[ai].size()));
+            ra = MORVIK2_SendAudioData(canal_, audio->codec, 0, audio->frames[sound.index()].data(),
+                                       static_cast<int>(audio->frames[sound.index()].size()));
         lock.lock();
         if ((rv < 0 || ra < 0) && failures_ < kFailuresLogged) {
             ++failures_;
@@ -201,21 +198,13 @@ void Gen2Canal::streamLoop() {
                             JsonLog::num("audio", ra)});
             return;
         }
-        if (sendVideo) {
-            vi = (vi + 1) % clip->frames.size();
-            nextVideo += videoPeriod;
-            if (now - nextVideo > std::chrono::seconds(1))
-                nextVideo = now; // fell far behind: do not burst
-        }
-        if (sendAudio) {
-            ai = (ai + 1) % audio->frames.size();
-            nextAudio += audioPeriod;
-            if (now - nextAudio > std::chrono::seconds(1))
-                nextAudio = now;
-        }
-        auto wake = videoOn && audioOn ? std::min(nextVideo, nextAudio)
-                    : videoOn          ? nextVideo
-                                       : nextAudio;
+        if (sendVideo)
+            video.advance(now);
+        if (sendAudio)
+            sound.advance(now);
+        auto wake = videoOn && audioOn ? std::min(video.next(), sound.next())
+                    : videoOn          ? video.next()
+                                       : sound.next();
         if (videoOn || audioOn)
             cv_.wait_until(lock, wake, [&] {
                 return ending_ || video_ != videoOn || (audio_ && audio) != audioOn;
