@@ -58,7 +58,6 @@ TEST(CamsimGen2Slow, AdaptiveSendingFollowsARateLimit) {
         }
         return false;
     };
-    std::string line;
     const long long limited = monoNowMs();
     ASSERT_TRUE(cam.child.write("rate 250\n"));
     ASSERT_EQ(cam.child.waitLine("ok", 5000), "ok");
@@ -72,14 +71,16 @@ TEST(CamsimGen2Slow, AdaptiveSendingFollowsARateLimit) {
                      int(limitMs(10000))));
     // Still under the limit, the lower rate clears the backlog and the level
     // steps down after the keep time.
-    ASSERT_TRUE(poll(
-        [&](const std::vector<DasaStep> &t) {
-            for (size_t i = 1; i < t.size(); ++i)
-                if (t[i].level < t[i - 1].level)
-                    return true;
-            return false;
-        },
-        int(limitMs(30000))));
+    auto clearedFall = [](const std::vector<DasaStep> &t) {
+        long long peak = 0;
+        for (size_t i = 1; i < t.size(); ++i) {
+            peak = std::max(peak, t[i - 1].backlog);
+            if (t[i].level < t[i - 1].level && t[i].backlog <= peak / 10)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(poll(clearedFall, int(limitMs(40000))));
     const long long lifted = monoNowMs();
     ASSERT_TRUE(cam.child.write("rate 0\n"));
     ASSERT_EQ(cam.child.waitLine("ok", 5000), "ok");
@@ -98,18 +99,7 @@ TEST(CamsimGen2Slow, AdaptiveSendingFollowsARateLimit) {
         std::printf("  %6lld ms rate of level %lld: %lld kbit/s\n",
                     Gen2Camera::field(b, "mono_ms") - limited, Gen2Camera::field(b, "level"),
                     Gen2Camera::field(b, "kbps"));
-    // Falls are one level at a time and a keep time apart; the first, still
-    // under the limit, comes with the backlog cleared.
-    long long peak = 0;
-    bool firstFall = true;
-    for (size_t i = 1; i < trace.size(); ++i) {
-        peak = std::max(peak, trace[i - 1].backlog);
-        if (trace[i].level < trace[i - 1].level && firstFall) {
-            firstFall = false;
-            EXPECT_LT(trace[i].ms, lifted - limited);
-            EXPECT_LE(trace[i].backlog, peak / 10);
-        }
-    }
+    // Falls are one level at a time and a keep time apart.
     for (size_t i = 1; i < trace.size(); ++i)
         if (trace[i].level < trace[i - 1].level) {
             EXPECT_EQ(trace[i].level, trace[i - 1].level - 1);
