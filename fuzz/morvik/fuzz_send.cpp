@@ -40,8 +40,8 @@ public:
             else if (data[1] == wire::kOpResetBuffer)
                 lastReset.assign(data, data + size);
         }
-        static const int results[] = {1, 1, 0, kSessInvalidSid, kSessClosedByRemote,
-                                      kSessRemoteTimeout};
+        static const int results[] = {
+            1, 1, 0, kSessInvalidSid, kSessClosedByRemote, kSessRemoteTimeout};
         const int r = results[(writeMode == 6 ? writes++ % 3 : writeMode) % 6];
         return r == 1 ? size : r;
     }
@@ -101,6 +101,8 @@ Record &freshCanal(uint8_t flags) {
     r.m2s.sendTask = 1;
     r.ioctrlByPass = true;
     r.congestionMode = (flags >> 3) % 5;
+    // A peer of this library, or one that answered the old login response.
+    r.login.peerCap = (flags & 0x20) ? wire::defaultCapability() : wire::localCapability();
     lib().serverStarted = true;
     return r;
 }
@@ -115,8 +117,14 @@ struct Reader {
     std::size_t n;
     std::size_t at = 0;
     uint8_t u8() { return at < n ? p[at++] : 0; }
-    uint16_t u16() { return static_cast<uint16_t>(u8() | (u8() << 8)); }
-    uint32_t u32() { return u16() | (static_cast<uint32_t>(u16()) << 16); }
+    uint16_t u16() {
+        const unsigned lo = u8();
+        return static_cast<uint16_t>(lo | (u8() << 8));
+    }
+    uint32_t u32() {
+        const uint32_t lo = u16();
+        return lo | (static_cast<uint32_t>(u16()) << 16);
+    }
     bool more() const { return at < n; }
 };
 
@@ -204,8 +212,8 @@ void step(Record &r, uint8_t what, Reader in, uint32_t &sent) {
         break;
     case 7: { // frames and messages put, of any size up to well above the caps
         const uint8_t flags = in.u8();
-        const int size = static_cast<int>((static_cast<uint32_t>(in.u16()) << (flags & 7)) %
-                                          (5u * 1024 * 1024));
+        const int size =
+            static_cast<int>((static_cast<uint32_t>(in.u16()) << (flags & 7)) % (5u * 1024 * 1024));
         std::vector<char> big;
         const char *data = payload;
         if (size > static_cast<int>(sizeof payload)) {
@@ -232,9 +240,13 @@ void step(Record &r, uint8_t what, Reader in, uint32_t &sent) {
         r.congestionMode = b % 5;
         if (b & 0x10)
             avServSetResendSize(0, 1 + in.u16() % 2048);
-        if (b & 0x20)
-            MORVIK2_ServerSetDASAEnable(0, b % 5, 1 + in.u8() % 30, in.u8() % 101, in.u8() % 30,
-                                        in.u8() % 10, in.u8() % 101, in.u8() % 11);
+        if (b & 0x20) {
+            int v[6];
+            for (int &x : v)
+                x = in.u8();
+            MORVIK2_ServerSetDASAEnable(0, b % 5, 1 + v[0] % 30, v[1] % 101, v[2] % 30, v[3] % 10,
+                                        v[4] % 101, v[5] % 11);
+        }
         break;
     }
     case 10: { // a server clean of video, audio or both

@@ -68,7 +68,7 @@ seeds = {
     "ioctrl_acks": bytes([0x02]) + put(0x10, 100) + passes(2) + st(5) + put(0x10, 900) +
     passes(2) + st(5, bytes([3, 0x40])) + later(1200) + passes(3) + st(5),
     # Server cleans acknowledged, refused and timed out.
-    "server_clean": bytes([0x02]) + put(0x08, 2000) + st(10, bytes([0x10])) + passes(3) +
+    "server_clean": bytes([0x02]) + put(0x08, 2000) + st(10, bytes([0x30])) + passes(3) +
     st(6, bytes([0, 0]) + bytes(8)) + passes(2) + st(10, bytes([0x11])) + passes(3) +
     st(6, bytes([0, 1]) + bytes(8)) + st(10, bytes([0x02])) + later(30000) + passes(3),
     # Every congestion mode, a small resend buffer, DASA on, frames above the
