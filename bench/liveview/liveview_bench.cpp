@@ -42,7 +42,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -490,6 +489,29 @@ int main(int argc, char **argv) {
                 cfg.switches, pct(blocked, 0.5), pct(blocked, 0.95), pct(blocked, 1.0));
     std::printf("group switch (%d): all 16 pictures shown p50 %.0f ms p95 %.0f ms max %.0f ms\n",
                 cfg.switches, pct(shown, 0.5), pct(shown, 0.95), pct(shown, 1.0));
+    // Where one switch's blocking goes: the 16 tiles stopped one by one
+    // (what setDeviceGroup does first), then setDeviceGroup, which has only
+    // the new cameras to set and start.
+    if (cfg.switches > 0) {
+        ZoDeviceGroup *next = (cfg.switches % 2 == 0) ? b.get() : a.get();
+        std::vector<double> stops;
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < 16; ++i) {
+            QElapsedTimer one;
+            one.start();
+            grid.ui()->tiles[i]->stop();
+            stops.push_back(one.nsecsElapsed() / 1e6);
+        }
+        const double stopMs = t.nsecsElapsed() / 1e6;
+        t.restart();
+        grid.setDeviceGroup(next);
+        const double startMs = t.nsecsElapsed() / 1e6;
+        std::printf("one switch split: 16 tiles stopped in %.0f ms (a tile p50 %.1f ms max %.1f "
+                    "ms), then setDeviceGroup %.0f ms\n",
+                    stopMs, pct(stops, 0.5), pct(stops, 1.0), startMs);
+        pumpUntil([&] { return allShown(grid, 16); }, 10000);
+    }
 
     // One drag press: the picture of a playing tile through JPEG and back.
     {

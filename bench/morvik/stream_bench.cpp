@@ -7,6 +7,7 @@
 // every packet each side writes (20 gives a 40 ms round trip).
 //
 //   morvik_bench_stream [--short] [--seconds N] [--delay MS]
+#include "bench_bytes.h"
 #include "morvik.h"
 #include "relay_fixture.h"
 #include "vexolink.h"
@@ -32,26 +33,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-uint64_t nowNs() {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-            .count());
-}
-
-void put32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t get32(const uint8_t *p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void put64(uint8_t *p, uint64_t v) {
-    put32(p, static_cast<uint32_t>(v));
-    put32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-uint64_t get64(const uint8_t *p) {
-    return get32(p) | (static_cast<uint64_t>(get32(p + 4)) << 32);
-}
+using bench::get32;
+using bench::get64;
+using bench::nowNs;
+using bench::put32;
+using bench::put64;
 
 struct Run {
     int channels;

@@ -122,12 +122,12 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-std::string range(const std::vector<double> &v) {
+std::string range(const std::vector<double> &v, int decimals = 1) {
     if (v.empty())
         return "-";
     char b[64];
-    std::snprintf(b, sizeof b, "%.1f..%.1f", *std::min_element(v.begin(), v.end()),
-                  *std::max_element(v.begin(), v.end()));
+    std::snprintf(b, sizeof b, "%.*f..%.*f", decimals, *std::min_element(v.begin(), v.end()),
+                  decimals, *std::max_element(v.begin(), v.end()));
     return b;
 }
 
@@ -496,7 +496,7 @@ int streamScenario(const Config &c, Rig &rig, const std::string &tag,
         std::printf("%s: ffmpeg cpu median=%.1f%% range=%s; program/ffmpeg=%.3f (rounds %s) "
                     "goal<=%.2f %s\n",
                     tag.c_str(), median(ffmpeg), range(ffmpeg).c_str(), ratio,
-                    range(ratios).c_str(), kRatioGoal, verdict(ratio <= kRatioGoal));
+                    range(ratios, 2).c_str(), kRatioGoal, verdict(ratio <= kRatioGoal));
     }
     // A camera clock that is off carries its error into the stamp-based latency.
     if (!c.fault.empty() || !c.step.empty())

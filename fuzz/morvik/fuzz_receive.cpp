@@ -2,11 +2,14 @@
 // roles. An input is a series of packets: [target u8][length u16 LE][bytes].
 // Targets: 0 a logged-in client, 1 a client waiting for its login answer,
 // 2 a logged-in server, 3 a server waiting for a login. Between packets the
-// reader calls run, the clock moves, and the logged-in server runs a pass of
+// reader calls run, the clock moves, a client may run a pass of its
+// second-generation receive thread, and the logged-in server runs a pass of
 // its send task (in the mode the packet's length picks) over a queued frame.
 #include "clean_task.h"
 #include "handlers.h"
 #include "library.h"
+#include "m2_client.h"
+#include "m2_recv_steps.h"
 #include "m2_server.h"
 #include "morvik.h"
 #include "morvik_wire.h"
@@ -96,6 +99,52 @@ bool setUp() {
 }
 
 const bool g_ready = setUp();
+
+// The second-generation callbacks read every byte they are given, so a
+// frame handed out with a wrong size is caught.
+volatile unsigned g_sink;
+void touch(const char *p, int n) {
+    unsigned sum = 0;
+    for (int i = 0; p && i < n; ++i)
+        sum += static_cast<unsigned char>(p[i]);
+    g_sink = sum;
+}
+void onVideo(int, int, char *data, int actual, int, char *info, int infoSize, uint32_t, void *) {
+    touch(data, actual);
+    touch(info, infoSize);
+}
+void onAudio(int, int, char *data, int size, char *info, uint32_t, void *) {
+    touch(data, size);
+    touch(info, 16);
+}
+
+// A pass of a second-generation client canal's receive thread over what the
+// packets left: the login check (target 1), the control-message step, the
+// frame steps with time sync or a local clean as bits of len pick.
+void receivePass(int target, std::size_t len) {
+    Record &r = *recordAt(g_index[target]);
+    M2Client &c = r.m2c;
+    c.video.set(onVideo);
+    c.audio.set(onAudio);
+    if (len & 64)
+        c.meta.set(onVideo);
+    else
+        c.meta.drop();
+    c.timeSync = (len & 128) != 0;
+    c.localClean = (len & 256) != 0;
+    c.frameDelayTolerance = (len & 512) ? 3 : 0;
+    {
+        SessionLock lock(g_session);
+        r.ioctrlByPass = true;
+        if (target == 1 && !c.loginPending) {
+            c.loginPending = true;
+            c.loginReported = false;
+            c.loginPacket.assign(40, 0);
+            c.loginDeadline = g_clock.now + ((len & 1024) ? 0 : 5000);
+        }
+    }
+    recvPass(r);
+}
 
 void decodeAll(const wire::Packet &p) {
     const uint8_t *d = p.payload;
@@ -199,6 +248,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
             avCheckAudioBuf(g_index[target]);
             avRecvAudioData(g_index[target], audio, (len & 2) ? 8 : 1024, info, sizeof info,
                             &index);
+            if (len & 32)
+                receivePass(target, len);
             // The clean task's pass, with whatever inner answer came.
             Record &r = *recordAt(g_index[target]);
             if (len & 8) {
@@ -248,6 +299,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         r.ioctrlPre.clean();
         r.m2s.videoResends.clear();
         r.m2s.audioResends.clear();
+        r.m2c.heldVideo.held = r.m2c.heldAudio.held = false;
+        r.m2c.syncActive = false;
+        r.m2c.loginPending = false;
     }
     for (int i = 0; i < 4; ++i) {
         uint32_t type;

@@ -202,3 +202,37 @@ TEST(CamsimOptions, FirmwareAndQualityPerCamera) {
         EXPECT_FALSE(camsim::parseOptions(3, const_cast<char **>(args), &o, &error, &help)) << bad;
     }
 }
+
+TEST(CamsimOptions, SecondGenerationServerSwitches) {
+    const struct {
+        std::vector<const char *> args;
+        bool ok;
+        int congestion;
+        bool dasa;
+    } cases[] = {
+        {{"--gen2"}, true, 0, false},
+        {{"--gen2", "--congestion", "3", "--dasa"}, true, 3, true},
+        {{"--gen2", "--congestion", "5"}, false, 0, false},
+        {{"--gen2", "--congestion", "-1"}, false, 0, false},
+        {{"--gen2", "--count", "2"}, false, 0, false}, // one server a process
+        {{"--dasa"}, false, 0, false},
+        {{"--congestion", "2"}, false, 0, false},
+    };
+    for (const auto &c : cases) {
+        std::vector<const char *> argv = {"quorral-camsim"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        camsim::Options o;
+        std::string error;
+        bool help = false;
+        const bool ok = camsim::parseOptions(static_cast<int>(argv.size()),
+                                             const_cast<char **>(argv.data()), &o, &error, &help);
+        ASSERT_EQ(ok, c.ok) << c.args.size() << " " << error;
+        if (ok) {
+            EXPECT_TRUE(o.gen2);
+            EXPECT_EQ(o.congestion, c.congestion);
+            EXPECT_EQ(o.dasa, c.dasa);
+        } else {
+            EXPECT_FALSE(error.empty());
+        }
+    }
+}

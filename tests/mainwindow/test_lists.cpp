@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QStyleOptionButton>
 #include <QStyleOptionViewItem>
 #include <QTest>
 #include <QTimer>
@@ -314,16 +315,23 @@ TEST(CameraNames, FromTheCodeWithoutPinAndControls) {
 // nothing installs it.
 class DelegateTest : public ::testing::Test {
 protected:
-    // Remembers the state of every check box it is asked to draw.
+    struct Box {
+        QStyle::State state;
+        QRect rect;
+        QSize iconSize;
+    };
+    // Remembers every check box it is asked to draw.
     class BoxStyle : public QProxyStyle {
     public:
         void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                            const QWidget *widget) const override {
-            if (element == PE_IndicatorCheckBox)
-                boxes.push_back(option->state);
+            if (element == PE_IndicatorCheckBox) {
+                const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+                boxes.push_back({option->state, option->rect, button ? button->iconSize : QSize()});
+            }
             QProxyStyle::drawPrimitive(element, option, painter, widget);
         }
-        mutable std::vector<QStyle::State> boxes;
+        mutable std::vector<Box> boxes;
     };
 
     void SetUp() override {
@@ -339,7 +347,7 @@ protected:
     }
     void setValue(int value) { model.setData(model.index(0, 0), value, Qt::UserRole); }
     int value() { return model.index(0, 0).data(Qt::UserRole).toInt(); }
-    std::vector<QStyle::State> paint(int column) {
+    std::vector<Box> paint(int column) {
         style->boxes.clear();
         QPixmap target(60, 30);
         QPainter painter(&target);
@@ -362,14 +370,35 @@ TEST_F(DelegateTest, DrawsColumnZerosBoxFromTheUserRole) {
     const struct {
         int value;
         QStyle::StateFlag shown;
-    } cases[] = {{0, QStyle::State_Off}, {1, QStyle::State_NoChange}, {2, QStyle::State_On}};
+    } cases[] = {{0, QStyle::State_Off},
+                 {1, QStyle::State_NoChange},
+                 {2, QStyle::State_On},
+                 {3, QStyle::State_On}};
     for (const auto &c : cases) {
         setValue(c.value);
-        const std::vector<QStyle::State> boxes = paint(0);
+        const std::vector<Box> boxes = paint(0);
         ASSERT_EQ(boxes.size(), 1u) << c.value;
-        EXPECT_TRUE(boxes[0] & c.shown) << c.value;
+        EXPECT_TRUE(boxes[0].state & c.shown) << c.value;
         // Other columns draw no box.
         EXPECT_TRUE(paint(1).empty());
+    }
+}
+
+TEST_F(DelegateTest, TheBoxKeepsTheCellSizeMovedByHalfTheSpareRoom) {
+    // Cells away from the origin, so a box placed from 0,0 shows; a 20 px
+    // icon in each.
+    const struct {
+        QRect cell, box;
+    } cases[] = {{QRect(0, 0, 60, 30), QRect(20, 5, 60, 30)},
+                 {QRect(10, 40, 60, 30), QRect(30, 45, 60, 30)},
+                 {QRect(5, 7, 25, 31), QRect(7, 12, 25, 31)}};
+    setValue(2);
+    for (const auto &c : cases) {
+        option.rect = c.cell;
+        const std::vector<Box> boxes = paint(0);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].rect, c.box) << c.cell.x() << "," << c.cell.y();
+        EXPECT_EQ(boxes[0].iconSize, QSize(20, 20));
     }
 }
 

@@ -214,7 +214,8 @@ TEST_F(M2ServerE2E, SecondGenerationViewersGetEveryFrameInEachMode) {
     }
     const int meta = canals.back();
     EXPECT_EQ(MORVIK2_SendFrameData(meta, 78, 1, "frame", 5), AV_ER_NOT_SUPPORTED);
-    ASSERT_EQ(MORVIK2_SendMetaData(meta, "meta data", 9, "meta info here", 16), 0);
+    const char metaInfo[16] = "meta info here";
+    ASSERT_EQ(MORVIK2_SendMetaData(meta, "meta data", 9, metaInfo, 16), 0);
     for (std::size_t k = 0; k + 1 < modes.size(); ++k) {
         Viewer2 &v = viewers[k];
         SCOPED_TRACE(modes[k]);

@@ -61,6 +61,11 @@ bool Camera::checkLogin(const std::string &account, const std::string &password)
     return ok;
 }
 
+void Camera::useGen2(const Gen2Settings &settings,
+                     std::vector<std::shared_ptr<const VideoClip>> levels) {
+    gen2_ = std::make_unique<Gen2Server>(ctx_, settings, std::move(levels));
+}
+
 bool Camera::start(std::string *error) {
     ctx_.auth =
         installLoginCheck(config().index, [this](const std::string &a, const std::string &p) {
@@ -69,6 +74,16 @@ bool Camera::start(std::string *error) {
     if (!ctx_.auth) {
         *error = "camera slot out of range";
         return false;
+    }
+    if (gen2_) {
+        // The server logs the device in and accepts on its own tasks.
+        if (!gen2_->start(error)) {
+            removeLoginCheck(config().index);
+            return false;
+        }
+        ctx_.log->write(ctx_.uid(), "registered", {JsonLog::str("name", config().name)});
+        started_ = true;
+        return true;
     }
     int r = -1;
     for (int attempt = 0; attempt < 10 && r != 0; ++attempt) {
@@ -90,6 +105,12 @@ void Camera::stop() {
     if (!started_)
         return;
     ctx_.stopping = true;
+    if (gen2_) {
+        gen2_->stop();
+        removeLoginCheck(config().index);
+        started_ = false;
+        return;
+    }
     if (acceptThread_.joinable())
         acceptThread_.join();
     {
@@ -104,13 +125,26 @@ void Camera::stop() {
 }
 
 void Camera::dropSessions() {
+    if (gen2_) {
+        gen2_->dropCanals();
+        return;
+    }
     std::lock_guard<std::mutex> lock(sessionsMu_);
     for (auto &s : sessions_)
         if (!s->finished())
             s->drop();
 }
 
+bool Camera::writeStats(std::ostream &out) {
+    if (!gen2_)
+        return false;
+    gen2_->writeStats(out);
+    return true;
+}
+
 int Camera::sessionCount() {
+    if (gen2_)
+        return gen2_->canalCount();
     std::lock_guard<std::mutex> lock(sessionsMu_);
     int n = 0;
     for (auto &s : sessions_)

@@ -4,10 +4,12 @@
 
 #include "cameracontext.h"
 #include "camsession.h"
+#include "gen2server.h"
 
 #include <list>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -20,6 +22,11 @@ public:
            JsonLog &log);
     ~Camera();
 
+    // Runs the camera on the second-generation server instead (before
+    // start); levels: its video at the rate of each adaptive-sending level.
+    void useGen2(const Gen2Settings &settings,
+                 std::vector<std::shared_ptr<const VideoClip>> levels);
+
     // Registers the UID and starts accepting; false with a message on failure.
     bool start(std::string *error);
     void stop();
@@ -30,6 +37,8 @@ public:
     const CameraConfig &config() const { return model_.config(); }
     CameraModel &model() { return model_; }
     int sessionCount();
+    // The statistics rings of the second-generation canals; false without --gen2.
+    bool writeStats(std::ostream &out);
 
 private:
     void acceptLoop();
@@ -44,6 +53,7 @@ private:
     std::mutex sessionsMu_;
     std::list<std::unique_ptr<CamSession>> sessions_;
     bool started_ = false;
+    std::unique_ptr<Gen2Server> gen2_;
 };
 
 // A camera's device code and the password it implies (the PIN, or the one

@@ -1,5 +1,6 @@
 #include "camsession.h"
 
+#include "streampace.h"
 #include "streamsender.h"
 #include "vexolink.h"
 
@@ -210,11 +211,11 @@ void CamSession::mediaLoop() {
     StreamSender sender(avIndex_, *ctx_.clock, *ctx_.faults);
     const VideoClip &clip = *ctx_.video;
     const AudioClip *audio = ctx_.audio.get();
-    const auto videoPeriod = std::chrono::microseconds(1000000 / std::max(clip.fps, 1));
-    const auto audioPeriod = std::chrono::milliseconds(audio ? audio->frameMs : 1000);
+    StreamPace video(std::chrono::microseconds(1000000 / std::max(clip.fps, 1)),
+                     clip.frames.size());
+    StreamPace sound(std::chrono::milliseconds(audio ? audio->frameMs : 1000),
+                     audio ? audio->frames.size() : 1);
     bool videoOn = false, audioOn = false;
-    size_t vi = 0, ai = 0;
-    auto nextVideo = Clock::now(), nextAudio = nextVideo;
 
     std::unique_lock<std::mutex> lock(mediaMu_);
     while (!ending_) {
@@ -225,41 +226,31 @@ void CamSession::mediaLoop() {
         if (ending_)
             break;
         auto now = Clock::now();
-        if (video_ && !videoOn) {
-            vi = 0; // a client starts on a key frame
-            nextVideo = now;
-        }
-        if (audio_ && !audioOn) {
-            ai = 0;
-            nextAudio = now;
-        }
+        if (video_ && !videoOn)
+            video.restart(now); // a client starts on a key frame
+        if (audio_ && !audioOn)
+            sound.restart(now);
         videoOn = video_;
         audioOn = audio_ && audio;
         bool silent = ctx_.faults->on(Fault::Silent) || ctx_.faults->on(Fault::NoStream);
-        bool sendVideo = videoOn && now >= nextVideo;
-        bool sendAudio = audioOn && now >= nextAudio;
+        bool sendVideo = videoOn && video.due(now);
+        bool sendAudio = audioOn && sound.due(now);
         // Send without the lock: a frame may take a while to go out.
         lock.unlock();
-        int rv = sendVideo && !silent ? sender.sendVideo(clip.codec, clip.frames[vi]) : 0;
-        int ra = sendAudio && !silent ? sender.sendAudio(audio->codec, audio->frames[ai]) : 0;
+        int rv =
+            sendVideo && !silent ? sender.sendVideo(clip.codec, clip.frames[video.index()]) : 0;
+        int ra =
+            sendAudio && !silent ? sender.sendAudio(audio->codec, audio->frames[sound.index()]) : 0;
         lock.lock();
         if (StreamSender::fatal(rv) || StreamSender::fatal(ra))
             return;
-        if (sendVideo) {
-            vi = (vi + 1) % clip.frames.size();
-            nextVideo += videoPeriod;
-            if (now - nextVideo > std::chrono::seconds(1))
-                nextVideo = now; // fell far behind: do not burst
-        }
-        if (sendAudio) {
-            ai = (ai + 1) % audio->frames.size();
-            nextAudio += audioPeriod;
-            if (now - nextAudio > std::chrono::seconds(1))
-                nextAudio = now;
-        }
-        auto wake = videoOn && audioOn ? std::min(nextVideo, nextAudio)
-                    : videoOn          ? nextVideo
-                                       : nextAudio;
+        if (sendVideo)
+            video.advance(now);
+        if (sendAudio)
+            sound.advance(now);
+        auto wake = videoOn && audioOn ? std::min(video.next(), sound.next())
+                    : videoOn          ? video.next()
+                                       : sound.next();
         if (videoOn || audioOn)
             mediaCv_.wait_until(lock, wake, [&] {
                 return ending_ || video_ != videoOn || (audio_ && audio) != audioOn;

@@ -15,6 +15,7 @@ namespace camsim {
 namespace {
 constexpr int kChannelsPerCamera = 8;
 constexpr int kMaxFileFrames = 25 * 60;
+constexpr int kGen2Sessions = 32; // viewers of the one camera
 } // namespace
 
 Fleet::~Fleet() {
@@ -76,24 +77,47 @@ bool Fleet::start(std::string *error) {
 
     if (!options_.server.empty())
         VEXO_Test_SetServer(options_.server.c_str());
-    int r = VEXO_Initialize2(0);
+    // The video at each adaptive-sending level: the rate halves a level up.
+    std::vector<std::shared_ptr<const VideoClip>> levels;
+    if (options_.gen2 && options_.dasa && options_.video.file.empty()) {
+        VideoSettings v = options_.video;
+        const long long full = static_cast<long long>(v.width) * v.height * v.fps / 12;
+        for (int level = 0; level <= 4; ++level) {
+            auto clip = std::make_shared<VideoClip>();
+            v.bitRate = std::max(full >> level, 16000LL);
+            if (!buildSyntheticClip(v, configs[0].name, 0, clip.get(), error))
+                return false;
+            levels.push_back(clip);
+        }
+    }
+    if (options_.gen2) {
+        // The second-generation server starts both libraries and ends them.
+        int r = MORVIK2_ServerInitial(kGen2Sessions, 1, 0);
+        if (r < 0) {
+            *error = "second-generation server set-up failed: " + std::to_string(r);
+            return false;
+        }
+    }
+    int r = options_.gen2 ? 0 : VEXO_Initialize2(0);
     if (r != 0 && r != VEXO_ER_ALREADY_INITIALIZED) {
         *error = "session layer start failed: " + std::to_string(r);
         return false;
     }
-    r = avInitialize(count * kChannelsPerCamera + 8);
+    r = options_.gen2 ? 0 : avInitialize(count * kChannelsPerCamera + 8);
     if (r < 0 && r != AV_ER_ALREADY_INITIALIZED) {
         *error = "AV library start failed: " + std::to_string(r);
         VEXO_DeInitialize();
         return false;
     }
-    libraries_ = true;
+    libraries_ = !options_.gen2;
 
     VideoSettings playback = options_.video;
     playback.file.clear();
     for (int i = 0; i < count; ++i) {
         auto cam = std::make_unique<Camera>(configs[static_cast<size_t>(i)],
                                             clips[static_cast<size_t>(i)], audio, playback, log_);
+        if (options_.gen2)
+            cam->useGen2({options_.congestion, options_.dasa}, levels);
         for (const std::string &f : options_.faults) {
             Fault fault;
             if (parseFault(f, &fault))
@@ -144,6 +168,8 @@ void Fleet::applyProcessFaults() {
         cfg.tx.delayMs = 1500;
     if (none)
         cfg.tx.loss = 1.0;
+    if (rateKbps_ >= 0)
+        cfg.tx.rateKbps = rateKbps_;
     VEXO_Test_SetFaults(&cfg);
 }
 
@@ -164,6 +190,26 @@ bool Fleet::command(const std::string &line, std::ostream &out) {
                 << " ptz=" << p.pan << "," << p.tilt << " recordings=" << c.model().recordingCount()
                 << "\n";
         }
+        return true;
+    }
+    if (verb == "stats") {
+        for (auto &c : cameras_)
+            if (!c->writeStats(out))
+                out << "error: stats needs --gen2\n";
+        out << "end\n";
+        return true;
+    }
+    if (verb == "rate") {
+        // A bottleneck on everything the process sends; 0 lifts it.
+        int kbps = -1;
+        if (!(in >> kbps) || kbps < 0) {
+            out << "error: say rate KBPS\n";
+            return true;
+        }
+        rateKbps_ = kbps;
+        applyProcessFaults();
+        log_.write("", "rate", {JsonLog::num("kbps", kbps)});
+        out << "ok\n";
         return true;
     }
     if (verb == "drop") {

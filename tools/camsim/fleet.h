@@ -21,7 +21,7 @@ public:
     bool start(std::string *error);
     void stop();
 
-    // One command line ("fault 2 silent on", "drop all", "status"); the answer
+    // One command line ("fault 2 silent on", "drop all", "rate 300", "status"); the answer
     // goes to out. Returns false for "quit".
     bool command(const std::string &line, std::ostream &out);
 
@@ -41,6 +41,7 @@ private:
     bool libraries_ = false;
     VexoFaultConfig baseFaults_{};
     bool baseFaultsKept_ = false;
+    int rateKbps_ = -1; // the "rate" command's; -1: as the environment has it
 };
 
 } // namespace camsim

@@ -58,8 +58,12 @@ int main(int argc, char **argv) {
     }
     for (size_t i = 0; i < fleet.size(); ++i) {
         const camsim::CameraConfig &c = fleet.camera(i).config();
-        std::printf("camera %zu uid=%s password=%s code=%s name=\"%s\"\n", i + 1, c.uid.c_str(),
+        std::printf("camera %zu uid=%s password=%s code=%s name=\"%s\"", i + 1, c.uid.c_str(),
                     c.password.c_str(), fleet.deviceCodes()[i].c_str(), c.name.c_str());
+        if (options.gen2)
+            std::printf(" server=gen2 congestion=%d dasa=%s", options.congestion,
+                        options.dasa ? "on" : "off");
+        std::printf("\n");
         fleet.log().write(c.uid, "camera",
                           {camsim::JsonLog::num("number", static_cast<long long>(i + 1)),
                            camsim::JsonLog::str("code", fleet.deviceCodes()[i]),

@@ -37,7 +37,7 @@ double beepSample(long n, int rate) {
 bool buildSyntheticClip(const VideoSettings &s, const std::string &name, int styleIndex,
                         VideoClip *out, std::string *error) {
     VideoEncoder enc;
-    if (!enc.open(s.codec, s.width, s.height, s.fps, s.keyInterval, error))
+    if (!enc.open(s.codec, s.width, s.height, s.fps, s.keyInterval, error, s.bitRate))
         return false;
     const int steps = s.keyInterval * 2;
     const SceneStyle style = styleForIndex(styleIndex);

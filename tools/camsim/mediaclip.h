@@ -12,8 +12,9 @@ struct VideoSettings {
     int width = 640;
     int height = 360;
     int fps = 25;
-    int keyInterval = 50; // frames between key frames
-    std::string file;     // when set: the video stream of this file, looped
+    int keyInterval = 50;  // frames between key frames
+    long long bitRate = 0; // bits a second; 0: width x height x fps / 12
+    std::string file;      // when set: the video stream of this file, looped
 };
 
 // A loop of two key intervals: the camera's name, a frame counter and a bar

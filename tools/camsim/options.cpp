@@ -101,8 +101,12 @@ std::string usage() {
            faults +
            "\n"
            "  --no-commands        do not read commands from standard input\n"
+           "  --gen2               run on the second-generation server (one camera; no\n"
+           "                       recordings)\n"
+           "  --congestion N       its congestion mode, 0..4 (0)\n"
+           "  --dasa               adaptive sending on: the bit rate follows the level\n"
            "Commands on standard input (CAM is a camera number, a UID or all):\n"
-           "  fault CAM NAME on|off    drop CAM    status    quit\n";
+           "  fault CAM NAME on|off    drop CAM    rate KBPS    stats    status    quit\n";
 }
 
 bool parseOptions(int argc, char **argv, Options *o, std::string *error, bool *help) {
@@ -126,6 +130,10 @@ bool parseOptions(int argc, char **argv, Options *o, std::string *error, bool *h
             return false;
         } else if (a == "--no-ptz") {
             o->base.deviceType = 0;
+        } else if (a == "--gen2") {
+            o->gen2 = true;
+        } else if (a == "--dasa") {
+            o->dasa = true;
         } else if (a == "--no-commands") {
             o->commands = false;
         } else if (!value(&v)) {
@@ -234,6 +242,9 @@ bool parseOptions(int argc, char **argv, Options *o, std::string *error, bool *h
             o->base.ssid = v;
         } else if (a == "--server") {
             o->server = v;
+        } else if (a == "--congestion") {
+            if (!toInt(v, 0, 4, &o->congestion))
+                return *error = "--congestion takes 0..4", false;
         } else if (a == "--log") {
             o->logPath = v;
         } else if (a == "--fault") {
@@ -246,6 +257,11 @@ bool parseOptions(int argc, char **argv, Options *o, std::string *error, bool *h
             return false;
         }
     }
+    // The second-generation server is one per process.
+    if (o->gen2 && o->count != 1)
+        return *error = "--gen2 runs one camera (--count 1)", false;
+    if (!o->gen2 && (o->dasa || o->congestion != 0))
+        return *error = "--congestion and --dasa need --gen2", false;
     if (o->base.sdFreeMB > o->base.sdTotalMB)
         o->base.sdFreeMB = o->base.sdTotalMB;
     return true;

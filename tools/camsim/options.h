@@ -24,7 +24,10 @@ struct Options {
     std::string server; // empty: VEXOLINK_SERVER or the default
     std::vector<std::string> faults;
     bool commands = true; // read commands from standard input
-    CameraConfig base;    // model, firmware, card, recordings... for every camera
+    bool gen2 = false;    // the second-generation server instead of the AV server calls
+    int congestion = 0;   // its congestion mode
+    bool dasa = false;
+    CameraConfig base; // model, firmware, card, recordings... for every camera
     // Per camera, in camera order, the last one for the cameras after it
     // (--firmware and --quality with a comma list).
     std::vector<uint32_t> versions;

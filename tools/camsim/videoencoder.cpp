@@ -17,7 +17,7 @@ VideoEncoder::~VideoEncoder() {
 }
 
 bool VideoEncoder::open(VideoCodec codec, int width, int height, int fps, int keyInterval,
-                        std::string *error) {
+                        std::string *error, long long bitRate) {
     const char *name = codec == VideoCodec::H264   ? "libx264"
                        : codec == VideoCodec::HEVC ? "libx265"
                                                    : "mjpeg";
@@ -41,7 +41,7 @@ bool VideoEncoder::open(VideoCodec codec, int width, int height, int fps, int ke
         ctx_->global_quality = FF_QP2LAMBDA * 5;
     } else {
         ctx_->pix_fmt = AV_PIX_FMT_YUV420P;
-        ctx_->bit_rate = static_cast<int64_t>(width) * height * fps / 12;
+        ctx_->bit_rate = bitRate > 0 ? bitRate : static_cast<int64_t>(width) * height * fps / 12;
         av_opt_set(ctx_->priv_data, "preset", "ultrafast", 0);
         av_opt_set(ctx_->priv_data, "tune", "zerolatency", 0);
         if (codec == VideoCodec::H264) {

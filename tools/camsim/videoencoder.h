@@ -22,8 +22,9 @@ public:
     VideoEncoder &operator=(const VideoEncoder &) = delete;
 
     // false and a message in *error when the encoder cannot be opened.
-    bool open(VideoCodec codec, int width, int height, int fps, int keyInterval,
-              std::string *error);
+    // bitRate 0: width x height x fps / 12 (ignored by MJPEG).
+    bool open(VideoCodec codec, int width, int height, int fps, int keyInterval, std::string *error,
+              long long bitRate = 0);
     // A writable picture in the encoder's format to paint into before encode().
     AVFrame *picture();
     // Encodes picture() as frame number pts; appends what comes out.

@@ -1,0 +1,123 @@
+// A receive canal's login without blocking, on the session fake with the
+// clock driven by the test: one login packet per round trip until the
+// deadline, then the time-out reported once and nothing more written.
+#include "morvik_fixture.h"
+#include "test_limits.h"
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+using namespace morvik::test;
+
+namespace {
+
+std::mutex g_mtx;
+std::vector<std::pair<int, int>> g_statuses;
+
+void onStatus(int code, int value, int, uint8_t, void *, void *) {
+    std::lock_guard<std::mutex> g(g_mtx);
+    g_statuses.emplace_back(code, value);
+}
+
+std::vector<int> g_errors;
+
+void onError(int, int code, uint8_t, void *, void *) {
+    std::lock_guard<std::mutex> g(g_mtx);
+    g_errors.push_back(code);
+}
+
+std::vector<int> errors() {
+    std::lock_guard<std::mutex> g(g_mtx);
+    return g_errors;
+}
+
+std::vector<std::pair<int, int>> statuses() {
+    std::lock_guard<std::mutex> g(g_mtx);
+    return g_statuses;
+}
+
+bool waitFor(const std::function<bool()> &done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs(5000));
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+} // namespace
+
+class MorvikCanalLogin : public MorvikTest {};
+
+TEST_F(MorvikCanalLogin, OnePacketPerRoundTripThenTheTimeOutOnce) {
+    g_statuses.clear();
+    useManualClock();
+    answerLogin = false;
+    rawServer();
+    const int canal = MORVIK2_CreateChannelForReceive(kClientSid, 0, 1, 1, onStatus, nullptr,
+                                                      nullptr, nullptr, nullptr);
+    ASSERT_GE(canal, 0);
+    ASSERT_TRUE(waitFor([this] { return logins.load() == 1; }));
+    // The round trip of the session (100 ms) paces the writes, not the passes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(logins.load(), 1);
+    for (int k = 1; k <= 10; ++k) {
+        clock.advance(100);
+        ASSERT_TRUE(waitFor([this, k] { return logins.load() == 1 + k; })) << k;
+    }
+    EXPECT_TRUE(statuses().empty()); // at the deadline, not past it
+    clock.advance(1);
+    ASSERT_TRUE(waitFor([] { return !statuses().empty(); }));
+    for (int k = 0; k < 5; ++k) {
+        clock.advance(500);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    EXPECT_EQ(logins.load(), 11);
+    EXPECT_EQ(statuses(), (std::vector<std::pair<int, int>>{{-2, AV_ER_TIMEOUT}}));
+    EXPECT_EQ(MORVIK2_ReleaseChannelForReceive(canal), 0);
+}
+
+TEST_F(MorvikCanalLogin, TheAnswerEndsTheWrites) {
+    g_statuses.clear();
+    useManualClock();
+    answerLogin = true;
+    rawServer();
+    net.startDelivery();
+    const int canal = MORVIK2_CreateChannelForReceive(kClientSid, 0, 1, 1, onStatus, nullptr,
+                                                      nullptr, nullptr, nullptr);
+    ASSERT_GE(canal, 0);
+    ASSERT_TRUE(waitFor([] { return !statuses().empty(); }));
+    EXPECT_EQ(statuses(), (std::vector<std::pair<int, int>>{{3, 0x77}}));
+    for (int k = 0; k < 5; ++k) {
+        clock.advance(500);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    EXPECT_EQ(logins.load(), 1);
+    EXPECT_EQ(statuses().size(), 1u);
+    EXPECT_EQ(MORVIK2_ReleaseChannelForReceive(canal), 0);
+}
+
+TEST_F(MorvikCanalLogin, AClientExitEndsThePendingLoginAndIsReportedOnce) {
+    g_statuses.clear();
+    g_errors.clear();
+    useManualClock();
+    answerLogin = false;
+    rawServer();
+    const int canal = MORVIK2_CreateChannelForReceive(kClientSid, 0, 1, 10, onStatus, onError,
+                                                      nullptr, nullptr, nullptr);
+    ASSERT_GE(canal, 0);
+    ASSERT_TRUE(waitFor([this] { return logins.load() == 1; }));
+    MORVIK2_ClientExit(kClientSid, 0);
+    ASSERT_TRUE(waitFor([] { return !errors().empty(); }));
+    for (int k = 0; k < 5; ++k) {
+        clock.advance(200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    EXPECT_EQ(errors(), (std::vector<int>{AV_ER_CLIENT_EXIT}));
+    EXPECT_EQ(logins.load(), 1);
+    EXPECT_TRUE(statuses().empty());
+    EXPECT_EQ(MORVIK2_ReleaseChannelForReceive(canal), 0);
+}
