@@ -3,6 +3,7 @@
 // with hostile resend requests, block bitmaps, acknowledgements and answers,
 // while the session layer takes, refuses or fails the writes as the input
 // says. An input is a series of steps: [step u8][length u16 LE][bytes].
+#include "fuzz_fakes.h"
 #include "handlers.h"
 #include "library.h"
 #include "m2_server.h"
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 using namespace morvik;
@@ -24,15 +24,13 @@ constexpr int kSid = 2;
 // Session layer whose writes succeed, see a full queue or fail as the input
 // picks; it keeps the last control message and reset written, so the input
 // can acknowledge them.
-class PickySession final : public SessionApi {
+class PickySession final : public fuzzfake::SinkSession {
 public:
-    int check(int, SessionInfo *info) override {
-        if (info)
-            *info = SessionInfo{};
+    int check(int sid, SessionInfo *info) override {
+        SinkSession::check(sid, info);
         return status;
     }
     int checkStatus(int) override { return status; }
-    int remoteProtocolVersion(int) override { return 20; }
     int write(int, const uint8_t *data, int size, uint8_t) override {
         if (size >= static_cast<int>(wire::kHeadSize) && data[0] == wire::kTypeCtrl) {
             if (data[1] == wire::kOpIoCtrlUser || data[1] == wire::kOpIoCtrlInner)
@@ -45,34 +43,16 @@ public:
         const int r = results[(writeMode == 6 ? writes++ % 3 : writeMode) % 6];
         return r == 1 ? size : r;
     }
-    int channelOn(int, uint8_t) override { return 0; }
-    int channelOff(int, uint8_t) override { return 0; }
-    int setRecvCb(int, uint8_t, RecvFn, unsigned) override { return 0; }
-    int setCloseCb(int, uint8_t, CloseFn, unsigned) override { return 0; }
-    void lock() override { m_.lock(); }
-    void unlock() override { m_.unlock(); }
-    int sendErrorCode(int, int, const char *) override { return 0; }
-    uint32_t random() override { return 1; }
 
     int status = 0;
     unsigned writeMode = 0;
     unsigned writes = 0;
     wire::Bytes lastIoctrl;
     wire::Bytes lastReset;
-
-private:
-    std::recursive_mutex m_;
-};
-
-class StepClock final : public Clock {
-public:
-    uint32_t nowMs() override { return now; }
-    void sleepMs(uint32_t ms) override { now += ms; }
-    uint32_t now = 0xFFFF0000u;
 };
 
 PickySession g_session;
-StepClock g_clock;
+fuzzfake::StepClock g_clock{0xFFFF0000u};
 
 bool setUp() {
     setSessionApi(&g_session);
