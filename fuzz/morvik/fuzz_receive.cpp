@@ -6,6 +6,7 @@
 // second-generation receive thread, and the logged-in server runs a pass of
 // its send task (in the mode the packet's length picks) over a queued frame.
 #include "clean_task.h"
+#include "fuzz_fakes.h"
 #include "handlers.h"
 #include "library.h"
 #include "m2_client.h"
@@ -24,39 +25,8 @@ using namespace morvik;
 
 namespace {
 
-// Session layer that accepts every write and delivers nothing.
-class SinkSession final : public SessionApi {
-public:
-    int check(int, SessionInfo *info) override {
-        if (info)
-            *info = SessionInfo{};
-        return 0;
-    }
-    int checkStatus(int) override { return 0; }
-    int remoteProtocolVersion(int) override { return 20; }
-    int write(int, const uint8_t *, int size, uint8_t) override { return size; }
-    int channelOn(int, uint8_t) override { return 0; }
-    int channelOff(int, uint8_t) override { return 0; }
-    int setRecvCb(int, uint8_t, RecvFn, unsigned) override { return 0; }
-    int setCloseCb(int, uint8_t, CloseFn, unsigned) override { return 0; }
-    void lock() override { m_.lock(); }
-    void unlock() override { m_.unlock(); }
-    int sendErrorCode(int, int, const char *) override { return 0; }
-    uint32_t random() override { return 1; }
-
-private:
-    std::recursive_mutex m_;
-};
-
-class StepClock final : public Clock {
-public:
-    uint32_t nowMs() override { return now; }
-    void sleepMs(uint32_t ms) override { now += ms; }
-    uint32_t now = 0xFFFFFF00u;
-};
-
-SinkSession g_session;
-StepClock g_clock;
+fuzzfake::SinkSession g_session;
+fuzzfake::StepClock g_clock{0xFFFFFF00u};
 int g_index[4];
 
 int authAny(const char *account, const char *password) {

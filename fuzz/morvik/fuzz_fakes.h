@@ -1,0 +1,46 @@
+// The session layer and clock the library's fuzz targets run on: no network,
+// no threads, time moved by the target.
+#pragma once
+
+#include "clock.h"
+#include "session_api.h"
+
+#include <cstdint>
+#include <mutex>
+
+namespace fuzzfake {
+
+// Accepts every write and delivers nothing.
+class SinkSession : public morvik::SessionApi {
+public:
+    int check(int, morvik::SessionInfo *info) override {
+        if (info)
+            *info = morvik::SessionInfo{};
+        return 0;
+    }
+    int checkStatus(int) override { return 0; }
+    int remoteProtocolVersion(int) override { return 20; }
+    int write(int, const uint8_t *, int size, uint8_t) override { return size; }
+    int channelOn(int, uint8_t) override { return 0; }
+    int channelOff(int, uint8_t) override { return 0; }
+    int setRecvCb(int, uint8_t, morvik::RecvFn, unsigned) override { return 0; }
+    int setCloseCb(int, uint8_t, morvik::CloseFn, unsigned) override { return 0; }
+    void lock() override { m_.lock(); }
+    void unlock() override { m_.unlock(); }
+    int sendErrorCode(int, int, const char *) override { return 0; }
+    uint32_t random() override { return 1; }
+
+private:
+    std::recursive_mutex m_;
+};
+
+// Starts just before the 32-bit wrap, so every input crosses it soon.
+class StepClock final : public morvik::Clock {
+public:
+    explicit StepClock(uint32_t start) : now(start) {}
+    uint32_t nowMs() override { return now; }
+    void sleepMs(uint32_t ms) override { now += ms; }
+    uint32_t now;
+};
+
+} // namespace fuzzfake
