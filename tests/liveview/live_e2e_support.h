@@ -51,22 +51,7 @@ protected:
     ZoYELMDevice *camera(int i) { return i == 0 ? &device : extra[size_t(i - 1)].get(); }
     // What one camera received, in order.
     std::vector<CameraMessage> receivedBy(const QString &uid, uint32_t type = 0) {
-        std::vector<CameraMessage> out;
-        QFile f(QString::fromStdString(logPath));
-        if (!f.open(QIODevice::ReadOnly))
-            return out;
-        for (const QByteArray &line : f.readAll().split('\n')) {
-            const QJsonObject o = QJsonDocument::fromJson(line).object();
-            if (o.value("event").toString() != "ioctrl" || o.value("cam").toString() != uid)
-                continue;
-            CameraMessage m;
-            m.type = uint32_t(o.value("type").toInt());
-            m.payload = QByteArray::fromHex(o.value("payload").toString().toLatin1());
-            m.monoMs = qint64(o.value("mono_ms").toDouble());
-            if (type == 0 || m.type == type)
-                out.push_back(m);
-        }
-        return out;
+        return readCameraMessages(logPath, uid, type);
     }
     static int threadCount() {
         int n = 0;

@@ -76,7 +76,8 @@ void PlaybackE2ETest::start() {
     ASSERT_TRUE(device.isConnected());
 }
 
-std::vector<CameraMessage> PlaybackE2ETest::received(uint32_t type) {
+std::vector<CameraMessage> readCameraMessages(const std::string &logPath, const QString &uid,
+                                              uint32_t type) {
     std::vector<CameraMessage> out;
     QFile f(QString::fromStdString(logPath));
     if (!f.open(QIODevice::ReadOnly))
@@ -84,6 +85,8 @@ std::vector<CameraMessage> PlaybackE2ETest::received(uint32_t type) {
     for (const QByteArray &line : f.readAll().split('\n')) {
         const QJsonObject o = QJsonDocument::fromJson(line).object();
         if (o.value("event").toString() != "ioctrl")
+            continue;
+        if (!uid.isEmpty() && o.value("cam").toString() != uid)
             continue;
         CameraMessage m;
         m.type = uint32_t(o.value("type").toInt());
@@ -93,6 +96,10 @@ std::vector<CameraMessage> PlaybackE2ETest::received(uint32_t type) {
             out.push_back(m);
     }
     return out;
+}
+
+std::vector<CameraMessage> PlaybackE2ETest::received(uint32_t type) {
+    return readCameraMessages(logPath, QString(), type);
 }
 
 QDateTime PlaybackE2ETest::timeOf(const QByteArray &p, int at) {

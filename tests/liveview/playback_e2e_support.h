@@ -37,6 +37,11 @@ struct CameraMessage {
     qint64 monoMs = 0;
 };
 
+// The control messages one camera (any camera when uid is empty) logged as received, in order.
+std::vector<CameraMessage> readCameraMessages(const std::string &logPath, const QString &uid,
+                                              uint32_t type);
+
+
 // A play-record request as the camera got it.
 struct PlayRequest {
     uint32_t command = 0;
