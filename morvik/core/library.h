@@ -72,6 +72,8 @@ Record *recordAt(int avIndex);
 int closeCode(const Record &r);
 // _checkAVClientStoped: -20015, -20016, -20010 by the session flags, else 0.
 int flagCode(const Record &r);
+// A server record that may send: in use, open, no session failure, logged in; else its code.
+int serverReady(Record &r);
 // Maps -22, -23, -14 to their codes and sets the matching flag; 0 otherwise.
 int noteSessionFailure(Record &r, int sessionCode);
 // The session failure a task reports: remote close (-20015, "m_bExit"),

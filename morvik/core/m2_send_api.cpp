@@ -30,13 +30,7 @@ constexpr int kFrameInfoSize = 16;
 int canSend(Record &r) {
     if (r.ident.role != kRoleServer || !lib().serverStarted)
         return AV_ER_NOT_SUPPORTED;
-    if (int code = closeCode(r))
-        return code;
-    if (int code = flagCode(r))
-        return code;
-    if (!r.loginAccepted)
-        return AV_ER_CLIENT_NOT_LOGGED_IN;
-    return 0;
+    return serverReady(r);
 }
 
 // A server clean covering video (video: true) or audio is running.

@@ -38,6 +38,8 @@ bool resendBlock(Record &r, uint32_t frame, uint16_t pos, bool &found) {
     return true;
 }
 
+} // namespace
+
 int serverReady(Record &r) {
     if (!r.inUse || r.ident.role != kRoleServer)
         return AV_ER_INVALID_ARG;
@@ -49,8 +51,6 @@ int serverReady(Record &r) {
         return AV_ER_CLIENT_NOT_LOGGED_IN;
     return 0;
 }
-
-} // namespace
 
 wire::Bytes blockPacket(const Record &r, uint8_t opCode, const BlockNode &n, uint16_t sendTime) {
     wire::ProtoHead h = wire::makeHead(wire::kTypeTrans, opCode);
