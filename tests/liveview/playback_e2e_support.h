@@ -41,7 +41,6 @@ struct CameraMessage {
 std::vector<CameraMessage> readCameraMessages(const std::string &logPath, const QString &uid,
                                               uint32_t type);
 
-
 // A play-record request as the camera got it.
 struct PlayRequest {
     uint32_t command = 0;
