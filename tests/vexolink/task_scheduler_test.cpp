@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -465,6 +467,32 @@ TEST(TaskExitTest, ExitWithTasksStillRegisteredIsQuiet) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+TEST(TaskExitTest, AForkedChildRunsItsOwnTasks) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread checker ends a forked child that starts threads";
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "the thread checker ends a forked child that starts threads";
+#endif
+#endif
+    TaskScheduler &s = TaskScheduler::process();
+    Probe parent;
+    const int h = s.add(2, countRun, &parent);
+    ASSERT_GT(h, 0);
+    ASSERT_TRUE(waitUntil([&] { return parent.runs >= 1; }));
+    const pid_t child = fork();
+    if (child == 0) {
+        Probe own;
+        const int c = TaskScheduler::process().add(2, countRun, &own);
+        _exit(c > 0 && waitUntil([&] { return own.runs >= 3; }) ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    s.remove(h);
 }
 
 } // namespace

@@ -12,6 +12,15 @@ namespace {
 
 constexpr const char *kWorkerName = "vexo-task";
 
+TaskScheduler *gProcess = nullptr;
+std::once_flag gProcessOnce;
+
+// A child of fork() has none of its parent's threads: it starts afresh, as
+// its own tasks would find no timer or worker in the parent's scheduler.
+void startAfreshAfterFork() {
+    gProcess = new TaskScheduler;
+}
+
 thread_local uint64_t tCurrentWakeup = 0;
 thread_local bool tRenamed = false;
 
@@ -49,8 +58,12 @@ TaskScheduler::~TaskScheduler() {
 }
 
 TaskScheduler &TaskScheduler::process() {
-    static TaskScheduler *s = new TaskScheduler; // outlives the runs still going at exit
-    return *s;
+    // Never deleted: it outlives the runs still going at exit.
+    std::call_once(gProcessOnce, [] {
+        gProcess = new TaskScheduler;
+        pthread_atfork(nullptr, nullptr, startAfreshAfterFork);
+    });
+    return *gProcess;
 }
 
 int TaskScheduler::newHandle() {

@@ -32,7 +32,8 @@ public:
     TaskScheduler &operator=(const TaskScheduler &) = delete;
 
     // The process's scheduler. Never destroyed: tasks still registered at
-    // exit keep a valid scheduler under them.
+    // exit keep a valid scheduler under them. A child of fork() gets a new
+    // one without the parent's tasks.
     static TaskScheduler &process();
 
     // Runs fn(context) every periodMs (0 counts as 1) from the next grid
