@@ -107,15 +107,17 @@ void frames(Record &r, const Pass &p, const FrameKind &k) {
             return;
 }
 
+// An empty queue is passed over without the session lock: the network
+// thread and every other canal's pass take it too.
 int videoResends(Record &r, const Pass &p, int maxSent) {
-    if (over(p))
+    if (r.m2s.videoResends.empty() || over(p))
         return 0;
     SessionLock lock(*sessionApi());
     return videoResendStep(r, p.end, maxSent);
 }
 
 void audioResends(Record &r, const Pass &p) {
-    if (over(p))
+    if (r.m2s.audioResends.empty() || over(p))
         return;
     SessionLock lock(*sessionApi());
     audioResendStep(r, p.end);
