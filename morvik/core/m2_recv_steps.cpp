@@ -287,8 +287,10 @@ void syncStep(Ctx &x) {
 // Step 6: audio, then video, each while it has frames and for a bounded time.
 void plainStep(Ctx &x) {
     M2Client &c = x.c;
-    const uint32_t now = nowMs();
-    if (c.audio.has() && due(now, c.nextAudioPoll)) {
+    // The clock is read only for a stream that has a callback.
+    const bool audio = c.audio.has();
+    const uint32_t now = audio ? nowMs() : 0;
+    if (audio && due(now, c.nextAudioPoll)) {
         while (msSince(nowMs(), now) < kAudioReadMs) {
             if (!fill(x, c.heldAudio, false)) {
                 c.nextAudioPoll = nowMs() + kNoReadyPollMs;

@@ -98,9 +98,17 @@ FrameResult frameStep(Record &r, const Pass &p, const FrameKind &k) {
     return kDone;
 }
 
+// A frame held back or prebuffered.
+bool queued(Record &r, const FrameKind &k) {
+    if (!(r.*k.pre).empty())
+        return true;
+    std::lock_guard<std::mutex> g(r.m2s.heldMtx);
+    return (r.m2s.*k.held).has_value();
+}
+
 // One frame, then further frames while they are due and the pass has time.
 void frames(Record &r, const Pass &p, const FrameKind &k) {
-    if (over(p) || frameStep(r, p, k) != kDone)
+    if (!queued(r, k) || over(p) || frameStep(r, p, k) != kDone)
         return;
     while (!over(p) && due(r.*k.pre, p))
         if (frameStep(r, p, k) != kDone)
