@@ -4,9 +4,10 @@
 // (a key frame of about 120 KiB every 2 s) and 25 audio frames a second with
 // MORVIK2_SendFrameData / SendAudioData; the viewer process connects with
 // MORVIK2_ClientConnectByUID and takes frames in its video callback. Per
-// congestion mode and seeded loss: frames whole and in order, frames missing
-// (dropped by age in the prebuffer, or given up), video bytes the server
-// dropped, latency from the send call to the callback, CPU and peak RSS of
+// congestion mode and seeded loss: frames whole and in order, frames missing,
+// frames the server's send task dropped by age (of the missing ones, those
+// that waited too long in its prebuffers), video bytes the server dropped,
+// latency from the send call to the callback, CPU and peak RSS of
 // each side. Then the idle cost of 16 connected canals (send tasks every
 // 10 ms, receive threads every 30 ms, nothing to send), per side and per
 // thread. The relay runs in a process of its own, so that its keep-alive
@@ -15,6 +16,7 @@
 //   morvik_bench_m2_stream [--short] [--idle-only] [--seconds N]
 #include "bench_bytes.h"
 #include "morvik.h"
+#include "morvik_test.h"
 #include "relay_fixture.h"
 #include "vexolink.h"
 #include "vexolink_test.h"
@@ -269,6 +271,7 @@ int camera(const Run &run, int windowPipe, int resultPipe) {
     std::map<int, ThreadRun> threads0;
     auto wall0 = Clock::now();
     long long dropped = 0;
+    int canal = -1;
     char done = 0;
     if (run.mode < 0) {
         // Idle: counted from when every viewer has logged in.
@@ -279,7 +282,6 @@ int camera(const Run &run, int windowPipe, int resultPipe) {
         wall0 = Clock::now();
     }
     if (run.mode >= 0) {
-        int canal = -1;
         {
             std::unique_lock<std::mutex> l(g_cam.m);
             if (!g_cam.cv.wait_for(l, std::chrono::seconds(30),
@@ -294,10 +296,13 @@ int camera(const Run &run, int windowPipe, int resultPipe) {
     if (read(windowPipe, &done, 1) != 1)
         done = 0;
     const double cpu = cpuSeconds() - cpu0;
+    uint32_t agedVideo = 0, agedAudio = 0;
+    if (run.mode >= 0 && MORVIK_Test_GetAgeDrops(canal, &agedVideo, &agedAudio) != 0)
+        return 1;
     if (run.mode >= 0)
         std::printf("  camera: cpu %.2f s (%.2f%% of a core), peak rss %ld KiB, video bytes "
-                    "dropped by the server %lld\n",
-                    cpu, 100.0 * cpu / run.seconds, peakRssKiB(), dropped);
+                    "dropped by the server %lld, frames dropped by age: video %u audio %u\n",
+                    cpu, 100.0 * cpu / run.seconds, peakRssKiB(), dropped, agedVideo, agedAudio);
     else
         std::printf("  camera: cpu %.3f s (%.2f%% of a core), by thread:%s\n", cpu,
                     100.0 * cpu / run.seconds, threadReport(threads0, secondsSince(wall0)).c_str());
