@@ -254,6 +254,24 @@ TEST_F(MorvikSendTask, APassStopsAtItsBudget) {
     }
 }
 
+TEST_F(MorvikSendTask, APassWithNothingToSendLeavesTheSessionLockAlone) {
+    // The network thread and every other canal's pass take that lock; an
+    // idle canal's pass must not.
+    for (int mode = MORVIK2_CONGESTION_CTRL_AUDIO_FIRST; mode <= MORVIK2_CONGESTION_CTRL_DIRECT;
+         ++mode) {
+        SCOPED_TRACE(mode);
+        open();
+        ASSERT_EQ(MORVIK2_ServerSetCongestionCtrlMode(canal, mode), 0);
+        pass(); // logged in
+        const int locks = net.lockCount();
+        for (int i = 0; i < 3; ++i)
+            pass();
+        EXPECT_EQ(net.lockCount(), locks);
+        MORVIK2_ReleaseChannelForSend(canal);
+        canal = -1;
+    }
+}
+
 TEST_F(MorvikSendTask, RequestedBlocksAreResentByTheThrottles) {
     open();
     r->resendTimeout = 120; // ripe after 180 ms, resent after 200 ms
