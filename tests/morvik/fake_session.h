@@ -145,7 +145,7 @@ private:
     std::recursive_mutex lock_; // the session layer's process-wide lock
     std::atomic<int> locks_{0};
     std::atomic<int> statusChecks_{0};
-    mutable std::mutex mtx_;    // the fake's own tables and queue
+    mutable std::mutex mtx_; // the fake's own tables and queue
     std::condition_variable cv_;
     std::condition_variable idle_;
     bool delivering_ = false;
