@@ -479,6 +479,42 @@ TEST_F(MorvikSendTask, ListenTaskAcceptsSessionsIntoCanalsWithSendTasks) {
     EXPECT_EQ(net.taskCount(), 0u);
 }
 
+// An owner that turns a new client away stops its canal from the status
+// that announces it, or from the report that its send task could not be
+// made: no task outlives the canal and the client is counted off once.
+int g_stopOn = 0;
+TEST_F(MorvikSendTask, ACanalStoppedFromItsOpeningReportsLeavesNothingBehind) {
+    const auto accept = [](const char *, const char *) { return 1; };
+    const auto stopper = [](int code, int value, int canal, uint8_t ch, void *info, void *user) {
+        onStatus(code, value, canal, ch, info, user);
+        if (code == g_stopOn)
+            MORVIK2_ServerStopCanal(canal);
+    };
+    ASSERT_EQ(MORVIK2_ServerStart("UIDLISTEN", 0, 7, accept, stopper, onError, nullptr), 0);
+    ASSERT_EQ(net.taskCount(), 1u); // the listen task
+    net.setDevice(4, 0, 1, 8);
+    const struct {
+        int stopOn;
+        bool taskFails;
+    } cases[] = {{2, false}, {-3, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stopOn);
+        g_stopOn = c.stopOn;
+        net.failTaskCreation(c.taskFails);
+        net.queueAccept(0, kServerSid);
+        net.setDevice(4, 0, 1, 8);
+        net.runTasks();
+        EXPECT_EQ(count(statusCodes(), c.stopOn), 1);
+        EXPECT_EQ(net.taskCount(), 1u);
+        EXPECT_EQ(connectedClients(), 0);
+        EXPECT_EQ(MORVIK2_GetAVCanalBySIDChannel(kServerSid, 0), -1);
+    }
+    net.failTaskCreation(false);
+    EXPECT_EQ(net.closed(), (std::vector<int>{kServerSid, kServerSid}));
+    EXPECT_EQ(MORVIK2_ServerStop(), 0);
+    EXPECT_EQ(net.taskCount(), 0u);
+}
+
 TEST_F(MorvikSendTask, AFrameTheResendStoreRefusesIsHeldBackUntilThereIsRoom) {
     open();
     ASSERT_EQ(avServSetResendSize(canal, 5), 0); // 5120 bytes
