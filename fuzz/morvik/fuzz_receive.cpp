@@ -38,20 +38,20 @@ int authAny(const char *account, const char *password) {
 void prepare(int slot, int sid, Role role, bool loggedIn) {
     SessionLock lock(g_session);
     Record &r = *recordAt(g_index[slot]);
-    if (!r.inUse) {
-        initRecord(r);
-        r.sid = sid;
-        r.ident.channel = 0;
-        r.ident.role = role;
-        r.inUse = true;
-        r.resend = true;
-        if (slot == 2) {
-            r.login.auth = authAny;
-        } else {
-            r.login.checkAccount = r.login.checkPassword = true;
-            r.login.account = "admin";
-            r.login.password = "pw";
-        }
+    // Fresh for every input: serials, frame numbers and cleans an earlier
+    // input moved would make later ones drop what they send.
+    initRecord(r);
+    r.sid = sid;
+    r.ident.channel = 0;
+    r.ident.role = role;
+    r.inUse = true;
+    r.resend = true;
+    if (slot == 2) {
+        r.login.auth = authAny;
+    } else {
+        r.login.checkAccount = r.login.checkPassword = true;
+        r.login.account = "admin";
+        r.login.password = "pw";
     }
     r.loginResult = loggedIn ? 0 : -1;
     r.loginAccepted = loggedIn;
@@ -268,24 +268,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         char out[64];
         avRecvIOCtrl(g_index[target], &type, out, sizeof out, 0);
         if (target < 2) {
-            // The readers, interleaved with the packets, with a small buffer now
+            // A pass of the receive thread reads the frames itself; else the
+            // readers, interleaved with the packets, with a small buffer now
             // and then so the refusals run too.
-            static std::vector<char> frame(262144);
-            char info[16];
-            int actual, expected, infoLen;
-            uint32_t index;
-            const int room = (len & 1) ? 3000 : static_cast<int>(frame.size());
-            if (len & 4) {
-                avRecvFrameData2(g_index[target], frame.data(), room, &actual, &expected, info,
-                                 sizeof info, &infoLen, &index);
-                avRecvFrameData(g_index[target], frame.data(), room, info, sizeof info, &index);
-            }
-            char audio[1024];
-            avCheckAudioBuf(g_index[target]);
-            avRecvAudioData(g_index[target], audio, (len & 2) ? 8 : 1024, info, sizeof info,
-                            &index);
-            if (len & 32)
+            if (len & 32) {
                 receivePass(target, len, pkt.empty() ? 0 : static_cast<uint8_t>(pkt.back()));
+            } else {
+                static std::vector<char> frame(262144);
+                char info[16];
+                int actual, expected, infoLen;
+                uint32_t index;
+                const int room = (len & 1) ? 3000 : static_cast<int>(frame.size());
+                if (len & 4) {
+                    avRecvFrameData2(g_index[target], frame.data(), room, &actual, &expected, info,
+                                     sizeof info, &infoLen, &index);
+                    avRecvFrameData(g_index[target], frame.data(), room, info, sizeof info, &index);
+                }
+                char audio[1024];
+                avCheckAudioBuf(g_index[target]);
+                avRecvAudioData(g_index[target], audio, (len & 2) ? 8 : 1024, info, sizeof info,
+                                &index);
+            }
             // The clean task's pass, with whatever inner answer came.
             Record &r = *recordAt(g_index[target]);
             if (len & 8) {
