@@ -503,14 +503,25 @@ void step(Record &r, uint8_t what, Reader in, uint32_t &sent) {
         std::fill(g_session.device, g_session.device + 4, 0);
         break;
     }
-    default: { // the canal stopped by its owner
+    default: { // the canal stopped by its owner, forced out, or its session closed
         const uint8_t b = in.u8();
-        if (b % 3 == 0)
+        switch (b % 5) {
+        case 0:
             MORVIK2_ServerStopCanal(0);
-        else if (b % 3 == 1)
+            break;
+        case 1:
             MORVIK2_ReleaseChannelForSend(0);
-        else
+            break;
+        case 2:
             avServStop(0);
+            break;
+        case 3:
+            MORVIK2_ServerExitCanal(kSid, 0);
+            break;
+        default:
+            sessionClosed(kSid, 0, (b & 0x80) ? kCloseReasonDeinit : kCloseReasonClosed);
+            break;
+        }
         break;
     }
     }
