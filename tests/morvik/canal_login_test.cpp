@@ -121,3 +121,43 @@ TEST_F(MorvikCanalLogin, AClientExitEndsThePendingLoginAndIsReportedOnce) {
     EXPECT_TRUE(statuses().empty());
     EXPECT_EQ(MORVIK2_ReleaseChannelForReceive(canal), 0);
 }
+
+TEST_F(MorvikCanalLogin, WaitsOfManyDaysNeverRunOutEarly) {
+    useManualClock();
+    rawServer();
+    net.startDelivery();
+    auto packets = [this] {
+        std::lock_guard<std::mutex> g(rawMtx);
+        return received.size();
+    };
+    // One pass has run once a packet follows each step of the clock.
+    auto stepAndPass = [&](uint32_t ms) {
+        const std::size_t before = packets();
+        clock.advance(ms);
+        return waitFor([&] { return packets() > before; });
+    };
+    // Waits beyond 2^31 ms, or whose milliseconds pass 2^32: a deadline
+    // computed in 32 bits lies in the past, or ran out within a second.
+    for (uint32_t sec : {3000000u, 4294968u}) {
+        SCOPED_TRACE(sec);
+        g_statuses.clear();
+        answerLogin = false;
+        const int canal = MORVIK2_CreateChannelForReceive(kClientSid, 0, 1, sec, onStatus, nullptr,
+                                                          nullptr, nullptr, nullptr);
+        ASSERT_GE(canal, 0);
+        for (int k = 0; k < 5; ++k)
+            ASSERT_TRUE(stepAndPass(1000)) << k;
+        EXPECT_TRUE(statuses().empty());
+        // Logged in, the clean of the server's buffer has as long.
+        answerLogin = true;
+        ASSERT_TRUE(stepAndPass(1000));
+        ASSERT_TRUE(waitFor([] { return !statuses().empty(); }));
+        g_statuses.clear();
+        ASSERT_EQ(MORVIK2_ClientCleanVideoBuf(canal, sec, 1), 0);
+        for (int k = 0; k < 5; ++k)
+            ASSERT_TRUE(stepAndPass(1000)) << k;
+        EXPECT_TRUE(statuses().empty());
+        EXPECT_TRUE(morvik::recordAt(canal)->cleanRunning.load());
+        EXPECT_EQ(MORVIK2_ReleaseChannelForReceive(canal), 0);
+    }
+}
