@@ -48,6 +48,15 @@ bool waitFor(const std::function<bool()> &done) {
     return true;
 }
 
+// Stops the channel of the canal that reports status 3, when asked to.
+std::atomic<bool> g_stopOnLogin{false};
+
+void onStatusStopping(int code, int value, int canal, uint8_t ch, void *info, void *user) {
+    onStatus(code, value, canal, ch, info, user);
+    if (code == 3 && g_stopOnLogin)
+        avClientStop(canal);
+}
+
 } // namespace
 
 class MorvikCanalLogin : public MorvikTest {};
@@ -159,5 +168,33 @@ TEST_F(MorvikCanalLogin, WaitsOfManyDaysNeverRunOutEarly) {
         EXPECT_TRUE(statuses().empty());
         EXPECT_TRUE(morvik::recordAt(canal)->cleanRunning.load());
         EXPECT_EQ(MORVIK2_ReleaseChannelForReceive(canal), 0);
+    }
+}
+
+TEST_F(MorvikCanalLogin, AChannelStopEndsTheCanalsThreadAndTheRecordServesAgain) {
+    rawServer();
+    net.startDelivery();
+    for (bool fromInside : {false, true}) {
+        SCOPED_TRACE(fromInside ? "from its login callback" : "from another thread");
+        g_statuses.clear();
+        g_stopOnLogin = fromInside;
+        const int canal = MORVIK2_CreateChannelForReceive(kClientSid, 0, 1, 5, onStatusStopping,
+                                                          nullptr, nullptr, nullptr, nullptr);
+        ASSERT_GE(canal, 0);
+        ASSERT_TRUE(waitFor([] { return !statuses().empty(); }));
+        if (!fromInside)
+            avClientStop(canal);
+        // The thread ends and the channel is gone, so a new canal may take
+        // the record and its thread.
+        morvik::Record &r = *morvik::recordAt(canal);
+        ASSERT_TRUE(waitFor([&r] { return r.m2c.run.load() == morvik::kRecvEnded && !r.inUse; }));
+        g_stopOnLogin = false;
+        g_statuses.clear();
+        const int again = MORVIK2_CreateChannelForReceive(kClientSid, 0, 1, 5, onStatus, nullptr,
+                                                          nullptr, nullptr, nullptr);
+        ASSERT_EQ(again, canal);
+        ASSERT_TRUE(waitFor([] { return !statuses().empty(); }));
+        EXPECT_EQ(statuses(), (std::vector<std::pair<int, int>>{{3, 0x77}}));
+        EXPECT_EQ(MORVIK2_ReleaseChannelForReceive(again), 0);
     }
 }
