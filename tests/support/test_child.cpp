@@ -9,6 +9,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 extern char **environ;
 
@@ -25,6 +29,37 @@ int msLeft(Clock::time_point deadline) {
 void closeBoth(int fds[2]) {
     close(fds[0]);
     close(fds[1]);
+}
+
+// Runs fork() on one thread that lives as long as the process: a child's
+// death signal follows the thread that forked it, and the threads that
+// start children (a test's helper threads too) may end long before them.
+void forkOnSpawner(const std::function<void()> &job) {
+    struct Spawner {
+        std::mutex callers, m;
+        std::condition_variable cv;
+        const std::function<void()> *job = nullptr;
+        bool done = false;
+        Spawner() {
+            std::thread([this] {
+                std::unique_lock<std::mutex> l(m);
+                for (;;) {
+                    cv.wait(l, [this] { return job != nullptr; });
+                    (*job)();
+                    job = nullptr;
+                    done = true;
+                    cv.notify_all();
+                }
+            }).detach();
+        }
+    };
+    static Spawner *s = new Spawner; // never ends, never destroyed
+    std::lock_guard<std::mutex> one(s->callers);
+    std::unique_lock<std::mutex> l(s->m);
+    s->done = false;
+    s->job = &job;
+    s->cv.notify_all();
+    s->cv.wait(l, [] { return s->done; });
 }
 
 // In the forked child: tells the parent why, and ends.
@@ -66,38 +101,39 @@ bool TestChild::start(const std::vector<std::string> &argv, const std::vector<st
     for (std::string &e : envStore)
         envp.push_back(&e[0]);
     envp.push_back(nullptr);
+    // Close-on-exec, so children started at the same time by other threads
+    // get none of them. fail is closed by a successful exec and carries
+    // errno when the exec failed.
     int in[2], out[2], fail[2];
-    if (pipe(in) != 0)
+    if (pipe2(in, O_CLOEXEC) != 0)
         return false;
-    if (pipe(out) != 0) {
+    if (pipe2(out, O_CLOEXEC) != 0) {
         closeBoth(in);
         return false;
     }
-    // Closed by a successful exec; carries errno when the exec failed.
     if (pipe2(fail, O_CLOEXEC) != 0) {
         closeBoth(in);
         closeBoth(out);
         return false;
     }
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
+    pid_t pid = -1;
+    forkOnSpawner([&] {
+        const pid_t parent = getpid();
+        pid = fork();
+        if (pid != 0)
+            return;
         // The child ends with the test process, also when that is killed;
         // a parent that died before this line is no longer our parent.
         if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
             childFailed(fail[1]);
         if (getppid() != parent)
             _exit(127);
+        // dup2 leaves the close-on-exec flag off the copies.
         if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0)
             childFailed(fail[1]);
-        close(in[0]);
-        close(in[1]);
-        close(out[0]);
-        close(out[1]);
-        close(fail[0]);
         execve(args[0], args.data(), envp.data());
         childFailed(fail[1]);
-    }
+    });
     close(in[0]);
     close(out[1]);
     close(fail[1]);

@@ -1,9 +1,8 @@
 #pragma once
 // A child process of a test or benchmark: its standard input and output on
 // pipes, its lines read with a time limit, its end awaited with one. The
-// child is killed when the thread that started it ends, so a test killed by
-// its time-out leaves no child behind: start children from the test's own
-// thread, not from a helper thread that ends first.
+// child is killed when the test process ends, also when it is killed (by a
+// time-out), so no child is left behind.
 
 #include <string>
 #include <sys/types.h>

@@ -43,6 +43,8 @@ int reap(pid_t pid, int ms) {
 
 // In a process of its own: a "test" process starts a long child and is
 // then killed; the child is reparented here (a subreaper) and must die.
+// Exit codes: 0 it died, 1 it lived on, 2 set-up failed, 3 it ended
+// otherwise, 4 it did not outlive the thread that started it.
 [[noreturn]] void childOfAKilledTest() {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     int fds[2];
@@ -50,18 +52,26 @@ int reap(pid_t pid, int ms) {
         std::_Exit(2);
     const pid_t test = fork();
     if (test == 0) {
-        TestChild child({"/bin/sleep", "60"});
-        const int pid = child.pid();
+        // Started by a thread that then ends, as tests start cameras side
+        // by side: the child outlives the thread.
+        TestChild child;
+        std::thread([&child] { child.start({"/bin/sleep", "60"}); }).join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        int pid = child.pid();
+        if (pid <= 0 || waitpid(pid, nullptr, WNOHANG) != 0)
+            pid = -1;
         if (write(fds[1], &pid, sizeof pid) != sizeof pid)
             std::_Exit(2);
         pause();
         std::_Exit(0);
     }
-    int pid = -1;
-    if (read(fds[0], &pid, sizeof pid) != sizeof pid || pid <= 0)
+    int pid = 0;
+    if (read(fds[0], &pid, sizeof pid) != sizeof pid || pid == 0)
         std::_Exit(2);
     kill(test, SIGKILL);
     waitpid(test, nullptr, 0);
+    if (pid < 0)
+        std::_Exit(4);
     const int status = reap(pid, 5000);
     if (status == -1) {
         kill(pid, SIGKILL);
