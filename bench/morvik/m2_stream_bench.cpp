@@ -4,15 +4,17 @@
 // (a key frame of about 120 KiB every 2 s) and 25 audio frames a second with
 // MORVIK2_SendFrameData / SendAudioData; the viewer process connects with
 // MORVIK2_ClientConnectByUID and takes frames in its video callback. Per
-// congestion mode and seeded loss: frames whole and in order, frames missing
-// (dropped by age in the prebuffer, or given up), video bytes the server
-// dropped, latency from the send call to the callback, CPU and peak RSS of
+// congestion mode and seeded loss: frames whole and in order, frames missing,
+// frames the server's send task dropped by age (of the missing ones, those
+// that waited too long in its prebuffers), video bytes the server dropped,
+// latency from the send call to the callback, CPU and peak RSS of
 // each side. Then the idle cost of 16 connected canals (send tasks every
 // 10 ms, receive threads every 30 ms, nothing to send).
 //
 //   morvik_bench_m2_stream [--short] [--seconds N]
 #include "bench_bytes.h"
 #include "morvik.h"
+#include "morvik_test.h"
 #include "relay_fixture.h"
 #include "vexolink.h"
 #include "vexolink_test.h"
@@ -156,6 +158,7 @@ int camera(const Run &run, int portPipe, int donePipe, int resultPipe) {
         return 1;
     double cpu0 = cpuSeconds();
     long long dropped = 0;
+    int canal = -1;
     char done = 0;
     if (run.mode < 0) {
         // Idle: counted from when every viewer has logged in.
@@ -164,7 +167,6 @@ int camera(const Run &run, int portPipe, int donePipe, int resultPipe) {
         cpu0 = cpuSeconds();
     }
     if (run.mode >= 0) {
-        int canal = -1;
         {
             std::unique_lock<std::mutex> l(g_cam.m);
             if (!g_cam.cv.wait_for(l, std::chrono::seconds(30),
@@ -181,10 +183,13 @@ int camera(const Run &run, int portPipe, int donePipe, int resultPipe) {
     const double cpu = cpuSeconds() - cpu0;
     if (write(resultPipe, &cpu, sizeof cpu) != sizeof cpu)
         return 1;
+    uint32_t agedVideo = 0, agedAudio = 0;
+    if (run.mode >= 0 && MORVIK_Test_GetAgeDrops(canal, &agedVideo, &agedAudio) != 0)
+        return 1;
     if (run.mode >= 0)
         std::printf("  camera: cpu %.2f s (%.2f%% of a core), peak rss %ld KiB, video bytes "
-                    "dropped by the server %lld\n",
-                    cpu, 100.0 * cpu / run.seconds, peakRssKiB(), dropped);
+                    "dropped by the server %lld, frames dropped by age: video %u audio %u\n",
+                    cpu, 100.0 * cpu / run.seconds, peakRssKiB(), dropped, agedVideo, agedAudio);
     else
         std::printf("  camera: cpu %.3f s in %d s\n", cpu, run.seconds);
     std::fflush(stdout);

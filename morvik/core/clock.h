@@ -39,6 +39,8 @@ public:
 // The clock in use (monotonic by default). setClock(nullptr) restores it.
 Clock &clock();
 void setClock(Clock *c);
+// The monotonic clock, whichever is in use.
+Clock &steadyClock();
 
 inline uint32_t nowMs() {
     return clock().nowMs();

@@ -35,14 +35,17 @@ struct FrameKind {
 const FrameKind kVideoKind{&Record::videoPre, &M2Server::heldVideo, kStVDropByte, true};
 const FrameKind kAudioKind{&Record::audioPre, &M2Server::heldAudio, kStADropByte, false};
 
-void dropFrame(Record &r, const FrameKind &k, const Prebuffer::Item &it) {
+// The frames dropped with it (video), which are useless up to the next key
+// frame.
+std::size_t dropFrame(Record &r, const FrameKind &k, const Prebuffer::Item &it) {
     statAdd(r, k.drop, static_cast<uint32_t>(it.data.size()));
     if (!k.video)
-        return;
-    // The frames after it are useless up to the next key frame.
-    const uint64_t more = r.videoPre.seekKeyFrame(r.index);
+        return 0;
+    std::size_t frames = 0;
+    const uint64_t more = r.videoPre.seekKeyFrame(r.index, &frames);
     if (more)
         statAdd(r, kStVDropByte, static_cast<uint32_t>(std::min<uint64_t>(more, UINT32_MAX)));
+    return frames;
 }
 
 FrameResult frameStep(Record &r, const Pass &p, const FrameKind &k) {
@@ -62,7 +65,8 @@ FrameResult frameStep(Record &r, const Pass &p, const FrameKind &k) {
         MV_LOG(k.video ? "avSendVideoBlock [%d] nowTime[%u] frameTime[%u] Delay over %u ms"
                        : "avSendAudioBlock [%d] nowTime[%u] audioTime[%u] Delay over %u ms",
                r.index, now, it->stamp, kMaxFrameWaitMs);
-        dropFrame(r, k, *it);
+        const std::size_t more = dropFrame(r, k, *it);
+        (k.video ? m.ageDroppedVideo : m.ageDroppedAudio) += static_cast<uint32_t>(1 + more);
         return kDone;
     }
     uint8_t info[16];

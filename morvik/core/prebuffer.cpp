@@ -82,10 +82,12 @@ bool Prebuffer::frontStamp(uint32_t &stamp) const {
     return true;
 }
 
-uint64_t Prebuffer::seekKeyFrame(int canal) {
+uint64_t Prebuffer::seekKeyFrame(int canal, std::size_t *frames) {
     std::lock_guard<std::mutex> g(mtx_);
     const auto key =
         std::find_if(items_.begin(), items_.end(), [](const Item &it) { return it.flags != 0; });
+    if (frames)
+        *frames = static_cast<std::size_t>(key - items_.begin());
     uint64_t dropped = 0;
     for (auto it = items_.begin(); it != key; ++it)
         dropped += it->data.size();

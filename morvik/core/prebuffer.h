@@ -49,8 +49,9 @@ public:
     bool frontStamp(uint32_t &stamp) const;
 
     // Drops the frames before the first key frame queued, or, with none, all
-    // of them and waits for the next; the bytes dropped.
-    uint64_t seekKeyFrame(int canal);
+    // of them and waits for the next; the bytes dropped (and, given frames,
+    // how many frames).
+    uint64_t seekKeyFrame(int canal, std::size_t *frames = nullptr);
     // Empties it; video then waits for a key frame. The bytes dropped.
     uint64_t clean();
 

@@ -4,6 +4,7 @@
 // block bitmap.
 #include "m2_server.h"
 #include "morvik_fixture.h"
+#include "morvik_test.h"
 
 #include <chrono>
 #include <thread>
@@ -113,6 +114,12 @@ protected:
         req.positions = std::move(positions);
         net.deliverNow(kServerSid, 0, wire::encodeVideoRequest(r->video.videoSerial, req));
     }
+    // Frames the send task dropped by age: video, audio.
+    std::pair<uint32_t, uint32_t> ageDrops() {
+        uint32_t v = 0, a = 0;
+        EXPECT_EQ(MORVIK_Test_GetAgeDrops(canal, &v, &a), 0);
+        return {v, a};
+    }
     void TearDown() override {
         if (canal >= 0)
             MORVIK2_ReleaseChannelForSend(canal);
@@ -178,6 +185,21 @@ TEST_F(MorvikSendTask, AFrameThatWaitedTooLongIsDroppedAndTheQueueSeeksToAKeyFra
     EXPECT_EQ(put(800, 2), 0);
     pass();
     EXPECT_EQ(framesSent(), (std::vector<uint32_t>{800}));
+    EXPECT_EQ(ageDrops(), (std::pair<uint32_t, uint32_t>{4, 0})); // each old one and its follower
+
+    // Audio by the same age, without a seek.
+    ASSERT_EQ(MORVIK2_SendAudioData(canal, 140, 0, "abcd", 4), 0);
+    ASSERT_EQ(MORVIK2_SendAudioData(canal, 140, 0, "efgh", 4), 0);
+    clock.advance(201);
+    ASSERT_EQ(MORVIK2_SendAudioData(canal, 140, 0, "ijkl", 4), 0);
+    pass(0);
+    pass();
+    EXPECT_EQ(ageDrops(), (std::pair<uint32_t, uint32_t>{4, 2}));
+
+    uint32_t v = 0, a = 0;
+    EXPECT_EQ(MORVIK_Test_GetAgeDrops(canal, nullptr, &a), AV_ER_INVALID_ARG);
+    EXPECT_EQ(MORVIK_Test_GetAgeDrops(canal, &v, nullptr), AV_ER_INVALID_ARG);
+    EXPECT_EQ(MORVIK_Test_GetAgeDrops(-1, &v, &a), AV_ER_INVALID_ARG);
 }
 
 TEST_F(MorvikSendTask, PutRefusals) {
@@ -507,6 +529,7 @@ TEST_F(MorvikSendTask, AFrameTheResendStoreRefusesIsHeldBackUntilThereIsRoom) {
     pass(200);
     EXPECT_EQ(framesSent(), (std::vector<uint32_t>{5110}));
     EXPECT_TRUE(r->videoPre.waitingForKey());
+    EXPECT_EQ(ageDrops(), (std::pair<uint32_t, uint32_t>{1, 0}));
 }
 
 TEST_F(MorvikSendTask, VideoFirstEndsItsStepAfterMoreThanTenResends) {
