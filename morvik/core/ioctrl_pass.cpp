@@ -67,6 +67,8 @@ void ioctrlStep(Record &r) {
     uint32_t doneType = 0;
     {
         std::lock_guard<std::mutex> g(out.mtx);
+        if (out.kept.empty() && !out.next && r.ioctrlPre.empty())
+            return; // nothing out, nothing queued
         if (!out.kept.empty()) {
             if (r.ackedSeq.load() != out.seq) {
                 const uint32_t now = nowMs();

@@ -110,24 +110,34 @@ FrameResult frameStep(Record &r, const Pass &p, const FrameKind &k) {
     return kDone;
 }
 
+// A frame held back or prebuffered.
+bool queued(Record &r, const FrameKind &k) {
+    if (!(r.*k.pre).empty())
+        return true;
+    std::lock_guard<std::mutex> g(r.m2s.heldMtx);
+    return (r.m2s.*k.held).has_value();
+}
+
 // One frame, then further frames while they are due and the pass has time.
 void frames(Record &r, const Pass &p, const FrameKind &k) {
-    if (over(r, p) || frameStep(r, p, k) != kDone)
+    if (!queued(r, k) || over(r, p) || frameStep(r, p, k) != kDone)
         return;
     while (!over(r, p) && due(r.*k.pre, p))
         if (frameStep(r, p, k) != kDone)
             return;
 }
 
+// An empty queue is passed over without the session lock: the network
+// thread and every other canal's pass take it too.
 int videoResends(Record &r, const Pass &p, int maxSent) {
-    if (over(r, p))
+    if (r.m2s.videoResends.empty() || over(r, p))
         return 0;
     SessionLock lock(*sessionApi());
     return videoResendStep(r, p.end, maxSent);
 }
 
 void audioResends(Record &r, const Pass &p) {
-    if (over(r, p))
+    if (r.m2s.audioResends.empty() || over(r, p))
         return;
     SessionLock lock(*sessionApi());
     audioResendStep(r, p.end);

@@ -80,9 +80,12 @@ struct Gen2Camera {
                 return false;
             if (line.rfind("stats ", 0) != 0)
                 continue;
+            const size_t v = line.find(" aged-video="), a = line.find(" aged-audio=");
+            if (v == std::string::npos || a == std::string::npos)
+                return false;
             ++canals;
-            *video += std::atoll(line.c_str() + line.find(" aged-video=") + 12);
-            *audio += std::atoll(line.c_str() + line.find(" aged-audio=") + 12);
+            *video += std::atoll(line.c_str() + v + 12);
+            *audio += std::atoll(line.c_str() + a + 12);
         }
         return canals > 0;
     }

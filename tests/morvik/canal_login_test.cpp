@@ -109,6 +109,26 @@ TEST_F(MorvikCanalLogin, TheAnswerEndsTheWrites) {
     EXPECT_EQ(MORVIK2_ReleaseChannelForReceive(canal), 0);
 }
 
+TEST_F(MorvikCanalLogin, OnceLoggedInAPassWithNothingReadyLeavesTheSessionLockAlone) {
+    // Sixteen idle canals' threads and the network thread would contend on it.
+    g_statuses.clear();
+    useManualClock();
+    answerLogin = true;
+    rawServer();
+    net.startDelivery();
+    const int canal = MORVIK2_CreateChannelForReceive(kClientSid, 0, 1, 1, onStatus, nullptr,
+                                                      nullptr, nullptr, nullptr);
+    ASSERT_GE(canal, 0);
+    ASSERT_TRUE(waitFor([] { return !statuses().empty(); }));
+    // Every pass asks the session's status first: four more asks are three
+    // whole passes.
+    const int checks = net.statusChecks();
+    const int locks = net.lockCount();
+    ASSERT_TRUE(waitFor([&] { return net.statusChecks() >= checks + 4; }));
+    EXPECT_EQ(net.lockCount(), locks);
+    EXPECT_EQ(MORVIK2_ReleaseChannelForReceive(canal), 0);
+}
+
 TEST_F(MorvikCanalLogin, AClientExitEndsThePendingLoginAndIsReportedOnce) {
     g_statuses.clear();
     g_errors.clear();

@@ -5,6 +5,7 @@
 #include "m2_server.h"
 #include "morvik_fixture.h"
 #include "morvik_test.h"
+#include "test_limits.h"
 
 #include <chrono>
 #include <thread>
@@ -43,6 +44,12 @@ std::vector<int> statusCodes() {
 
 int count(const std::vector<int> &v, int x) {
     return static_cast<int>(std::count(v.begin(), v.end(), x));
+}
+
+std::atomic<int> g_done{0};
+void countDone(int result, int, uint32_t, void *) {
+    if (result == 0)
+        ++g_done;
 }
 
 } // namespace
@@ -249,6 +256,24 @@ TEST_F(MorvikSendTask, APassStopsAtItsBudget) {
         pass(1);
         EXPECT_EQ(framesSent().size(), c.frames);
         addConnectedClients(1 - c.clients);
+        MORVIK2_ReleaseChannelForSend(canal);
+        canal = -1;
+    }
+}
+
+TEST_F(MorvikSendTask, APassWithNothingToSendLeavesTheSessionLockAlone) {
+    // The network thread and every other canal's pass take that lock; an
+    // idle canal's pass must not.
+    for (int mode = MORVIK2_CONGESTION_CTRL_AUDIO_FIRST; mode <= MORVIK2_CONGESTION_CTRL_DIRECT;
+         ++mode) {
+        SCOPED_TRACE(mode);
+        open();
+        ASSERT_EQ(MORVIK2_ServerSetCongestionCtrlMode(canal, mode), 0);
+        pass(); // logged in
+        const int locks = net.lockCount();
+        for (int i = 0; i < 3; ++i)
+            pass();
+        EXPECT_EQ(net.lockCount(), locks);
         MORVIK2_ReleaseChannelForSend(canal);
         canal = -1;
     }
@@ -501,6 +526,42 @@ TEST_F(MorvikSendTask, ListenTaskAcceptsSessionsIntoCanalsWithSendTasks) {
     EXPECT_EQ(net.taskCount(), 0u);
 }
 
+// An owner that turns a new client away stops its canal from the status
+// that announces it, or from the report that its send task could not be
+// made: no task outlives the canal and the client is counted off once.
+std::atomic<int> g_stopOn{0};
+TEST_F(MorvikSendTask, ACanalStoppedFromItsOpeningReportsLeavesNothingBehind) {
+    const auto accept = [](const char *, const char *) { return 1; };
+    const auto stopper = [](int code, int value, int canal, uint8_t ch, void *info, void *user) {
+        onStatus(code, value, canal, ch, info, user);
+        if (code == g_stopOn)
+            MORVIK2_ServerStopCanal(canal);
+    };
+    ASSERT_EQ(MORVIK2_ServerStart("UIDLISTEN", 0, 7, accept, stopper, onError, nullptr), 0);
+    ASSERT_EQ(net.taskCount(), 1u); // the listen task
+    net.setDevice(4, 0, 1, 8);
+    const struct {
+        int stopOn;
+        bool taskFails;
+    } cases[] = {{2, false}, {-3, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stopOn);
+        g_stopOn = c.stopOn;
+        net.failTaskCreation(c.taskFails);
+        net.queueAccept(0, kServerSid);
+        net.setDevice(4, 0, 1, 8);
+        net.runTasks();
+        EXPECT_EQ(count(statusCodes(), c.stopOn), 1);
+        EXPECT_EQ(net.taskCount(), 1u);
+        EXPECT_EQ(connectedClients(), 0);
+        EXPECT_EQ(MORVIK2_GetAVCanalBySIDChannel(kServerSid, 0), -1);
+    }
+    net.failTaskCreation(false);
+    EXPECT_EQ(net.closed(), (std::vector<int>{kServerSid, kServerSid}));
+    EXPECT_EQ(MORVIK2_ServerStop(), 0);
+    EXPECT_EQ(net.taskCount(), 0u);
+}
+
 TEST_F(MorvikSendTask, AFrameTheResendStoreRefusesIsHeldBackUntilThereIsRoom) {
     open();
     ASSERT_EQ(avServSetResendSize(canal, 5), 0); // 5120 bytes
@@ -553,6 +614,72 @@ TEST_F(MorvikSendTask, VideoFirstEndsItsStepAfterMoreThanTenResends) {
     pass();
     EXPECT_EQ(sent(wire::kOpVideoDataResend).size(), 10u);
     EXPECT_EQ(framesSent().size(), 2u); // the frame and the audio (which travels with video)
+}
+
+// The owner's calls on its own thread while the task's passes run on another
+// and the peer's answers arrive on a third: every control message queued is
+// reported done once, every clean begun ends acknowledged.
+TEST_F(MorvikSendTask, CallsWhileThePassesRunAreAnsweredOnce) {
+    open(60);
+    net.setRawPeer(kServerSid, [this](uint8_t ch, const Bytes &pkt) {
+        wire::Packet p;
+        if (wire::decodePacket(pkt.data(), pkt.size(), &p) != wire::Check::Ok ||
+            p.head.type != wire::kTypeCtrl)
+            return;
+        if (p.head.opCode == wire::kOpIoCtrlUser) {
+            net.inject(kServerSid, ch, wire::encodeAckEcho(pkt.data(), wire::kOpIoCtrlUserAck));
+        } else if (p.head.opCode == wire::kOpResetBuffer) {
+            const wire::ResetBuffer rb = wire::decodeResetBuffer(p.payload);
+            net.inject(
+                kServerSid, ch,
+                wire::encodeResetBufferAck({rb.target, rb.videoSerial, rb.audioSerial, 0, 0}));
+        }
+    });
+    net.startDelivery();
+    g_done = 0;
+    std::atomic<bool> stop{false};
+    std::thread passes([&] {
+        while (!stop) {
+            clock.advance(10);
+            net.runTasks();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    int queued = 0;
+    int cleans = 0;
+    const std::vector<char> frame(3000, 'v');
+    for (int i = 0; i < 200; ++i) {
+        MORVIK2_SendFrameData(canal, 78, i % 25 == 0, frame.data(), 3000);
+        MORVIK2_SendAudioData(canal, 140, 0, "abcd", 4);
+        if (MORVIK2_SendIOCtrlWithCallBack(canal, 0x700u + i, "msg", 3, countDone) == 0)
+            ++queued;
+        int bytes = -1;
+        int frames = -1;
+        EXPECT_EQ(avServGetResendSize(canal, &bytes), 0);
+        EXPECT_EQ(avServGetResendFrmCount(canal, &frames), 0);
+        if (i % 20 == 0) {
+            const int rc = i % 60 == 0    ? MORVIK2_ServerCleanBuf(canal, 60)
+                           : i % 60 == 20 ? MORVIK2_ServerCleanVideoBuf(canal, 60)
+                                          : MORVIK2_ServerCleanAudioBuf(canal, 60);
+            EXPECT_TRUE(rc == 0 || rc == AV_ER_CLEANBUF_BUSY) << rc;
+            cleans += rc == 0;
+        }
+        if (i % 50 == 0)
+            MORVIK2_ServerSetCongestionCtrlMode(canal, (i / 50) % 3);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs(5000));
+    while ((g_done < queued || r->m2s.cleanRunning) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stop = true;
+    passes.join();
+    net.stopDelivery();
+    EXPECT_GT(queued, 0);
+    EXPECT_EQ(g_done.load(), queued);
+    EXPECT_GT(cleans, 0);
+    const auto codes = statusCodes();
+    EXPECT_EQ(count(codes, 5), cleans);
+    EXPECT_EQ(count(codes, -4), 0);
 }
 
 namespace {
