@@ -264,7 +264,11 @@ void deliverIoctrl(Record &r) {
     IoctrlFn fn = r.m2s.ioctrlCb.load();
     if (!fn)
         return;
-    while (NodePtr msg = r.ioQueue.get()) {
+    const uint32_t gen = r.generation.load();
+    while (r.generation.load() == gen) {
+        NodePtr msg = r.ioQueue.get();
+        if (!msg)
+            break;
         if (msg->size() < 4)
             continue;
         const uint32_t ioType = wire::getU32(msg->data.data());

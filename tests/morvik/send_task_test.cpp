@@ -681,3 +681,41 @@ TEST_F(MorvikSendTask, CallsWhileThePassesRunAreAnsweredOnce) {
     EXPECT_EQ(count(codes, 5), cleans);
     EXPECT_EQ(count(codes, -4), 0);
 }
+
+namespace {
+
+// Releases the canal whose message was acknowledged and opens a new one on
+// the same session, which takes the same record, and queues a message on it.
+std::atomic<int> g_reopened{-1};
+
+void onDoneReopening(int, int canal, uint32_t, void *) {
+    MORVIK2_ReleaseChannelForSend(canal);
+    g_reopened = MORVIK2_CreateChannelForSend(kServerSid, 5, 0, 0, 1, onStatus, onError);
+    MORVIK2_SendIOCtrl(g_reopened, 0x99, "new", 3);
+}
+
+} // namespace
+
+TEST_F(MorvikSendTask, APassEndsWhenACallbackStoppedItsCanal) {
+    open();
+    ASSERT_EQ(MORVIK2_SendIOCtrlWithCallBack(canal, 0x42, "old", 3, onDoneReopening), 0);
+    pass();
+    const auto out = sent(wire::kOpIoCtrlUser);
+    ASSERT_EQ(out.size(), 1u);
+    wire::Bytes head(wire::kHeadSize);
+    wire::encodeHead(out[0], head.data());
+    net.deliverNow(kServerSid, 0, wire::encodeAckEcho(head.data(), wire::kOpIoCtrlUserAck));
+    net.clearWritten(kServerSid);
+    g_reopened = -1;
+    pass(); // the old canal's last pass: its callback reopens
+    ASSERT_EQ(g_reopened.load(), canal);
+    // The new canal's client has not logged in: nothing of it goes out, and
+    // the old pass left the new canal's message queued for its own task.
+    EXPECT_TRUE(sent(wire::kOpIoCtrlUser).empty());
+    EXPECT_EQ(r->ioctrlPre.count(), 1u);
+    logIn();
+    pass();
+    const auto now = sent(wire::kOpIoCtrlUser);
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(statusCodes().back(), 4);
+}
