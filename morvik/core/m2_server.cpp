@@ -313,24 +313,32 @@ int serverStart(const char *uid, int sessionChannel, uint32_t serviceType, avSer
     l.status = statusCb;
     l.error = errorCb;
     l.ioctrl = ioctrlCb;
-    if (!l.loginRun) {
-        if (l.loginThread.joinable())
-            l.loginThread.join(); // a login that ended
-        l.loginRun = true;
-        try {
-            l.loginThread = std::thread(loginThread);
-        } catch (const std::system_error &) {
-            l.loginRun = false;
-            MV_LOG("MORVIK2_CreateLoginThread failed ret[%d]", AV_ER_FAIL_CREATE_THREAD);
-            return AV_ER_FAIL_CREATE_THREAD;
-        }
-    }
     if (l.listenTask == 0) {
         l.listenTask = sessionApi()->createTask(kListenPeriodMs, listenPass, nullptr);
         if (l.listenTask <= 0) {
             l.listenTask = 0;
             return AV_ER_FAIL_CREATE_THREAD;
         }
+    }
+    return 0;
+}
+
+// Started once status 0 is out, so that the login's status 1 never comes
+// before it.
+int startLoginThread() {
+    M2Lib &l = m2();
+    std::lock_guard<std::mutex> g(l.mtx);
+    if (l.listenTask == 0 || l.loginRun)
+        return 0; // stopped from the status callback, or logging in already
+    if (l.loginThread.joinable())
+        l.loginThread.join(); // a login that ended
+    l.loginRun = true;
+    try {
+        l.loginThread = std::thread(loginThread);
+    } catch (const std::system_error &) {
+        l.loginRun = false;
+        MV_LOG("MORVIK2_CreateLoginThread failed ret[%d]", AV_ER_FAIL_CREATE_THREAD);
+        return AV_ER_FAIL_CREATE_THREAD;
     }
     return 0;
 }
@@ -351,10 +359,11 @@ MORVIK_API int MORVIK2_ServerStart(const char *uid, int sessionChannel, uint32_t
                                    avServAuthFn auth, MORVIK2_StatusCB statusCb,
                                    MORVIK2_ErrorCB errorCb, MORVIK2_IoCtrlCB ioctrlCb) {
     const int rc = serverStart(uid, sessionChannel, serviceType, auth, statusCb, errorCb, ioctrlCb);
+    if (rc != 0)
+        return rc;
     // Reported with no lock held: the callback may stop the server again.
-    if (rc == 0)
-        reportServerStatus(0, 0);
-    return rc;
+    reportServerStatus(0, 0);
+    return startLoginThread();
 }
 
 MORVIK_API int MORVIK2_ServerStop(void) {
