@@ -279,6 +279,21 @@ TEST_F(MorvikSendTask, APassWithNothingToSendLeavesTheSessionLockAlone) {
     }
 }
 
+TEST_F(MorvikSendTask, OnlyStoredBlocksAreQueuedForResending) {
+    // A peer's positions beyond the frame, or of frames not stored, could
+    // never be served: they are not kept (a flood of them would grow the
+    // queue without bound until the step got to them).
+    open();
+    ASSERT_EQ(put(3000, 1), 0); // 3 blocks
+    pass(0);
+    ASSERT_EQ(framesSent().size(), 1u);
+    request(0, {2, 3, 5000, 65535});
+    request(7, {0, 1});
+    EXPECT_EQ(r->m2s.videoResends.size(), 1u);
+    EXPECT_TRUE(r->m2s.videoResends.has(0, 2));
+    EXPECT_TRUE(sent(wire::kOpVideoDataLost).empty());
+}
+
 TEST_F(MorvikSendTask, RequestedBlocksAreResentByTheThrottles) {
     open();
     r->resendTimeout = 120; // ripe after 180 ms, resent after 200 ms
