@@ -567,6 +567,25 @@ TEST_F(MorvikSendTask, ListenTaskAcceptsSessionsIntoCanalsWithSendTasks) {
     EXPECT_EQ(net.taskCount(), 0u);
 }
 
+// The device logs in at once, on the login thread, racing the start's own
+// report: "started" comes before "logged in" every time.
+TEST_F(MorvikSendTask, ServerStartedIsReportedBeforeTheDeviceLogin) {
+    const auto accept = [](const char *, const char *) { return 1; };
+    for (int i = 0; i < 300; ++i) {
+        {
+            std::lock_guard<std::mutex> g(g_mtx);
+            g_status.clear();
+        }
+        ASSERT_EQ(MORVIK2_ServerStart("UIDLISTEN", 0, 7, accept, onStatus, onError, nullptr), 0);
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs(2000));
+        while (count(statusCodes(), 1) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        ASSERT_EQ(statusCodes(), (std::vector<int>{0, 1})) << "start " << i;
+        ASSERT_EQ(MORVIK2_ServerStop(), 0);
+    }
+}
+
 // An owner that turns a new client away stops its canal from the status
 // that announces it, or from the report that its send task could not be
 // made: no task outlives the canal and the client is counted off once.
