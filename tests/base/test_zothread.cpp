@@ -176,6 +176,31 @@ TEST(ZoThreadSleep, StopWakesASleepingWorker) {
     EXPECT_FALSE(thread.fullPause);
 }
 
+TEST(ZoThreadSleep, AWakeUpCutsOneSleepShortAndIsNeverLost) {
+    class PauseThread : public ZoThread {
+    public:
+        void run() override { fullPause = sleepUnlessStopped(20000); }
+        std::atomic<bool> fullPause{true};
+    } thread;
+    thread.start();
+    QThread::msleep(20);
+    QElapsedTimer t;
+    t.start();
+    thread.wakeUp();
+    thread.join();
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_FALSE(thread.fullPause);
+    EXPECT_FALSE(thread.isStopped());
+
+    // Made while nobody sleeps, it cuts the next sleep short, and only that.
+    ZoThread idle;
+    idle.wakeUp();
+    t.restart();
+    EXPECT_FALSE(idle.sleepUnlessStopped(10000));
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_TRUE(idle.sleepUnlessStopped(20));
+}
+
 TEST(ZoThreadSleep, FullPauseWithoutStop) {
     ZoThread idle;
     QElapsedTimer t;
