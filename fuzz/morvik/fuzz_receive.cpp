@@ -3,8 +3,10 @@
 // Targets: 0 a logged-in client, 1 a client waiting for its login answer,
 // 2 a logged-in server, 3 a server waiting for a login. Between packets the
 // reader calls run, the clock moves, a client may run a pass of its
-// second-generation receive thread, and the logged-in server runs a pass of
-// its send task (in the mode the packet's length picks) over a queued frame.
+// second-generation receive thread (its callbacks registered and its cleans
+// and stops called through the client calls), and the logged-in server runs
+// a pass of its send task (in the mode the packet's length picks) over a
+// queued frame.
 #include "clean_task.h"
 #include "fuzz_fakes.h"
 #include "handlers.h"
@@ -71,37 +73,101 @@ bool setUp() {
 const bool g_ready = setUp();
 
 // The second-generation callbacks read every byte they are given, so a
-// frame handed out with a wrong size is caught.
+// frame handed out with a wrong size is caught. As the input says, they
+// call the library back: stop their own stream, clean, register.
 volatile unsigned g_sink;
+uint8_t g_callBack = 0;
+int g_user;
 void touch(const char *p, int n) {
     unsigned sum = 0;
     for (int i = 0; p && i < n; ++i)
         sum += static_cast<unsigned char>(p[i]);
     g_sink = sum;
 }
-void onVideo(int, int, char *data, int actual, int, char *info, int infoSize, uint32_t, void *) {
+void callBack(int canal) {
+    switch (g_callBack & 7) {
+    case 1:
+        MORVIK2_StopRecvFrame(canal, 0);
+        break;
+    case 2:
+        MORVIK2_StopRecvAudio(canal, 0);
+        break;
+    case 3:
+        MORVIK2_ClientCleanVideoBuf(canal, g_callBack >> 4, (g_callBack >> 3) & 1);
+        break;
+    case 4:
+        MORVIK2_ClientCleanBuf(canal, 1, 1);
+        break;
+    case 5:
+        MORVIK2_RegRecvMetaCB(canal, nullptr);
+        MORVIK2_ClientSetAVTimeSync(canal, 0);
+        break;
+    default:
+        break;
+    }
+}
+void onVideo(int canal, int, char *data, int actual, int, char *info, int infoSize, uint32_t,
+             void *) {
     touch(data, actual);
     touch(info, infoSize);
+    callBack(canal);
 }
-void onAudio(int, int, char *data, int size, char *info, uint32_t, void *) {
+void onAudio(int canal, int, char *data, int size, char *info, uint32_t, void *) {
     touch(data, size);
     touch(info, 16);
+    callBack(canal);
+}
+void onStatus(int, int, int canal, uint8_t, void *, void *user) {
+    if (user == &g_user)
+        callBack(canal);
+}
+void onIoctrl(uint32_t, int canal, uint32_t, const char *data, int size, void *) {
+    touch(data, size);
+    callBack(canal);
 }
 
 // A pass of a second-generation client canal's receive thread over what the
 // packets left: the login check (target 1), the control-message step, the
-// frame steps with time sync or a local clean as bits of len pick.
-void receivePass(int target, std::size_t len) {
-    Record &r = *recordAt(g_index[target]);
+// frame steps with time sync or a local clean as bits of len pick. The
+// callbacks are registered, and the cleans and stops called, through the
+// client calls as the packet's last byte (api) picks.
+void receivePass(int target, std::size_t len, uint8_t api) {
+    const int canal = g_index[target];
+    Record &r = *recordAt(canal);
     M2Client &c = r.m2c;
-    c.video.set(onVideo);
-    c.audio.set(onAudio);
-    if (len & 64)
-        c.meta.set(onVideo);
-    else
-        c.meta.drop();
-    c.timeSync = (len & 128) != 0;
-    c.localClean = (len & 256) != 0;
+    MORVIK2_StartRecvFrame(canal, api >> 7, onVideo);
+    MORVIK2_StartRecvAudio(canal, 0, onAudio);
+    MORVIK2_RegRecvMetaCB(canal, (len & 64) ? onVideo : nullptr);
+    MORVIK2_ClientSetAVTimeSync(canal, (len & 128) ? 1 : (api & 0x40) ? 2 : 0);
+    MORVIK2_RegClientStatusCB(canal, onStatus);
+    MORVIK2_RegUserData(canal, &g_user);
+    MORVIK2_RegRecvIoCtrlCB(canal, (api & 1) ? onIoctrl : nullptr);
+    g_callBack = 0;
+    switch ((api >> 1) & 7) {
+    case 1:
+        MORVIK2_ClientCleanVideoBuf(canal, api >> 4, 1);
+        break;
+    case 2:
+        MORVIK2_ClientCleanAudioBuf(canal);
+        break;
+    case 3:
+        MORVIK2_ClientCleanBuf(canal, 0, (api >> 4) & 1);
+        break;
+    case 4:
+        MORVIK2_StopRecvFrame(canal, 0);
+        break;
+    case 5:
+        MORVIK2_StopRecvAudio(canal, 0);
+        break;
+    case 6:
+    case 7:
+        g_callBack = static_cast<uint8_t>(api >> 4);
+        break;
+    default:
+        break;
+    }
+    if (len & 256)
+        MORVIK2_ClientCleanVideoBuf(canal, 0, 0); // a local clean
     c.frameDelayTolerance = (len & 512) ? 3 : 0;
     {
         SessionLock lock(g_session);
@@ -219,7 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
             avRecvAudioData(g_index[target], audio, (len & 2) ? 8 : 1024, info, sizeof info,
                             &index);
             if (len & 32)
-                receivePass(target, len);
+                receivePass(target, len, pkt.empty() ? 0 : static_cast<uint8_t>(pkt.back()));
             // The clean task's pass, with whatever inner answer came.
             Record &r = *recordAt(g_index[target]);
             if (len & 8) {
@@ -272,6 +338,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         r.m2c.heldVideo.held = r.m2c.heldAudio.held = false;
         r.m2c.syncActive = false;
         r.m2c.loginPending = false;
+        r.m2c.ioctrlCb = nullptr;
+        r.m2c.localClean = false;
+        r.canal.statusCb = nullptr;
+        r.canal.userData = nullptr;
     }
     for (int i = 0; i < 4; ++i) {
         uint32_t type;

@@ -78,3 +78,13 @@ for name, (target, p) in seeds.items():
 # One input that logs in and then talks, to reach the later states.
 with open(os.path.join(out, "session"), "wb") as f:
     f.write(b"".join(frame(t, p) for t, p in seeds.values()))
+# The client calls of a receive pass: video and audio frames whose length
+# has bit 5 set (a pass runs), the last byte picking the calls: cleans,
+# stops, and (0x0C, 0x0E with the high nibble) callbacks calling back.
+calls = [0x02, 0x12, 0x04, 0x06, 0x16, 0x08, 0x0A, 0x01, 0x40, 0x81] + \
+    [0x0C | (k << 4) for k in range(8)] + [0x0E | 0x90]
+with open(os.path.join(out, "client_calls"), "wb") as f:
+    for i, api in enumerate(calls):
+        video = pkt(1, 0x03, bytes(1024), frm=i, size=1008, info=16) + bytes(23) + bytes([api])
+        sound = pkt(1, 0x04, audio, frm=i, size=116, info=16, data=100) + bytes(19) + bytes([api])
+        f.write(frame(0, video) + frame(0, sound) + frame(1, video))

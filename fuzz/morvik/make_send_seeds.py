@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-# Writes the seeds of morvik_fuzz_send: a canal byte, then steps
-# [step u8][length u16 LE][bytes]. Steps: 1 video request, 2 audio request,
-# 3 bitmap, 4 frame acknowledged, 5 control message acknowledged, 6 reset
-# acknowledged, 7 frames put, 8 time then a pass, 9 session/canal behaviour,
-# 10 server clean, 11 many passes.
+# Writes the seeds of morvik_fuzz_send: a canal byte (bit 6: made by the
+# calls, then an option byte follows; bit 7 with it: by the listen task),
+# then steps [step u8][length u16 LE][bytes]. Steps: 1 video request,
+# 2 audio request, 3 bitmap, 4 frame acknowledged, 5 control message
+# acknowledged, 6 reset acknowledged, 7 frames put, 8 time then a pass,
+# 9 session/canal behaviour, 10 server clean, 11 many passes, 12 control
+# message with a completion callback, 13 the peer's login or control
+# message, 14 what the callbacks do, 15 read-outs, 16 listen pass, 17 stop.
 import os
 import struct
 import sys
@@ -43,6 +46,28 @@ def behave(write_mode, status, mode_byte, extra=b""):
     return st(9, bytes([write_mode, status, mode_byte]) + extra)
 
 
+def react(action, arg, count):
+    return st(14, bytes([action, arg, count]))
+
+
+def ioctrl_cb(canal_pick, io_type, size):
+    return st(12, bytes([canal_pick, io_type]) + struct.pack("<H", size))
+
+
+def peer_ioctrl(io_type, data=b""):
+    return st(13, bytes([0]) + struct.pack("<II", 1, io_type) + data)
+
+
+def peer_login(opts):
+    return st(13, bytes([1, opts]))
+
+
+# Option bytes of a canal made by the calls: resend, a timeout of 5 s, the
+# peer at this library's version with an account the listen check takes.
+CALLS = 0x40
+LISTEN = 0x80
+OPTS = 0x01 | (2 << 1) | 0x10 | (7 << 5)
+
 seeds = {
     # Key frames of several blocks, then resends of positions, whole frames
     # and blocks that were never there, with time for them to ripen.
@@ -79,6 +104,32 @@ seeds = {
     # The session closed by the remote under a pass, and a canal not logged in.
     "session_failure": bytes([0x06]) + put(0x08, 1000) + passes(5) + behave(0, 7, 0) +
     passes(5),
+    # A channel made for sending, its task in the table: frames, a control
+    # message with its callback acknowledged, read-outs, the owner's stop.
+    "channel_for_send": bytes([CALLS | 0x02, OPTS]) + put(0x1B, 3000) + passes(5) +
+    ioctrl_cb(0, 1, 40) + passes(2) + st(5) + passes(2) + ioctrl_cb(2, 1, 2000) +
+    st(15, bytes([0])) + st(15, bytes([5])) + video_request(1, (0, 1)) + passes(30) + st(17, bytes([1])),
+    # Not logged in: the login wait of 1 s runs out, then the peer logs in.
+    "login_later": bytes([CALLS | 0x06, OPTS & ~0x06 | (1 << 1)]) + passes(64) + passes(64) +
+    peer_login(OPTS) + put(0x08, 1000) + passes(5),
+    # The listen task's canal; then hostile device reports and accepts.
+    "listen_canal": bytes([CALLS | LISTEN | 0x02, OPTS]) + put(0x08, 2000) + passes(3) +
+    st(16, bytes([4, 1, 1, 0, 0, 0, 0x80])) + st(16, bytes([5, 3, 1, 3, 0, 2, 0, 200])) +
+    st(16, bytes([4, 0, 1, 0, 0, 3, 0, 0xFF])) + passes(3),
+    # Task creation refused once, on either road.
+    "task_refused": bytes([CALLS | 0x02, OPTS | 0x08]) + put(0x08, 1000) + passes(3),
+    "listen_task_refused": bytes([CALLS | LISTEN | 0x02, OPTS | 0x08]) + put(0x08, 1000) + passes(3),
+    # The callbacks of a pass clean the server, queue control messages with
+    # callbacks, read out, and at last stop the canal.
+    "callbacks_call_back": bytes([CALLS | 0x02, OPTS]) + react(0, 0x30, 3) + put(0x08, 2000) +
+    passes(3) + st(6, bytes([0, 0]) + bytes(8)) + react(1, 8, 4) + passes(3) + st(5) + passes(2) +
+    st(5) + react(2, 0, 2) + peer_ioctrl(0x1234, b"xyz") + passes(2) + react(6, 0, 1) +
+    peer_ioctrl(0x99) + passes(2),
+    # The canal released from the first status its task reports; one stopped
+    # and accepted again, stopped from the report of its new canal.
+    "released_from_status": bytes([CALLS | 0x02, OPTS]) + react(7, 0, 1) + passes(3),
+    "stopped_from_listen_status": bytes([CALLS | LISTEN | 0x02, OPTS | 0x04]) +
+    st(17, bytes([0])) + react(6, 0, 1) + st(16, bytes([4, 0, 1, 0, 0, 0, 0, 2])) + passes(3),
 }
 
 out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "send-corpus")

@@ -32,6 +32,10 @@ Clock &clock() {
     return *g_clock.load(std::memory_order_acquire);
 }
 
+Clock &steadyClock() {
+    return g_steady;
+}
+
 void setClock(Clock *c) {
     g_clock.store(c ? c : &g_steady, std::memory_order_release);
 }

@@ -14,6 +14,8 @@ void M2Server::reset() {
         heldVideo.reset();
         heldAudio.reset();
     }
+    ageDroppedVideo = 0;
+    ageDroppedAudio = 0;
     started = false;
     lastPass = 0;
     loginWait = LoginWait(0);

@@ -33,6 +33,11 @@ struct M2Server {
     std::optional<Prebuffer::Item> heldVideo;
     std::optional<Prebuffer::Item> heldAudio;
 
+    // Frames dropped for waiting too long (video: with those the seek to
+    // the next key frame dropped); read by the test hooks.
+    std::atomic<uint32_t> ageDroppedVideo{0};
+    std::atomic<uint32_t> ageDroppedAudio{0};
+
     // Send task only.
     bool started = false;
     uint32_t lastPass = 0;

@@ -119,11 +119,16 @@ void openListenedSession(int sid) {
     r.canal.errorCb = l.error.load();
     r.canal.statusCb = l.status.load();
     r.m2s.ioctrlCb = l.ioctrl.load();
+    const uint32_t gen = r.generation.load();
     reportStatus(r, 2, 0);
+    // The owner may have stopped the canal from the report: a task made for
+    // it would outlive it.
+    if (r.generation.load() != gen)
+        return;
     if (!startSendTask(r)) {
         reportStatus(r, -3, AV_ER_FAIL_CREATE_THREAD);
-        r.m2s.counted = false;
-        addConnectedClients(-1);
+        if (r.m2s.counted.exchange(false))
+            addConnectedClients(-1);
     }
 }
 
@@ -259,7 +264,11 @@ void deliverIoctrl(Record &r) {
     IoctrlFn fn = r.m2s.ioctrlCb.load();
     if (!fn)
         return;
-    while (NodePtr msg = r.ioQueue.get()) {
+    const uint32_t gen = r.generation.load();
+    while (r.generation.load() == gen) {
+        NodePtr msg = r.ioQueue.get();
+        if (!msg)
+            break;
         if (msg->size() < 4)
             continue;
         const uint32_t ioType = wire::getU32(msg->data.data());

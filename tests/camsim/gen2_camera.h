@@ -68,6 +68,27 @@ struct Gen2Camera {
         size_t at = line.find(k);
         return at == std::string::npos ? -999999 : std::atoll(line.c_str() + at + k.size());
     }
+    // Frames the camera's send tasks dropped by age over its canals, by its
+    // stats command; false when it gave no canal's line.
+    bool agedFrames(long long *video, long long *audio) {
+        *video = *audio = 0;
+        if (!child.write("stats\n"))
+            return false;
+        int canals = 0;
+        for (std::string line; (line = child.waitLine("", 5000)) != "end";) {
+            if (line.empty())
+                return false;
+            if (line.rfind("stats ", 0) != 0)
+                continue;
+            const size_t v = line.find(" aged-video="), a = line.find(" aged-audio=");
+            if (v == std::string::npos || a == std::string::npos)
+                return false;
+            ++canals;
+            *video += std::atoll(line.c_str() + v + 12);
+            *audio += std::atoll(line.c_str() + a + 12);
+        }
+        return canals > 0;
+    }
     // The server's status codes in the order it reported them.
     std::vector<int> serverStatuses() const {
         std::vector<int> out;

@@ -64,9 +64,15 @@ inline void streamEveryMode(const std::vector<int> &modes, int seconds, double l
         EXPECT_EQ(std::count_if(st.begin(), st.end(), [](int s) { return s < 0; }), 0);
     }
     for (size_t i = 0; i < modes.size(); ++i) {
-        // While the viewers watch, every frame and sound is taken by the server.
+        SCOPED_TRACE("mode " + std::to_string(modes[i]));
+        // While the viewers watch, every frame and sound is taken by the
+        // server, and none waits so long in its prebuffers that it is dropped.
         const std::vector<std::string> failed = cams[i]->events("m2-send-failed");
-        EXPECT_TRUE(failed.empty()) << "mode " << modes[i] << ": " << failed.front();
+        EXPECT_TRUE(failed.empty()) << failed.front();
+        long long agedVideo = -1, agedAudio = -1;
+        EXPECT_TRUE(cams[i]->agedFrames(&agedVideo, &agedAudio));
+        EXPECT_EQ(agedVideo, 0);
+        EXPECT_EQ(agedAudio, 0);
     }
     for (auto &v : viewers)
         v->close();

@@ -6,6 +6,7 @@
 
 #include "crc32.h"
 #include "morvik.h"
+#include "morvik_test.h"
 #include "morvik_wire.h"
 #include "relay_fixture.h"
 #include "test_limits.h"
@@ -120,6 +121,9 @@ struct ModeResult {
     int audio = 0; // audio frames in order from firstAudio
     int audioBad = 0;
     int refusedSends = 0;
+    // Frames the send task dropped for waiting too long in the prebuffers.
+    uint32_t agedVideo = 0;
+    uint32_t agedAudio = 0;
 };
 
 class M2ServerE2E : public ::testing::Test {
@@ -191,10 +195,13 @@ protected:
         }
         for (std::thread &t : threads)
             t.join();
-        for (std::size_t k = 0; k < modes.size(); ++k)
-            std::printf("mode %d: sent %d whole %d bad %d audio %d from %d refused %d\n", modes[k],
-                        results[k].sent, results[k].whole, results[k].bad, results[k].audio,
-                        results[k].firstAudio, results[k].refusedSends);
+        for (std::size_t k = 0; k < modes.size(); ++k) {
+            ModeResult &r = results[k];
+            EXPECT_EQ(MORVIK_Test_GetAgeDrops(viewers_[k].canal, &r.agedVideo, &r.agedAudio), 0);
+            std::printf("mode %d: sent %d whole %d bad %d audio %d from %d refused %d aged %u/%u\n",
+                        modes[k], r.sent, r.whole, r.bad, r.audio, r.firstAudio, r.refusedSends,
+                        r.agedVideo, r.agedAudio);
+        }
         return results;
     }
 
@@ -310,6 +317,8 @@ inline void expectAllWhole(const std::vector<ModeResult> &results) {
         EXPECT_EQ(r.audioBad, 0);
         EXPECT_GE(r.firstAudio, 0);
         EXPECT_EQ(r.firstAudio + r.audio, r.sent);
+        EXPECT_EQ(r.agedVideo, 0u);
+        EXPECT_EQ(r.agedAudio, 0u);
     }
 }
 

@@ -90,11 +90,14 @@ TEST(MorvikPrebuffer, SeekToTheNextKeyFrameOrWaitForOne) {
     for (uint8_t flags : {1, 0, 0, 1, 0})
         ASSERT_EQ(v.put(0, 78, flags, d.data(), d.size(), 0), 0);
     ASSERT_TRUE(v.take()); // the send task took the first key frame, then found it too old
-    EXPECT_EQ(v.seekKeyFrame(0), 200u);
+    std::size_t frames = 0;
+    EXPECT_EQ(v.seekKeyFrame(0, &frames), 200u);
+    EXPECT_EQ(frames, 2u);
     ASSERT_EQ(v.count(), 2u);
     EXPECT_EQ(v.take()->number, 3u);
     // No key frame left: all of it goes and the next put must be one.
-    EXPECT_EQ(v.seekKeyFrame(0), 100u);
+    EXPECT_EQ(v.seekKeyFrame(0, &frames), 100u);
+    EXPECT_EQ(frames, 1u);
     EXPECT_EQ(v.count(), 0u);
     EXPECT_TRUE(v.waitingForKey());
     EXPECT_EQ(v.put(0, 78, 0, d.data(), d.size(), 0), AV_ER_WAIT_KEY_FRAME);

@@ -4,6 +4,8 @@
 // block bitmap.
 #include "m2_server.h"
 #include "morvik_fixture.h"
+#include "morvik_test.h"
+#include "test_limits.h"
 
 #include <chrono>
 #include <thread>
@@ -42,6 +44,12 @@ std::vector<int> statusCodes() {
 
 int count(const std::vector<int> &v, int x) {
     return static_cast<int>(std::count(v.begin(), v.end(), x));
+}
+
+std::atomic<int> g_done{0};
+void countDone(int result, int, uint32_t, void *) {
+    if (result == 0)
+        ++g_done;
 }
 
 } // namespace
@@ -113,6 +121,12 @@ protected:
         req.positions = std::move(positions);
         net.deliverNow(kServerSid, 0, wire::encodeVideoRequest(r->video.videoSerial, req));
     }
+    // Frames the send task dropped by age: video, audio.
+    std::pair<uint32_t, uint32_t> ageDrops() {
+        uint32_t v = 0, a = 0;
+        EXPECT_EQ(MORVIK_Test_GetAgeDrops(canal, &v, &a), 0);
+        return {v, a};
+    }
     void TearDown() override {
         if (canal >= 0)
             MORVIK2_ReleaseChannelForSend(canal);
@@ -178,6 +192,21 @@ TEST_F(MorvikSendTask, AFrameThatWaitedTooLongIsDroppedAndTheQueueSeeksToAKeyFra
     EXPECT_EQ(put(800, 2), 0);
     pass();
     EXPECT_EQ(framesSent(), (std::vector<uint32_t>{800}));
+    EXPECT_EQ(ageDrops(), (std::pair<uint32_t, uint32_t>{4, 0})); // each old one and its follower
+
+    // Audio by the same age, without a seek.
+    ASSERT_EQ(MORVIK2_SendAudioData(canal, 140, 0, "abcd", 4), 0);
+    ASSERT_EQ(MORVIK2_SendAudioData(canal, 140, 0, "efgh", 4), 0);
+    clock.advance(201);
+    ASSERT_EQ(MORVIK2_SendAudioData(canal, 140, 0, "ijkl", 4), 0);
+    pass(0);
+    pass();
+    EXPECT_EQ(ageDrops(), (std::pair<uint32_t, uint32_t>{4, 2}));
+
+    uint32_t v = 0, a = 0;
+    EXPECT_EQ(MORVIK_Test_GetAgeDrops(canal, nullptr, &a), AV_ER_INVALID_ARG);
+    EXPECT_EQ(MORVIK_Test_GetAgeDrops(canal, &v, nullptr), AV_ER_INVALID_ARG);
+    EXPECT_EQ(MORVIK_Test_GetAgeDrops(-1, &v, &a), AV_ER_INVALID_ARG);
 }
 
 TEST_F(MorvikSendTask, PutRefusals) {
@@ -227,6 +256,24 @@ TEST_F(MorvikSendTask, APassStopsAtItsBudget) {
         pass(1);
         EXPECT_EQ(framesSent().size(), c.frames);
         addConnectedClients(1 - c.clients);
+        MORVIK2_ReleaseChannelForSend(canal);
+        canal = -1;
+    }
+}
+
+TEST_F(MorvikSendTask, APassWithNothingToSendLeavesTheSessionLockAlone) {
+    // The network thread and every other canal's pass take that lock; an
+    // idle canal's pass must not.
+    for (int mode = MORVIK2_CONGESTION_CTRL_AUDIO_FIRST; mode <= MORVIK2_CONGESTION_CTRL_DIRECT;
+         ++mode) {
+        SCOPED_TRACE(mode);
+        open();
+        ASSERT_EQ(MORVIK2_ServerSetCongestionCtrlMode(canal, mode), 0);
+        pass(); // logged in
+        const int locks = net.lockCount();
+        for (int i = 0; i < 3; ++i)
+            pass();
+        EXPECT_EQ(net.lockCount(), locks);
         MORVIK2_ReleaseChannelForSend(canal);
         canal = -1;
     }
@@ -479,6 +526,42 @@ TEST_F(MorvikSendTask, ListenTaskAcceptsSessionsIntoCanalsWithSendTasks) {
     EXPECT_EQ(net.taskCount(), 0u);
 }
 
+// An owner that turns a new client away stops its canal from the status
+// that announces it, or from the report that its send task could not be
+// made: no task outlives the canal and the client is counted off once.
+std::atomic<int> g_stopOn{0};
+TEST_F(MorvikSendTask, ACanalStoppedFromItsOpeningReportsLeavesNothingBehind) {
+    const auto accept = [](const char *, const char *) { return 1; };
+    const auto stopper = [](int code, int value, int canal, uint8_t ch, void *info, void *user) {
+        onStatus(code, value, canal, ch, info, user);
+        if (code == g_stopOn)
+            MORVIK2_ServerStopCanal(canal);
+    };
+    ASSERT_EQ(MORVIK2_ServerStart("UIDLISTEN", 0, 7, accept, stopper, onError, nullptr), 0);
+    ASSERT_EQ(net.taskCount(), 1u); // the listen task
+    net.setDevice(4, 0, 1, 8);
+    const struct {
+        int stopOn;
+        bool taskFails;
+    } cases[] = {{2, false}, {-3, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stopOn);
+        g_stopOn = c.stopOn;
+        net.failTaskCreation(c.taskFails);
+        net.queueAccept(0, kServerSid);
+        net.setDevice(4, 0, 1, 8);
+        net.runTasks();
+        EXPECT_EQ(count(statusCodes(), c.stopOn), 1);
+        EXPECT_EQ(net.taskCount(), 1u);
+        EXPECT_EQ(connectedClients(), 0);
+        EXPECT_EQ(MORVIK2_GetAVCanalBySIDChannel(kServerSid, 0), -1);
+    }
+    net.failTaskCreation(false);
+    EXPECT_EQ(net.closed(), (std::vector<int>{kServerSid, kServerSid}));
+    EXPECT_EQ(MORVIK2_ServerStop(), 0);
+    EXPECT_EQ(net.taskCount(), 0u);
+}
+
 TEST_F(MorvikSendTask, AFrameTheResendStoreRefusesIsHeldBackUntilThereIsRoom) {
     open();
     ASSERT_EQ(avServSetResendSize(canal, 5), 0); // 5120 bytes
@@ -507,6 +590,7 @@ TEST_F(MorvikSendTask, AFrameTheResendStoreRefusesIsHeldBackUntilThereIsRoom) {
     pass(200);
     EXPECT_EQ(framesSent(), (std::vector<uint32_t>{5110}));
     EXPECT_TRUE(r->videoPre.waitingForKey());
+    EXPECT_EQ(ageDrops(), (std::pair<uint32_t, uint32_t>{1, 0}));
 }
 
 TEST_F(MorvikSendTask, VideoFirstEndsItsStepAfterMoreThanTenResends) {
@@ -530,4 +614,108 @@ TEST_F(MorvikSendTask, VideoFirstEndsItsStepAfterMoreThanTenResends) {
     pass();
     EXPECT_EQ(sent(wire::kOpVideoDataResend).size(), 10u);
     EXPECT_EQ(framesSent().size(), 2u); // the frame and the audio (which travels with video)
+}
+
+// The owner's calls on its own thread while the task's passes run on another
+// and the peer's answers arrive on a third: every control message queued is
+// reported done once, every clean begun ends acknowledged.
+TEST_F(MorvikSendTask, CallsWhileThePassesRunAreAnsweredOnce) {
+    open(60);
+    net.setRawPeer(kServerSid, [this](uint8_t ch, const Bytes &pkt) {
+        wire::Packet p;
+        if (wire::decodePacket(pkt.data(), pkt.size(), &p) != wire::Check::Ok ||
+            p.head.type != wire::kTypeCtrl)
+            return;
+        if (p.head.opCode == wire::kOpIoCtrlUser) {
+            net.inject(kServerSid, ch, wire::encodeAckEcho(pkt.data(), wire::kOpIoCtrlUserAck));
+        } else if (p.head.opCode == wire::kOpResetBuffer) {
+            const wire::ResetBuffer rb = wire::decodeResetBuffer(p.payload);
+            net.inject(
+                kServerSid, ch,
+                wire::encodeResetBufferAck({rb.target, rb.videoSerial, rb.audioSerial, 0, 0}));
+        }
+    });
+    net.startDelivery();
+    g_done = 0;
+    std::atomic<bool> stop{false};
+    std::thread passes([&] {
+        while (!stop) {
+            clock.advance(10);
+            net.runTasks();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    int queued = 0;
+    int cleans = 0;
+    const std::vector<char> frame(3000, 'v');
+    for (int i = 0; i < 200; ++i) {
+        MORVIK2_SendFrameData(canal, 78, i % 25 == 0, frame.data(), 3000);
+        MORVIK2_SendAudioData(canal, 140, 0, "abcd", 4);
+        if (MORVIK2_SendIOCtrlWithCallBack(canal, 0x700u + i, "msg", 3, countDone) == 0)
+            ++queued;
+        int bytes = -1;
+        int frames = -1;
+        EXPECT_EQ(avServGetResendSize(canal, &bytes), 0);
+        EXPECT_EQ(avServGetResendFrmCount(canal, &frames), 0);
+        if (i % 20 == 0) {
+            const int rc = i % 60 == 0    ? MORVIK2_ServerCleanBuf(canal, 60)
+                           : i % 60 == 20 ? MORVIK2_ServerCleanVideoBuf(canal, 60)
+                                          : MORVIK2_ServerCleanAudioBuf(canal, 60);
+            EXPECT_TRUE(rc == 0 || rc == AV_ER_CLEANBUF_BUSY) << rc;
+            cleans += rc == 0;
+        }
+        if (i % 50 == 0)
+            MORVIK2_ServerSetCongestionCtrlMode(canal, (i / 50) % 3);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs(5000));
+    while ((g_done < queued || r->m2s.cleanRunning) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stop = true;
+    passes.join();
+    net.stopDelivery();
+    EXPECT_GT(queued, 0);
+    EXPECT_EQ(g_done.load(), queued);
+    EXPECT_GT(cleans, 0);
+    const auto codes = statusCodes();
+    EXPECT_EQ(count(codes, 5), cleans);
+    EXPECT_EQ(count(codes, -4), 0);
+}
+
+namespace {
+
+// Releases the canal whose message was acknowledged and opens a new one on
+// the same session, which takes the same record, and queues a message on it.
+std::atomic<int> g_reopened{-1};
+
+void onDoneReopening(int, int canal, uint32_t, void *) {
+    MORVIK2_ReleaseChannelForSend(canal);
+    g_reopened = MORVIK2_CreateChannelForSend(kServerSid, 5, 0, 0, 1, onStatus, onError);
+    MORVIK2_SendIOCtrl(g_reopened, 0x99, "new", 3);
+}
+
+} // namespace
+
+TEST_F(MorvikSendTask, APassEndsWhenACallbackStoppedItsCanal) {
+    open();
+    ASSERT_EQ(MORVIK2_SendIOCtrlWithCallBack(canal, 0x42, "old", 3, onDoneReopening), 0);
+    pass();
+    const auto out = sent(wire::kOpIoCtrlUser);
+    ASSERT_EQ(out.size(), 1u);
+    wire::Bytes head(wire::kHeadSize);
+    wire::encodeHead(out[0], head.data());
+    net.deliverNow(kServerSid, 0, wire::encodeAckEcho(head.data(), wire::kOpIoCtrlUserAck));
+    net.clearWritten(kServerSid);
+    g_reopened = -1;
+    pass(); // the old canal's last pass: its callback reopens
+    ASSERT_EQ(g_reopened.load(), canal);
+    // The new canal's client has not logged in: nothing of it goes out, and
+    // the old pass left the new canal's message queued for its own task.
+    EXPECT_TRUE(sent(wire::kOpIoCtrlUser).empty());
+    EXPECT_EQ(r->ioctrlPre.count(), 1u);
+    logIn();
+    pass();
+    const auto now = sent(wire::kOpIoCtrlUser);
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(statusCodes().back(), 4);
 }

@@ -24,6 +24,11 @@ public:
         std::vector<uint8_t> data;
         bool key = false;
     };
+    // A frame or sound handed out, with its stamp.
+    struct Handed {
+        bool video;
+        uint32_t stamp;
+    };
 
     // expected: the frames the camera loops, from its first; empty: not compared.
     explicit Gen2Viewer(std::vector<Frame> expected = {}) : expected_(std::move(expected)) {}
@@ -97,6 +102,11 @@ public:
         std::lock_guard<std::mutex> lock(mu_);
         return latencies_;
     }
+    // Video and audio in the order handed out.
+    std::vector<Handed> handed() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return handed_;
+    }
 
     // A u32 field of the client's statistics ring, summed over its slots.
     long long clientRingSum(int offset) {
@@ -116,6 +126,12 @@ private:
         using namespace std::chrono;
         return static_cast<uint32_t>(
             duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    }
+    static uint32_t stampOf(const char *info) {
+        uint32_t stamp = 0;
+        for (int i = 3; i >= 0; --i)
+            stamp = stamp << 8 | static_cast<uint8_t>(info[12 + i]);
+        return stamp;
     }
     void problem(const std::string &what) {
         if (problems_.size() < 10)
@@ -163,21 +179,23 @@ private:
                     v->problem("not the camera's frame");
             }
             if (info && infoSize >= 16) {
-                uint32_t stamp = 0;
-                for (int i = 3; i >= 0; --i)
-                    stamp = stamp << 8 | static_cast<uint8_t>(info[12 + i]);
+                const uint32_t stamp = stampOf(info);
                 v->latencies_.push_back(static_cast<int>(now - stamp));
+                v->handed_.push_back({true, stamp});
             }
             v->bytes_ += actual;
         }
         ++v->frames_;
         v->cv_.notify_all();
     }
-    static void onAudio(int, int result, char *, int, char *, unsigned, void *user) {
+    static void onAudio(int, int result, char *, int, char *info, unsigned, void *user) {
         auto *v = static_cast<Gen2Viewer *>(user);
         std::lock_guard<std::mutex> lock(v->mu_);
-        if (result > 0)
+        if (result > 0) {
             ++v->audio_;
+            if (info) // a sound's info is 16 bytes
+                v->handed_.push_back({false, stampOf(info)});
+        }
         v->cv_.notify_all();
     }
 
@@ -195,4 +213,5 @@ private:
     unsigned lastIndex_ = 0;
     std::vector<std::string> problems_;
     std::vector<int> latencies_;
+    std::vector<Handed> handed_;
 };

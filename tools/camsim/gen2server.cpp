@@ -1,6 +1,7 @@
 #include "gen2server.h"
 
 #include "morvik.h"
+#include "morvik_test.h"
 #include "streampace.h"
 #include "streamsender.h"
 #include "zofrminfo.h"
@@ -26,6 +27,17 @@ constexpr int kDasaWindowSec = 3, kDasaCleanPercent = 50, kDasaKeepSec = 5, kDas
 // The canal's session is gone too once it is closed.
 bool fatal(int r) {
     return StreamSender::fatal(r) || r == AV_ER_VEXO_SESSION_CLOSED;
+}
+
+// The camera's frame clock, with its rate and jump faults.
+uint32_t frameClock(const CameraContext &ctx) {
+    return ctx.clock->nowMs(ctx.faults->on(Fault::FastClock), ctx.faults->on(Fault::TimestampJump));
+}
+
+// The library stamps the frames it is given by its own clock: a camera's
+// library runs on the camera's time, so the clock faults reach those stamps.
+uint32_t libraryClock(void *ctx) {
+    return frameClock(*static_cast<const CameraContext *>(ctx));
 }
 
 } // namespace
@@ -122,7 +134,7 @@ int Gen2Canal::sendVideo(const VideoClip &clip, size_t index) {
     zoctrl::AVFrmInfo info;
     info.codec = clip.codec;
     info.flags = f.key ? 1 : 0;
-    info.timestamp = ctx.clock->nowMs(false, false);
+    info.timestamp = frameClock(ctx);
     uint8_t raw[zoctrl::AVFrmInfo::kSize];
     info.write(raw);
     return MORVIK2_SendMetaData(canal_, f.data.data(), static_cast<int>(f.data.size()), raw,
@@ -244,6 +256,7 @@ bool Gen2Server::start(std::string *error) {
     }
     started_ = true;
     reaper_ = std::thread([this] { reapLoop(); });
+    MORVIK_Test_SetClock(libraryClock, &ctx_);
     int r = MORVIK2_ServerStart(ctx_.uid().c_str(), 0, 0, ctx_.auth, onStatus, onError, onIoctrl);
     if (r != 0) {
         *error = "second-generation server start failed: " + std::to_string(r);
@@ -276,6 +289,7 @@ void Gen2Server::stop() {
     for (auto &c : canals)
         c.second->stop();
     MORVIK2_ServerStop(); // stops every canal and their tasks
+    MORVIK_Test_SetClock(nullptr, nullptr);
     canals.clear();
     {
         // Callbacks of the last passes may have announced canals meanwhile.
@@ -319,11 +333,14 @@ void Gen2Server::writeStats(std::ostream &out) {
     for (int id : ids) {
         uint8_t server[MORVIK2_STATISTICAL_DATA_SIZE] = {};
         uint8_t client[MORVIK2_STATISTICAL_CLIENT_DATA_SIZE] = {};
+        uint32_t agedVideo = 0, agedAudio = 0;
         if (MORVIK2_GetStatisticalData(id, server) != 0 ||
-            MORVIK2_GetStatisticalClientData(id, client) != 0)
+            MORVIK2_GetStatisticalClientData(id, client) != 0 ||
+            MORVIK_Test_GetAgeDrops(id, &agedVideo, &agedAudio) != 0)
             continue;
         out << "stats canal=" << id << " server=" << hex(server, sizeof server)
-            << " client=" << hex(client, sizeof client) << "\n";
+            << " client=" << hex(client, sizeof client) << " aged-video=" << agedVideo
+            << " aged-audio=" << agedAudio << "\n";
     }
 }
 

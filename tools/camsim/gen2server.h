@@ -79,8 +79,10 @@ public:
     void stop();
     void dropCanals();
     int canalCount();
-    // One line a canal: "stats canal=N server=HEX client=HEX", its own server
-    // ring and its copy of the viewer's ring as the read-out calls give them.
+    // One line a canal: "stats canal=N server=HEX client=HEX aged-video=N
+    // aged-audio=N", its own server ring and its copy of the viewer's ring as
+    // the read-out calls give them, and the frames its send task dropped by
+    // age.
     void writeStats(std::ostream &out);
 
     CameraContext &context() { return ctx_; }
