@@ -160,12 +160,15 @@ TEST(ZoThreadStatics, FlagAndRunningState) {
     EXPECT_LT(t.elapsed(), 2000);
 }
 
+// Sleeps once, long, and tells whether the full time passed.
+class PauseThread : public ZoThread {
+public:
+    void run() override { fullPause = sleepUnlessStopped(20000); }
+    std::atomic<bool> fullPause{true};
+};
+
 TEST(ZoThreadSleep, StopWakesASleepingWorker) {
-    class PauseThread : public ZoThread {
-    public:
-        void run() override { fullPause = sleepUnlessStopped(20000); }
-        std::atomic<bool> fullPause{true};
-    } thread;
+    PauseThread thread;
     thread.start();
     QThread::msleep(20);
     QElapsedTimer t;
@@ -177,11 +180,7 @@ TEST(ZoThreadSleep, StopWakesASleepingWorker) {
 }
 
 TEST(ZoThreadSleep, AWakeUpCutsOneSleepShortAndIsNeverLost) {
-    class PauseThread : public ZoThread {
-    public:
-        void run() override { fullPause = sleepUnlessStopped(20000); }
-        std::atomic<bool> fullPause{true};
-    } thread;
+    PauseThread thread;
     thread.start();
     QThread::msleep(20);
     QElapsedTimer t;
