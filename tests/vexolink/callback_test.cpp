@@ -50,7 +50,10 @@ TEST_F(CallbackTest, WritesFromInsideReceiveCallbacksDoNotDeadlock) {
     VEXO_Session_Set_Channel_RcvCb(client_, 0, pingPong, 0);
     VEXO_Session_Set_Channel_RcvCb(device_, 0, pingPong, 0);
     // Meanwhile another thread keeps taking the lock and writing under it,
-    // as the AV layer's readers do.
+    // as the AV layer's readers do: thousands of times a second, but not in
+    // a tight loop. Unpaced, its datagrams (16,000 a second under TSan) filled
+    // the receiving socket, so balls were lost with them, and the lock, taken
+    // again at once after every yield, kept the network thread off it.
     std::atomic<bool> stop{false};
     std::thread locker([&] {
         while (!stop) {
@@ -60,7 +63,7 @@ TEST_F(CallbackTest, WritesFromInsideReceiveCallbacksDoNotDeadlock) {
             VEXO_Session_Set_Channel_RcvCb(client_, 1, nullptr, 0);
             VEXO_Session_unLock();
             VEXO_Session_unLock();
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     // Several balls in play, so a lost one does not end the game.
