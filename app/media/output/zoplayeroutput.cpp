@@ -180,7 +180,8 @@ int ZoPlayerOutputDefault::start() {
     // Threads of an earlier start must not write while the device reopens.
     pcm->interrupt();
     ZoPlayerOutput::stop();
-    pcm->start();
+    // The audio thread opens the device when it has sound to play.
+    pcm->startOnFirstSound();
     return ZoPlayerOutput::start();
 }
 
