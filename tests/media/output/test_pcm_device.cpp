@@ -174,7 +174,8 @@ TEST(MediaPcmDeviceTest, StartOnFirstSoundOpensForTheFirstSoundHeard) {
     const std::vector<int16_t> got = cap.finish();
     EXPECT_GT(toneLevel(got, 8000, 1000), 1000.0);
     player.stop();
-    EXPECT_EQ(threadsNamed("ZoPcmPlayer"), 0);
+    // Joined; the system may show the ended thread a moment longer.
+    EXPECT_TRUE(waitUntil([] { return threadsNamed("ZoPcmPlayer") == 0; }));
 }
 
 // The output of the players: muted sound opens nothing; sound turned up
@@ -210,7 +211,7 @@ TEST(MediaPcmDeviceTest, OutputOpensTheDeviceOnlyOnceSoundIsTurnedUp) {
     EXPECT_GT(toneLevel(got, 8000, 1000), 1000.0);
     output.stop();
     EXPECT_FALSE(output.isRunning());
-    EXPECT_EQ(threadsNamed("ZoPcmPlayer"), 0);
+    EXPECT_TRUE(waitUntil([] { return threadsNamed("ZoPcmPlayer") == 0; }));
 }
 
 } // namespace
