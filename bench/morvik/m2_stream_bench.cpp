@@ -9,9 +9,11 @@
 // that waited too long in its prebuffers), video bytes the server dropped,
 // latency from the send call to the callback, CPU and peak RSS of
 // each side. Then the idle cost of 16 connected canals (send tasks every
-// 10 ms, receive threads every 30 ms, nothing to send).
+// 10 ms, receive threads every 30 ms, nothing to send), per side and per
+// thread. The relay runs in a process of its own, so that its keep-alive
+// work is not counted as the camera's.
 //
-//   morvik_bench_m2_stream [--short] [--seconds N]
+//   morvik_bench_m2_stream [--short] [--idle-only] [--seconds N]
 #include "bench_bytes.h"
 #include "morvik.h"
 #include "morvik_test.h"
@@ -19,6 +21,8 @@
 #include "vexolink.h"
 #include "vexolink_test.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +34,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -142,14 +148,119 @@ long long ringSum(int canal, int offset) {
     return sum;
 }
 
-int camera(const Run &run, int portPipe, int donePipe, int resultPipe) {
-    vexolink::test::RelayFixture relay;
-    if (!relay.ok())
+// ---- what every process reports ----
+
+// A process's CPU seconds over its window, tagged 'c' camera, 'v' viewer,
+// 'r' relay; small enough for one atomic pipe write.
+struct SideCpu {
+    char side;
+    double cpu;
+};
+
+bool sendCpu(int fd, char side, double cpu) {
+    const SideCpu s{side, cpu};
+    return write(fd, &s, sizeof s) == static_cast<ssize_t>(sizeof s);
+}
+
+// What each thread of this process ran so far, by thread id: its name, the
+// ns it ran (the scheduler's count, finer than the clock ticks of stat) and
+// how often it was put on a core.
+struct ThreadRun {
+    std::string name;
+    double ns = 0;
+    double slices = 0;
+};
+
+std::map<int, ThreadRun> sampleThreads() {
+    std::map<int, ThreadRun> out;
+    DIR *d = opendir("/proc/self/task");
+    if (!d)
+        return out;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        ThreadRun t;
+        std::ifstream(task + "/comm") >> t.name;
+        double waited = 0;
+        std::ifstream(task + "/schedstat") >> t.ns >> waited >> t.slices;
+        out[std::atoi(e->d_name)] = t;
+    }
+    closedir(d);
+    return out;
+}
+
+// The threads' shares of a core since before, by name, busiest first.
+std::string threadReport(const std::map<int, ThreadRun> &before, double wallSeconds) {
+    struct Group {
+        std::string name;
+        int threads = 0;
+        double ns = 0, slices = 0;
+    };
+    std::map<std::string, Group> byName;
+    for (const auto &t : sampleThreads()) {
+        const auto b = before.find(t.first);
+        const ThreadRun was = b == before.end() ? ThreadRun{} : b->second;
+        Group &g = byName[t.second.name];
+        g.name = t.second.name;
+        ++g.threads;
+        g.ns += t.second.ns - was.ns;
+        g.slices += t.second.slices - was.slices;
+    }
+    std::vector<Group> groups;
+    for (const auto &g : byName)
+        groups.push_back(g.second);
+    std::sort(groups.begin(), groups.end(),
+              [](const Group &a, const Group &b) { return a.ns > b.ns; });
+    std::string out;
+    for (const Group &g : groups) {
+        char line[160];
+        std::snprintf(line, sizeof line, "\n    %-16s x%-2d %5.2f%% of a core, %6.0f runs/s",
+                      g.name.c_str(), g.threads, 100.0 * g.ns / 1e9 / wallSeconds,
+                      g.slices / wallSeconds);
+        out += line;
+    }
+    return out;
+}
+
+double secondsSince(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// ---- relay process ----
+
+// Serves until every other process has gone; counts its CPU over the same
+// window as the others.
+int relay(const Run &run, int infoPipe, int windowPipe, int resultPipe) {
+    vexolink::test::RelayFixture fixture;
+    if (!fixture.ok())
         return 1;
-    const unsigned short port = relay.port();
-    if (write(portPipe, &port, sizeof port) != sizeof port)
+    const unsigned short port = fixture.port();
+    const std::string secret = fixture.secretHex();
+    char info[2 + 64] = {};
+    std::memcpy(info, &port, 2);
+    std::memcpy(info + 2, secret.data(), std::min<std::size_t>(secret.size(), 64));
+    if (write(infoPipe, info, sizeof info) != static_cast<ssize_t>(sizeof info))
         return 1;
-    close(portPipe);
+    close(infoPipe);
+    double cpu0 = cpuSeconds();
+    char c = 0;
+    if (run.mode < 0 && read(windowPipe, &c, 1) != 1)
+        return 1;
+    cpu0 = cpuSeconds();
+    if (read(windowPipe, &c, 1) != 1)
+        return 1;
+    if (!sendCpu(resultPipe, 'r', cpuSeconds() - cpu0))
+        return 1;
+    // The window pipe ends once the camera and the viewer have both gone.
+    while (read(windowPipe, &c, 1) > 0) {
+    }
+    return 0;
+}
+
+// ---- camera process ----
+
+int camera(const Run &run, int windowPipe, int resultPipe) {
     AV_Set_Log_Path(nullptr, 0);
     if (MORVIK2_ServerInitial(32, 1, 0) < 0)
         return 1;
@@ -157,14 +268,18 @@ int camera(const Run &run, int portPipe, int donePipe, int resultPipe) {
     if (MORVIK2_ServerStart(kUid, 0, 0, acceptAll, camStatus, camError, camIoctrl) != 0)
         return 1;
     double cpu0 = cpuSeconds();
+    std::map<int, ThreadRun> threads0;
+    auto wall0 = Clock::now();
     long long dropped = 0;
     int canal = -1;
     char done = 0;
     if (run.mode < 0) {
         // Idle: counted from when every viewer has logged in.
-        if (read(donePipe, &done, 1) != 1)
+        if (read(windowPipe, &done, 1) != 1)
             return 1;
         cpu0 = cpuSeconds();
+        threads0 = sampleThreads();
+        wall0 = Clock::now();
     }
     if (run.mode >= 0) {
         {
@@ -178,11 +293,9 @@ int camera(const Run &run, int portPipe, int donePipe, int resultPipe) {
         dropped = ringSum(canal, 16);
     }
     // The viewer says when it has seen enough; the canals stay until then.
-    if (read(donePipe, &done, 1) != 1)
+    if (read(windowPipe, &done, 1) != 1)
         done = 0;
     const double cpu = cpuSeconds() - cpu0;
-    if (write(resultPipe, &cpu, sizeof cpu) != sizeof cpu)
-        return 1;
     uint32_t agedVideo = 0, agedAudio = 0;
     if (run.mode >= 0 && MORVIK_Test_GetAgeDrops(canal, &agedVideo, &agedAudio) != 0)
         return 1;
@@ -191,8 +304,11 @@ int camera(const Run &run, int portPipe, int donePipe, int resultPipe) {
                     "dropped by the server %lld, frames dropped by age: video %u audio %u\n",
                     cpu, 100.0 * cpu / run.seconds, peakRssKiB(), dropped, agedVideo, agedAudio);
     else
-        std::printf("  camera: cpu %.3f s in %d s\n", cpu, run.seconds);
+        std::printf("  camera: cpu %.3f s (%.2f%% of a core), by thread:%s\n", cpu,
+                    100.0 * cpu / run.seconds, threadReport(threads0, secondsSince(wall0)).c_str());
     std::fflush(stdout);
+    if (!sendCpu(resultPipe, 'c', cpu))
+        return 1;
     MORVIK2_ServerStop();
     return 0;
 }
@@ -245,11 +361,12 @@ void viewVideo(int, int result, char *data, int actual, int expected, char *, in
 }
 void viewAudio(int, int, char *, int, char *, uint32_t, void *) {}
 
-int viewer(const Run &run, int portPipe, int donePipe, int resultPipe) {
-    unsigned short port = 0;
-    if (read(portPipe, &port, sizeof port) != sizeof port)
-        return 1;
-    VEXO_Test_SetServer(("127.0.0.1:" + std::to_string(port)).c_str());
+// Tells the camera and the relay that the window starts ('c') or ends ('x').
+bool tell(const int windows[2], char what) {
+    return write(windows[0], &what, 1) == 1 && write(windows[1], &what, 1) == 1;
+}
+
+int viewer(const Run &run, const int windows[2], int resultPipe) {
     VEXO_Initialize2(0);
     faults(run.loss, 23);
     AV_Set_Log_Path(nullptr, 0);
@@ -276,7 +393,7 @@ int viewer(const Run &run, int portPipe, int donePipe, int resultPipe) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     }
-    if (run.mode < 0 && write(donePipe, "c", 1) != 1)
+    if (run.mode < 0 && !tell(windows, 'c'))
         return 1;
     const double cpu0 = cpuSeconds();
     double cpu = 0;
@@ -304,13 +421,17 @@ int viewer(const Run &run, int portPipe, int donePipe, int resultPipe) {
         std::printf("  viewer: cpu %.2f s (%.2f%% of a core), peak rss %ld KiB\n", cpu,
                     100.0 * cpu / run.seconds, peakRssKiB());
     } else {
+        const std::map<int, ThreadRun> threads0 = sampleThreads();
+        const auto wall0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(run.seconds));
         cpu = cpuSeconds() - cpu0;
-        std::printf("idle: %d connected canals for %d s\n  viewer: cpu %.3f s\n", run.canals,
-                    run.seconds, cpu);
+        std::printf("idle: %d connected canals for %d s\n  viewer: cpu %.3f s (%.2f%% of a core), "
+                    "by thread:%s\n",
+                    run.canals, run.seconds, cpu, 100.0 * cpu / run.seconds,
+                    threadReport(threads0, secondsSince(wall0)).c_str());
     }
     std::fflush(stdout);
-    if (write(donePipe, "x", 1) != 1 || write(resultPipe, &cpu, sizeof cpu) != sizeof cpu)
+    if (!tell(windows, 'x') || !sendCpu(resultPipe, 'v', cpu))
         return 1;
     for (Viewer &v : views)
         MORVIK2_ClientDisconnectAndCloseVEXO(v.canal);
@@ -319,38 +440,79 @@ int viewer(const Run &run, int portPipe, int donePipe, int resultPipe) {
     return 0;
 }
 
-// Runs both sides; for the idle run also prints the sum as a share of a core.
+// Runs the relay, the camera and the viewer, each in its own process; prints
+// the relay's share, and for the idle run the canals' share of a core (camera
+// and viewer, the relay apart).
 int runPair(const Run &run) {
-    int port[2], done[2], result[2];
-    if (pipe(port) != 0 || pipe(done) != 0 || pipe(result) != 0)
+    int info[2], camWindow[2], relayWindow[2], result[2];
+    if (pipe(info) != 0 || pipe(camWindow) != 0 || pipe(relayWindow) != 0 || pipe(result) != 0)
         return 1;
     std::fflush(stdout);
+    const pid_t rel = fork();
+    if (rel == 0) {
+        close(info[0]);
+        close(camWindow[0]);
+        close(camWindow[1]);
+        close(relayWindow[1]);
+        close(result[0]);
+        _exit(relay(run, info[1], relayWindow[0], result[1]));
+    }
+    close(info[1]);
+    close(relayWindow[0]);
+    char relayInfo[2 + 64] = {};
+    unsigned short port = 0;
+    if (read(info[0], relayInfo, sizeof relayInfo) != static_cast<ssize_t>(sizeof relayInfo))
+        return 1;
+    close(info[0]);
+    std::memcpy(&port, relayInfo, 2);
+    // The camera and the viewer find the relay and its secret from these.
+    setenv("VEXOLINK_SERVER", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    setenv("VEXOLINK_TEST_SERVICE_SECRET", std::string(relayInfo + 2, 64).c_str(), 1);
     const pid_t cam = fork();
     if (cam == 0) {
-        close(port[0]);
-        close(done[1]);
-        _exit(camera(run, port[1], done[0], result[1]));
+        // Keeps the relay's window open until it has stopped its server.
+        close(camWindow[1]);
+        close(result[0]);
+        _exit(camera(run, camWindow[0], result[1]));
     }
     const pid_t view = fork();
     if (view == 0) {
-        close(port[1]);
-        close(done[0]);
-        _exit(viewer(run, port[0], done[1], result[1]));
+        close(camWindow[0]);
+        close(result[0]);
+        const int windows[2] = {camWindow[1], relayWindow[1]};
+        _exit(viewer(run, windows, result[1]));
     }
     close(result[1]);
-    close(port[0]);
-    close(port[1]);
-    close(done[0]);
-    close(done[1]);
-    int a = 0, b = 0;
+    close(camWindow[0]);
+    close(camWindow[1]);
+    close(relayWindow[1]);
+    int a = 0, b = 0, c = 0;
     waitpid(view, &b, 0);
     waitpid(cam, &a, 0);
-    const bool ok = WIFEXITED(a) && WEXITSTATUS(a) == 0 && WIFEXITED(b) && WEXITSTATUS(b) == 0;
-    double cpu[2] = {0, 0};
-    if (ok && read(result[0], cpu, sizeof cpu) == sizeof cpu && run.mode < 0)
-        std::printf("  both sides: %.2f%% of one core for %d canals (goal: under 2%%)\n",
-                    100.0 * (cpu[0] + cpu[1]) / run.seconds, run.canals);
+    auto fine = [](int st) { return WIFEXITED(st) && WEXITSTATUS(st) == 0; };
+    bool ok = fine(a) && fine(b);
+    if (!ok)
+        kill(rel, SIGTERM); // a side died with the relay's window still open
+    waitpid(rel, &c, 0);
+    ok = ok && fine(c);
+    std::map<char, double> cpu;
+    SideCpu s{};
+    while (read(result[0], &s, sizeof s) == static_cast<ssize_t>(sizeof s))
+        cpu[s.side] = s.cpu;
     close(result[0]);
+    ok = ok && cpu.size() == 3;
+    if (ok && run.mode >= 0)
+        std::printf("  relay: cpu %.2f s (%.2f%% of a core)\n", cpu['r'],
+                    100.0 * cpu['r'] / run.seconds);
+    if (ok && run.mode < 0) {
+        std::printf("  relay: cpu %.3f s (%.2f%% of a core), not counted below\n", cpu['r'],
+                    100.0 * cpu['r'] / run.seconds);
+        std::printf("  canals: camera %.2f%% + viewer %.2f%% = %.2f%% of one core for %d canals "
+                    "(goal: under 2%%); with the relay %.2f%%\n",
+                    100.0 * cpu['c'] / run.seconds, 100.0 * cpu['v'] / run.seconds,
+                    100.0 * (cpu['c'] + cpu['v']) / run.seconds, run.canals,
+                    100.0 * (cpu['c'] + cpu['v'] + cpu['r']) / run.seconds);
+    }
     std::fflush(stdout);
     if (!ok)
         std::printf("mode %d loss %.1f%%: a side failed\n", run.mode, run.loss * 100);
@@ -360,21 +522,24 @@ int runPair(const Run &run) {
 } // namespace
 
 int main(int argc, char **argv) {
-    bool shortMode = false;
+    bool shortMode = false, idleOnly = false;
     int seconds = 10;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--short"))
             shortMode = true;
+        else if (!std::strcmp(argv[i], "--idle-only"))
+            idleOnly = true;
         else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
-            seconds = std::atoi(argv[++i]);
+            seconds = std::max(1, std::atoi(argv[++i]));
     }
     std::vector<Run> runs;
     if (shortMode) {
         runs = {{0, 0.05, 2, 1}, {-1, 0, 1, 4}};
     } else {
-        for (int mode : {0, 1, 2, 4})
-            for (double loss : {0.0, 0.01, 0.05, 0.10})
-                runs.push_back({mode, loss, seconds, 1});
+        if (!idleOnly)
+            for (int mode : {0, 1, 2, 4})
+                for (double loss : {0.0, 0.01, 0.05, 0.10})
+                    runs.push_back({mode, loss, seconds, 1});
         runs.push_back({-1, 0, seconds, 16});
     }
     int rc = 0;

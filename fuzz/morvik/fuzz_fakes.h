@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "session_api.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -41,6 +42,23 @@ public:
     uint32_t nowMs() override { return now; }
     void sleepMs(uint32_t ms) override { now += ms; }
     uint32_t now;
+};
+
+// Reads an input's bytes in order, zero past their end.
+struct Reader {
+    const uint8_t *p;
+    std::size_t n;
+    std::size_t at = 0;
+    uint8_t u8() { return at < n ? p[at++] : 0; }
+    uint16_t u16() {
+        const unsigned lo = u8();
+        return static_cast<uint16_t>(lo | (u8() << 8));
+    }
+    uint32_t u32() {
+        const uint32_t lo = u16();
+        return lo | (static_cast<uint32_t>(u16()) << 16);
+    }
+    bool more() const { return at < n; }
 };
 
 } // namespace fuzzfake

@@ -1,7 +1,8 @@
 // libFuzzer target over the packet codec and the receive paths of both
 // roles. An input is a series of packets: [target u8][length u16 LE][bytes].
 // Targets: 0 a logged-in client, 1 a client waiting for its login answer,
-// 2 a logged-in server, 3 a server waiting for a login. Between packets the
+// 2 a logged-in server, 3 a server waiting for a login; with bit 2 a
+// client's packet describes a large video frame, made and delivered here. Between packets the
 // reader calls run, the clock moves, a client may run a pass of its
 // second-generation receive thread (its callbacks registered and its cleans
 // and stops called through the client calls), and the logged-in server runs
@@ -38,20 +39,20 @@ int authAny(const char *account, const char *password) {
 void prepare(int slot, int sid, Role role, bool loggedIn) {
     SessionLock lock(g_session);
     Record &r = *recordAt(g_index[slot]);
-    if (!r.inUse) {
-        initRecord(r);
-        r.sid = sid;
-        r.ident.channel = 0;
-        r.ident.role = role;
-        r.inUse = true;
-        r.resend = true;
-        if (slot == 2) {
-            r.login.auth = authAny;
-        } else {
-            r.login.checkAccount = r.login.checkPassword = true;
-            r.login.account = "admin";
-            r.login.password = "pw";
-        }
+    // Fresh for every input: serials, frame numbers and cleans an earlier
+    // input moved would make later ones drop what they send.
+    initRecord(r);
+    r.sid = sid;
+    r.ident.channel = 0;
+    r.ident.role = role;
+    r.inUse = true;
+    r.resend = true;
+    if (slot == 2) {
+        r.login.auth = authAny;
+    } else {
+        r.login.checkAccount = r.login.checkPassword = true;
+        r.login.account = "admin";
+        r.login.password = "pw";
     }
     r.loginResult = loggedIn ? 0 : -1;
     r.loginAccepted = loggedIn;
@@ -101,6 +102,9 @@ void callBack(int canal) {
     case 5:
         MORVIK2_RegRecvMetaCB(canal, nullptr);
         MORVIK2_ClientSetAVTimeSync(canal, 0);
+        break;
+    case 6: // a callback that takes its time
+        g_clock.now += (g_callBack & 8) ? 70 : 30;
         break;
     default:
         break;
@@ -182,6 +186,29 @@ void receivePass(int target, std::size_t len, uint8_t api) {
     recvPass(r);
 }
 
+// A frame of any size up to above the library's cap, made from a few bytes
+// (more than an input holds): {u32 frame, u32 size, u8 drop every n-th block,
+// u16 info size, its first 16 bytes}, delivered block by block.
+void deliverBigFrame(int sid, const std::vector<char> &spec) {
+    fuzzfake::Reader in{reinterpret_cast<const uint8_t *>(spec.data()), spec.size()};
+    const uint32_t frame = in.u32();
+    const std::size_t size = in.u32() % (wire::kMaxFrameBytes + 512 * 1024);
+    const unsigned dropEvery = in.u8();
+    std::vector<uint8_t> info(in.u16() % 4096);
+    for (std::size_t i = 0; i < info.size() && i < 16; ++i)
+        info[i] = in.u8();
+    static std::vector<uint8_t> payload;
+    payload.assign(size, 0x5A);
+    std::vector<wire::Bytes> blocks = wire::encodeVideoFrame(
+        wire::kOpVideoData, frame, 0, payload.data(), payload.size(), info.data(), info.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (dropEvery > 1 && i % dropEvery == 0)
+            continue;
+        clientRecv(sid, 0, reinterpret_cast<char *>(blocks[i].data()),
+                   static_cast<int>(blocks[i].size()), 0);
+    }
+}
+
 void decodeAll(const wire::Packet &p) {
     const uint8_t *d = p.payload;
     const std::size_t n = p.payloadLen;
@@ -247,6 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     std::size_t at = 0;
     while (at + 3 <= size) {
         const int target = data[at] & 3;
+        const bool bigFrame = (data[at] & 4) && target < 2;
         std::size_t len = wire::getU16(data + at + 1);
         at += 3;
         if (len > size - at)
@@ -259,7 +287,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
             wire::Check::Ok)
             decodeAll(p);
         char *buf = pkt.empty() ? nullptr : pkt.data();
-        if (target < 2)
+        if (bigFrame)
+            deliverBigFrame(sids[target], pkt);
+        else if (target < 2)
             clientRecv(sids[target], 0, buf, static_cast<int>(pkt.size()), 0);
         else
             serverRecv(sids[target], 0, buf, static_cast<int>(pkt.size()), 0);
@@ -268,34 +298,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         char out[64];
         avRecvIOCtrl(g_index[target], &type, out, sizeof out, 0);
         if (target < 2) {
-            // The readers, interleaved with the packets, with a small buffer now
+            // A pass of the receive thread reads the frames itself; else the
+            // readers, interleaved with the packets, with a small buffer now
             // and then so the refusals run too.
-            static std::vector<char> frame(262144);
-            char info[16];
-            int actual, expected, infoLen;
-            uint32_t index;
-            const int room = (len & 1) ? 3000 : static_cast<int>(frame.size());
-            if (len & 4) {
-                avRecvFrameData2(g_index[target], frame.data(), room, &actual, &expected, info,
-                                 sizeof info, &infoLen, &index);
-                avRecvFrameData(g_index[target], frame.data(), room, info, sizeof info, &index);
-            }
-            char audio[1024];
-            avCheckAudioBuf(g_index[target]);
-            avRecvAudioData(g_index[target], audio, (len & 2) ? 8 : 1024, info, sizeof info,
-                            &index);
-            if (len & 32)
+            if (len & 32) {
                 receivePass(target, len, pkt.empty() ? 0 : static_cast<uint8_t>(pkt.back()));
+            } else {
+                static std::vector<char> frame(262144);
+                char info[16];
+                int actual, expected, infoLen;
+                uint32_t index;
+                const int room = (len & 1) ? 3000 : static_cast<int>(frame.size());
+                if (len & 4) {
+                    avRecvFrameData2(g_index[target], frame.data(), room, &actual, &expected, info,
+                                     sizeof info, &infoLen, &index);
+                    avRecvFrameData(g_index[target], frame.data(), room, info, sizeof info, &index);
+                }
+                char audio[1024];
+                avCheckAudioBuf(g_index[target]);
+                avRecvAudioData(g_index[target], audio, (len & 2) ? 8 : 1024, info, sizeof info,
+                                &index);
+            }
             // The clean task's pass, with whatever inner answer came.
             Record &r = *recordAt(g_index[target]);
             if (len & 8) {
-                SessionLock lock(g_session);
-                if (!r.cleanRunning.exchange(true)) {
-                    r.clean.cleanDeadline = g_clock.now + 60000;
-                    r.clean.cleanLastResend = 0;
-                    innerSendIOCtrlNoWait(r, nullptr);
+                CleanReport rep;
+                {
+                    SessionLock lock(g_session);
+                    if (!r.cleanRunning.exchange(true)) {
+                        r.clean.cleanDeadline = g_clock.now + 60000;
+                        r.clean.cleanLastResend = 0;
+                        innerSendIOCtrlNoWait(r, nullptr);
+                    }
+                    cleanTaskPass(r, rep);
                 }
-                cleanTaskPass(r);
+                rep.send();
             }
         }
         if (target == 2) {

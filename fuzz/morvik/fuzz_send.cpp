@@ -304,30 +304,13 @@ void pass(Record &r) {
         sendTaskPass(r);
 }
 
-// Reads the input's bytes of one step, zero past their end.
-struct Reader {
-    const uint8_t *p;
-    std::size_t n;
-    std::size_t at = 0;
-    uint8_t u8() { return at < n ? p[at++] : 0; }
-    uint16_t u16() {
-        const unsigned lo = u8();
-        return static_cast<uint16_t>(lo | (u8() << 8));
-    }
-    uint32_t u32() {
-        const uint32_t lo = u16();
-        return lo | (static_cast<uint32_t>(u16()) << 16);
-    }
-    bool more() const { return at < n; }
-};
-
 // A frame number near the frames sent, or any.
-uint32_t pickFrame(Reader &in, uint32_t sent) {
+uint32_t pickFrame(fuzzfake::Reader &in, uint32_t sent) {
     const uint8_t b = in.u8();
     return (b & 0x80) ? in.u32() : sent - (b & 0x7F);
 }
 
-void step(Record &r, uint8_t what, Reader in, uint32_t &sent) {
+void step(Record &r, uint8_t what, fuzzfake::Reader in, uint32_t &sent) {
     const char *payload = g_payload;
     const uint32_t serial = r.video.videoSerial;
     switch (what % 18) {
@@ -503,14 +486,25 @@ void step(Record &r, uint8_t what, Reader in, uint32_t &sent) {
         std::fill(g_session.device, g_session.device + 4, 0);
         break;
     }
-    default: { // the canal stopped by its owner
+    default: { // the canal stopped by its owner, forced out, or its session closed
         const uint8_t b = in.u8();
-        if (b % 3 == 0)
+        switch (b % 5) {
+        case 0:
             MORVIK2_ServerStopCanal(0);
-        else if (b % 3 == 1)
+            break;
+        case 1:
             MORVIK2_ReleaseChannelForSend(0);
-        else
+            break;
+        case 2:
             avServStop(0);
+            break;
+        case 3:
+            MORVIK2_ServerExitCanal(kSid, 0);
+            break;
+        default:
+            sessionClosed(kSid, 0, (b & 0x80) ? kCloseReasonDeinit : kCloseReasonClosed);
+            break;
+        }
         break;
     }
     }
@@ -548,7 +542,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
         // The step's bytes in a buffer of their own size, so reads past them are caught.
         const std::vector<uint8_t> bytes(data + at, data + at + len);
         at += len;
-        step(r, what, Reader{bytes.data(), bytes.size()}, sent);
+        step(r, what, fuzzfake::Reader{bytes.data(), bytes.size()}, sent);
         if (!r.inUse && !g_viaTasks)
             break; // let go: the calls may make a canal again, this set-up not
     }

@@ -88,3 +88,49 @@ with open(os.path.join(out, "client_calls"), "wb") as f:
         video = pkt(1, 0x03, bytes(1024), frm=i, size=1008, info=16) + bytes(23) + bytes([api])
         sound = pkt(1, 0x04, audio, frm=i, size=116, info=16, data=100) + bytes(19) + bytes([api])
         f.write(frame(0, video) + frame(0, sound) + frame(1, video))
+
+
+def padded(p, length, api):
+    """p padded to length bytes, its last byte picking the client calls."""
+    return p + bytes(length - len(p) - 1) + bytes([api])
+
+
+# Large frames made by the target (type bit 2): one that grows the receive
+# buffer, one with blocks missing, one above the cap; noise of 32 bytes runs
+# a receive pass (bit 5 of its length) after each.
+def big(frm, size, drop_every=0, info_size=16):
+    info = struct.pack("<HBBIII", 78, 1, 0, 0, 0, 0)
+    return frame(4, struct.pack("<IIBH", frm, size, drop_every, info_size) + info)
+
+
+run_pass = frame(0, bytes(32))
+with open(os.path.join(out, "client_big_frames"), "wb") as f:
+    f.write(big(0, 300 * 1024) + run_pass + run_pass + big(1, 200 * 1024, 7) + run_pass +
+            big(2, 4 * 1024 * 1024 + 100 * 1024) + run_pass + big(3, 1000) + run_pass)
+# A frame whose info is larger than the info buffer is skipped.
+with open(os.path.join(out, "client_big_info"), "wb") as f:
+    f.write(big(0, 1000, 0, 2000) + run_pass + big(1, 1000) + run_pass)
+
+
+# Time sync (bits 5 and 7 of the length): frames whose stamps keep step,
+# then audio 20 s ahead of video, so the sync gives up.
+def vframe(frm, stamp, length, api=0):
+    info = struct.pack("<HBBIII", 78, 1, 0, 0, 0, stamp)
+    return frame(0, padded(pkt(1, 0x03, bytes(1008) + info, frm=frm, size=1008, info=16),
+                           length, api))
+
+
+def aframe(frm, stamp, length, api=0):
+    info = struct.pack("<HBBIII", 140, 0, 0, 0, 0, stamp)
+    return frame(0, padded(pkt(1, 0x04, info + bytes(100), frm=frm, size=116, info=16, data=100),
+                           length, api))
+
+
+with open(os.path.join(out, "client_time_sync"), "wb") as f:
+    f.write(b"".join(vframe(i, 1000 + 40 * i, 1184) + aframe(i, 1000 + 40 * i, 416)
+                     for i in range(6)) +
+            vframe(6, 1240, 1184) + aframe(6, 21240, 416) + vframe(7, 1280, 1184))
+# Slow callbacks: 30 and 70 ms (call 6 from the callbacks, bit 3 longer).
+with open(os.path.join(out, "client_slow_callbacks"), "wb") as f:
+    f.write(vframe(0, 0, 1072, 0x0C | (6 << 4)) + vframe(1, 40, 1072, 0x0C | (6 << 4) | 0x80) +
+            aframe(0, 0, 160, 0x0E | (6 << 4)))

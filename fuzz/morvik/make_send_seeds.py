@@ -130,6 +130,14 @@ seeds = {
     "released_from_status": bytes([CALLS | 0x02, OPTS]) + react(7, 0, 1) + passes(3),
     "stopped_from_listen_status": bytes([CALLS | LISTEN | 0x02, OPTS | 0x04]) +
     st(17, bytes([0])) + react(6, 0, 1) + st(16, bytes([4, 0, 1, 0, 0, 0, 0, 2])) + passes(3),
+    # Forced out (reported after three passes), or its session closed.
+    "forced_exit": bytes([CALLS | 0x02, OPTS]) + put(0x08, 1000) + passes(2) + st(17, bytes([3])) +
+    passes(5),
+    "session_closed": bytes([0x02]) + put(0x08, 1000) + passes(2) + st(17, bytes([4])) + passes(3),
+    # Adaptive sending on a small resend buffer that is never acknowledged:
+    # the level climbs a second at a time until it asks for a clean.
+    "dasa_clean": bytes([0x02]) + behave(0, 0, 0x23, bytes([2, 50, 5, 3, 50, 0])) +
+    b"".join(put(0x08, 40000) + later(1) + later(999) for _ in range(8)) + passes(3),
 }
 
 out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "send-corpus")

@@ -230,7 +230,20 @@ MORVIK_API void avClientExit(int sessionId, uint8_t sessionChannel) {
 
 MORVIK_API void avClientStop(int avIndex) {
     MV_LOG("avClientStop(%d), m_bSureExitThread=%d\n", avIndex, 0);
-    stopChannel(avIndex);
+    Record *r = nullptr;
+    bool threaded = false;
+    {
+        CallScope scope;
+        threaded = openCall(scope, avIndex, r, false, kRecordInUse) == 0 &&
+                   r->ident.role == kRoleClient && hasRecvThread(*r);
+    }
+    // A second-generation canal's receive thread stops the channel as it
+    // ends; freed under it, the thread would run on, on a record a new
+    // canal may take.
+    if (threaded)
+        stopRecvThread(*r);
+    else
+        stopChannel(avIndex);
 }
 
 } // extern "C"

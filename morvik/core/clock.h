@@ -3,6 +3,7 @@
 // msSince() / msAfter(), which stay right across the 32-bit wrap.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -54,6 +55,11 @@ inline void waitFor(Waiter &w, uint32_t ms, const std::function<bool()> &done) {
 // Milliseconds from `then` to `now`, wrap-safe.
 inline uint32_t msSince(uint32_t now, uint32_t then) {
     return now - then;
+}
+// The clock value ms after now, at most 2^31 - 1 ms ahead: a deadline further
+// off would read as passed to the wrap-safe comparisons.
+inline uint32_t deadlineAfter(uint32_t now, uint64_t ms) {
+    return now + static_cast<uint32_t>(std::min<uint64_t>(ms, INT32_MAX));
 }
 // True when a lies after b in serial order (32-bit).
 inline bool seqAfter(uint32_t a, uint32_t b) {

@@ -61,11 +61,14 @@ int sendIoctrlKept(Record &r, uint32_t ioType, const void *data, uint32_t size, 
 }
 
 void ioctrlStep(Record &r) {
+    const uint32_t gen = r.generation.load();
     IoctrlOut &out = r.ioctrlOut;
     IoctrlDoneFn done = nullptr;
     uint32_t doneType = 0;
     {
         std::lock_guard<std::mutex> g(out.mtx);
+        if (out.kept.empty() && !out.next && r.ioctrlPre.empty())
+            return; // nothing out, nothing queued
         if (!out.kept.empty()) {
             if (r.ackedSeq.load() != out.seq) {
                 const uint32_t now = nowMs();
@@ -88,8 +91,11 @@ void ioctrlStep(Record &r) {
         }
     }
     // Called with no lock held: the callback may queue the next message.
-    if (done)
+    if (done) {
         done(0, r.index, doneType, r.canal.userData);
+        if (r.generation.load() != gen)
+            return; // it stopped the canal
+    }
 
     std::optional<Prebuffer::Item> item;
     {

@@ -38,7 +38,8 @@ int sendIoctrlKept(Record &r, uint32_t ioType, const void *data, uint32_t size,
                    IoctrlDoneFn done = nullptr);
 
 // The control-message step of one pass: completes an acknowledged message,
-// re-sends the one out once per resend interval, or sends the next queued.
+// re-sends the one out once per resend interval, or sends the next queued
+// (not when the completion callback stopped the canal).
 void ioctrlStep(Record &r);
 
 } // namespace morvik

@@ -118,7 +118,8 @@ struct M2Client {
     MORVIK2_IoCtrlCB ioctrlCb = nullptr;
 
     // ---- login without blocking (session lock) ----
-    bool loginPending = false;
+    // Written under the session lock, read without it by a pass first.
+    std::atomic<bool> loginPending{false};
     bool loginReported = false; // a refusal or time-out was reported
     uint32_t loginDeadline = 0;
     uint32_t loginLastWrite = 0;

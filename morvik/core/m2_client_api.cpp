@@ -152,7 +152,8 @@ MORVIK_API int MORVIK2_ClientCleanVideoBuf(int canal, uint32_t timeoutSec, int c
     {
         SessionLock lock(*sessionApi());
         r->clean.cleanLastResend = 0;
-        r->clean.cleanDeadline = nowMs() + (timeoutSec ? timeoutSec : kDefaultCleanSec) * 1000u;
+        r->clean.cleanDeadline =
+            deadlineAfter(nowMs(), uint64_t{timeoutSec ? timeoutSec : kDefaultCleanSec} * 1000);
     }
     // The inner message is written once and kept; the receive thread writes
     // it again until it is acknowledged.

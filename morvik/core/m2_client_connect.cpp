@@ -18,7 +18,7 @@ constexpr uint32_t kDefaultLoginWaitMs = 10000;
 constexpr uint32_t kReceiveLoginSec = 30;
 
 uint32_t loginDeadline(uint32_t timeoutSec) {
-    return nowMs() + (timeoutSec ? timeoutSec * 1000u : kDefaultLoginWaitMs);
+    return deadlineAfter(nowMs(), timeoutSec ? uint64_t{timeoutSec} * 1000 : kDefaultLoginWaitMs);
 }
 
 bool empty(const char *s) {

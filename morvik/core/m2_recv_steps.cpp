@@ -28,19 +28,32 @@ uint32_t stampOf(const HeldFrame &f) {
     return f.infoSize >= 16 ? wire::getU32(reinterpret_cast<const uint8_t *>(f.info) + 12) : 0;
 }
 
-// What a pass hands out with.
+// What a pass hands out with. The callbacks and user data are taken under
+// the session lock once the pass has something to hand out, so a pass with
+// nothing ready does not take it.
 struct Ctx {
+    Ctx(Record &rec, M2Client &canal) : r(rec), c(canal) {}
     Record &r;
     M2Client &c;
-    CanalReports out;
+    const CanalReports &out() {
+        if (!fetched) {
+            reports = canalReports(r);
+            fetched = true;
+        }
+        return reports;
+    }
+
+private:
+    CanalReports reports;
+    bool fetched = false;
 };
 
 void report(Ctx &x, int code, int value) {
-    x.out.report(code, value);
+    x.out().report(code, value);
 }
 
 void reportError(Ctx &x, int code) {
-    x.out.fail(code);
+    x.out().fail(code);
 }
 
 // recvFrameData's read: the next video frame into the canal's buffer, the
@@ -126,10 +139,10 @@ void handVideo(Ctx &x, HeldFrame &f) {
     const uint32_t t0 = nowMs();
     const bool called = meta ? x.c.meta.call(x.r.index, f.result, data, frame ? f.actual : 0,
                                              frame ? f.expected : 0, frame ? f.info : nullptr,
-                                             frame ? f.infoSize : 0, f.index, x.out.user)
+                                             frame ? f.infoSize : 0, f.index, x.out().user)
                              : x.c.video.call(x.r.index, f.result, data, frame ? f.actual : 0,
                                               frame ? f.expected : 0, frame ? f.info : nullptr,
-                                              frame ? f.infoSize : 0, f.index, x.out.user);
+                                              frame ? f.infoSize : 0, f.index, x.out().user);
     const uint32_t took = msSince(nowMs(), t0);
     f.held = false;
     if (!called || meta)
@@ -149,7 +162,7 @@ void handAudio(Ctx &x, HeldFrame &f) {
     const uint32_t t0 = nowMs();
     const bool called =
         x.c.audio.call(x.r.index, f.result, frame ? x.c.audioBuf.data() : nullptr,
-                       frame ? f.actual : 0, frame ? f.info : nullptr, f.index, x.out.user);
+                       frame ? f.actual : 0, frame ? f.info : nullptr, f.index, x.out().user);
     const uint32_t took = msSince(nowMs(), t0);
     f.held = false;
     if (!called)
@@ -274,8 +287,10 @@ void syncStep(Ctx &x) {
 // Step 6: audio, then video, each while it has frames and for a bounded time.
 void plainStep(Ctx &x) {
     M2Client &c = x.c;
-    const uint32_t now = nowMs();
-    if (c.audio.has() && due(now, c.nextAudioPoll)) {
+    // The clock is read only for a stream that has a callback.
+    const bool audio = c.audio.has();
+    const uint32_t now = audio ? nowMs() : 0;
+    if (audio && due(now, c.nextAudioPoll)) {
         while (msSince(nowMs(), now) < kAudioReadMs) {
             if (!fill(x, c.heldAudio, false)) {
                 c.nextAudioPoll = nowMs() + kNoReadyPollMs;
@@ -307,7 +322,7 @@ void plainStep(Ctx &x) {
 
 void recvFrames(Record &r) {
     M2Client &c = r.m2c;
-    Ctx x{r, c, canalReports(r)};
+    Ctx x{r, c};
     if (c.localClean)
         localCleanStep(x);
     // A sync switched on starts again from the frames that come next.

@@ -76,23 +76,21 @@ bool checkLogin(Record &r, Report &rep, int &error) {
     return false;
 }
 
-// Step 1: a session failure ends the pass; each is reported once.
+// Step 1: a session failure ends the pass; each is reported once. The
+// flags are atomics and the session layer's status call locks for itself,
+// so this needs no session lock.
 bool sessionFailed(Record &r) {
     M2Client &c = r.m2c;
-    int failure;
-    {
-        SessionLock lock(*sessionApi());
-        const char *what = "";
-        int flag = 0;
-        failure = channelFailure(r, what, flag);
-        if (failure && failure != c.lastFailure)
-            MV_LOG("MORVIK2_RecvTask [%d] SID[%d] %s[%d] error[%d]", r.index, r.sid.load(), what,
-                   flag, failure);
-    }
+    const char *what = "";
+    int flag = 0;
+    const int failure = channelFailure(r, what, flag);
     const bool fresh = failure != 0 && failure != c.lastFailure;
     c.lastFailure = failure;
-    if (fresh)
+    if (fresh) {
+        MV_LOG("MORVIK2_RecvTask [%d] SID[%d] %s[%d] error[%d]", r.index, r.sid.load(), what, flag,
+               failure);
         callError(r, failure);
+    }
     return failure != 0;
 }
 
@@ -104,13 +102,13 @@ void recvPass(Record &r) {
         return;
 
     // Step 2: the login without blocking.
+    // Set before this thread starts, cleared only here: false needs no lock.
     Report rep;
     int error = 0;
-    bool pending;
-    {
+    const bool pending = c.loginPending.load();
+    if (pending) {
         SessionLock lock(*sessionApi());
-        pending = c.loginPending;
-        if (pending && checkLogin(r, rep, error)) {
+        if (checkLogin(r, rep, error)) {
             c.loginPending = false;
             c.loginPacket.clear();
             c.loginPacket.shrink_to_fit();
@@ -125,17 +123,21 @@ void recvPass(Record &r) {
 
     // Step 3: a clean of the server's buffer.
     if (r.cleanRunning.load()) {
-        SessionLock lock(*sessionApi());
-        const int rc = clientCheckResetBuffer(r);
-        if (rc != kResetPending) {
-            if (rc == kResetAcked)
-                MV_LOG("MORVIK2_RecvTask [%d] avClientCheckResetBuffer Clean Remote Buffer OK",
-                       r.index);
-            // A clean that timed out or failed ends too: reported once.
-            r.cleanRunning = false;
-            r.clean.pendingInner.clear();
-            r.clean.pendingInner.shrink_to_fit();
+        CleanReport clean;
+        {
+            SessionLock lock(*sessionApi());
+            const int rc = clientCheckResetBuffer(r, clean);
+            if (rc != kResetPending) {
+                if (rc == kResetAcked)
+                    MV_LOG("MORVIK2_RecvTask [%d] avClientCheckResetBuffer Clean Remote Buffer OK",
+                           r.index);
+                // A clean that timed out or failed ends too: reported once.
+                r.cleanRunning = false;
+                r.clean.pendingInner.clear();
+                r.clean.pendingInner.shrink_to_fit();
+            }
         }
+        clean.send();
     }
 
     // Step 4: queued control messages.

@@ -19,101 +19,22 @@ bool pastEnd(uint32_t now, uint32_t passEnd) {
 
 } // namespace
 
-void VideoResendQueue::request(uint32_t frame, uint16_t pos, uint32_t now) {
-    std::lock_guard<std::mutex> g(mtx_);
-    ResendEntry &e = entries_[Key(frame, pos)];
-    ++e.requests;
-    if (e.requests == 1 || e.served) {
-        e.served = false;
-        e.time = now;
-    }
-}
-
-std::size_t VideoResendQueue::dropUnwanted(uint32_t frame,
-                                           const std::function<bool(uint16_t)> &keep) {
-    std::lock_guard<std::mutex> g(mtx_);
-    std::size_t dropped = 0;
-    for (auto it = entries_.lower_bound(Key(frame, 0));
-         it != entries_.end() && it->first.first == frame;) {
-        if (keep(it->first.second)) {
-            ++it;
-        } else {
-            it = entries_.erase(it);
-            ++dropped;
-        }
-    }
-    return dropped;
-}
-
-void VideoResendQueue::clear() {
-    std::lock_guard<std::mutex> g(mtx_);
-    entries_.clear();
-}
-
-std::size_t VideoResendQueue::size() const {
-    std::lock_guard<std::mutex> g(mtx_);
-    return entries_.size();
-}
-
-bool VideoResendQueue::has(uint32_t frame, uint16_t pos) const {
-    std::lock_guard<std::mutex> g(mtx_);
-    return entries_.count(Key(frame, pos)) != 0;
-}
-
-void VideoResendQueue::walk(const std::function<Visit(const Key &, ResendEntry &)> &fn) {
-    std::lock_guard<std::mutex> g(mtx_);
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        const Visit v = fn(it->first, it->second);
-        if (v == kStop)
-            return;
-        it = v == kDrop ? entries_.erase(it) : std::next(it);
-    }
-}
-
-void AudioResendQueue::request(uint32_t frame, uint32_t now) {
-    std::lock_guard<std::mutex> g(mtx_);
-    ResendEntry &e = entries_[frame];
-    ++e.requests;
-    if (e.requests == 1 || e.served) {
-        e.served = false;
-        e.time = now;
-    }
-}
-
-void AudioResendQueue::clear() {
-    std::lock_guard<std::mutex> g(mtx_);
-    entries_.clear();
-}
-
-std::size_t AudioResendQueue::size() const {
-    std::lock_guard<std::mutex> g(mtx_);
-    return entries_.size();
-}
-
-void AudioResendQueue::walk(const std::function<Visit(uint32_t, ResendEntry &)> &fn) {
-    std::lock_guard<std::mutex> g(mtx_);
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        const Visit v = fn(it->first, it->second);
-        if (v == kStop)
-            return;
-        it = v == kDrop ? entries_.erase(it) : std::next(it);
-    }
-}
-
 void putVideoRequest(Record &r, uint32_t frame, const std::vector<uint16_t> &positions) {
     const uint32_t now = nowMs();
+    // Positions of a stored frame run from 0 without gaps; others could
+    // never be served and are not kept (the peer chooses how many it asks).
+    const uint32_t blocks = r.resendQueue.frameNodeCount(frame);
     if (!positions.empty()) {
         for (uint16_t pos : positions)
-            r.m2s.videoResends.request(frame, pos, now);
+            if (pos < blocks)
+                r.m2s.videoResends.request(frame, pos, now);
         return;
     }
-    const uint32_t blocks = r.resendQueue.frameNodeCount(frame);
     if (blocks == 0) {
         writePacket(r, wire::encodeFrameLost(wire::kOpVideoDataLost, r.video.videoSerial, frame));
         MV_VLOG("_doServPutVideoRequest avSendVideoDataLost frm[%u]\n", frame);
         return;
     }
-    // Positions of a stored frame run from 0 without gaps.
     for (uint32_t pos = 0; pos < blocks && pos <= kMaxRequestPositions; ++pos)
         r.m2s.videoResends.request(frame, static_cast<uint16_t>(pos), now);
 }

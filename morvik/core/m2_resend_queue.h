@@ -3,6 +3,8 @@
 // Each queue has its own lock.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,40 +22,91 @@ struct ResendEntry {
     bool served = false;
 };
 
-// Video: one entry per (frame, position), in frame order.
-class VideoResendQueue {
+// One entry per key asked for, in key order, behind its own lock. The count
+// is kept beside the map, so that a send pass sees an empty queue without
+// the lock, and so without the session lock that answering needs.
+template <typename Key> class ResendQueue {
 public:
-    using Key = std::pair<uint32_t, uint16_t>;
     // Adds the entry or marks it requested again.
-    void request(uint32_t frame, uint16_t pos, uint32_t now);
-    // Drops the frame's entries whose position fails keep(pos).
-    std::size_t dropUnwanted(uint32_t frame, const std::function<bool(uint16_t)> &keep);
-    void clear();
-    std::size_t size() const;
-    bool has(uint32_t frame, uint16_t pos) const;
+    void request(const Key &k, uint32_t now) {
+        std::lock_guard<std::mutex> g(mtx_);
+        ResendEntry &e = entries_[k];
+        ++e.requests;
+        if (e.requests == 1 || e.served) {
+            e.served = false;
+            e.time = now;
+        }
+        count_.store(entries_.size());
+    }
+    void clear() {
+        std::lock_guard<std::mutex> g(mtx_);
+        entries_.clear();
+        count_.store(0);
+    }
+    std::size_t size() const { return count_.load(); }
+    bool empty() const { return count_.load() == 0; }
+    bool has(const Key &k) const {
+        std::lock_guard<std::mutex> g(mtx_);
+        return entries_.count(k) != 0;
+    }
 
-    // Visits the entries in order; fn returns what to do with each.
+    // Visits the entries in order; fn(key, entry) returns what to do with
+    // each. A template, not a std::function: a pass allocates nothing.
     enum Visit { kKeep, kDrop, kStop };
-    void walk(const std::function<Visit(const Key &, ResendEntry &)> &fn);
+    template <typename Fn> void walk(Fn &&fn) {
+        std::lock_guard<std::mutex> g(mtx_);
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            const Visit v = fn(it->first, it->second);
+            if (v == kStop)
+                break;
+            it = v == kDrop ? entries_.erase(it) : std::next(it);
+        }
+        count_.store(entries_.size());
+    }
+
+protected:
+    // Erases the entries from first on while more(key) holds whose key
+    // fails keep(key); how many.
+    template <typename More, typename Keep>
+    std::size_t eraseFrom(const Key &first, More more, Keep keep) {
+        std::lock_guard<std::mutex> g(mtx_);
+        std::size_t dropped = 0;
+        for (auto it = entries_.lower_bound(first); it != entries_.end() && more(it->first);) {
+            if (keep(it->first)) {
+                ++it;
+            } else {
+                it = entries_.erase(it);
+                ++dropped;
+            }
+        }
+        count_.store(entries_.size());
+        return dropped;
+    }
 
 private:
     mutable std::mutex mtx_;
     std::map<Key, ResendEntry> entries_;
+    std::atomic<std::size_t> count_{0};
+};
+
+// Video: one entry per (frame, position), in frame order.
+class VideoResendQueue : public ResendQueue<std::pair<uint32_t, uint16_t>> {
+public:
+    using Key = std::pair<uint32_t, uint16_t>;
+    void request(uint32_t frame, uint16_t pos, uint32_t now) {
+        ResendQueue::request(Key(frame, pos), now);
+    }
+    bool has(uint32_t frame, uint16_t pos) const { return ResendQueue::has(Key(frame, pos)); }
+    // Drops the frame's entries whose position fails keep(pos).
+    template <typename Keep> std::size_t dropUnwanted(uint32_t frame, Keep keep) {
+        return eraseFrom(
+            Key(frame, 0), [frame](const Key &k) { return k.first == frame; },
+            [&keep](const Key &k) { return keep(k.second); });
+    }
 };
 
 // Audio: one entry per frame number.
-class AudioResendQueue {
-public:
-    void request(uint32_t frame, uint32_t now);
-    void clear();
-    std::size_t size() const;
-    enum Visit { kKeep, kDrop, kStop };
-    void walk(const std::function<Visit(uint32_t, ResendEntry &)> &fn);
-
-private:
-    mutable std::mutex mtx_;
-    std::map<uint32_t, ResendEntry> entries_;
-};
+using AudioResendQueue = ResendQueue<uint32_t>;
 
 // Receive thread, under the session lock.
 void putVideoRequest(Record &r, uint32_t frame, const std::vector<uint16_t> &positions);

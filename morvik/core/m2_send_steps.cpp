@@ -13,8 +13,9 @@ namespace {
 
 constexpr int kMaxVideoResendsPerStep = 10;
 
-bool over(const Pass &p) {
-    return static_cast<int32_t>(nowMs() - p.end) > 0;
+// Past the budget, or the canal was stopped by a callback of this pass.
+bool over(const Record &r, const Pass &p) {
+    return canalGone(r, p) || static_cast<int32_t>(nowMs() - p.end) > 0;
 }
 
 // The oldest queued item waited longer than the time since the last pass.
@@ -74,6 +75,8 @@ FrameResult frameStep(Record &r, const Pass &p, const FrameKind &k) {
     const int size = static_cast<int>(it->data.size());
     const int rc = k.video ? avSendFrameData(r.index, data, size, info, sizeof info)
                            : avSendAudioData(r.index, data, size, info, sizeof info);
+    if (canalGone(r, p))
+        return kNothing; // a level report stopped the canal
     if (!k.video)
         MV_VLOG("avSendAudioBlock avCanal[%d] i_frmNo[%u] timestamp[%u] i_buffer[%u] sendtime[%u] "
                 "avSendAudioData ret[%d]\n",
@@ -83,6 +86,8 @@ FrameResult frameStep(Record &r, const Pass &p, const FrameKind &k) {
         if (rc == AV_ER_DASA_CLEAN_BUFFER) {
             // The frame went out; the adaptive sender asks for a clean.
             reportStatus(r, 9, 0);
+            if (canalGone(r, p))
+                return kNothing;
             serverClean(r.index, 60, 2);
         }
         return kDone;
@@ -96,30 +101,43 @@ FrameResult frameStep(Record &r, const Pass &p, const FrameKind &k) {
         m.*k.held = std::move(it);
         return kHeld;
     }
-    if (rc == kSessNoFreeId)
+    if (rc == kSessNoFreeId) {
         reportError(r, rc);
+        if (canalGone(r, p))
+            return kNothing;
+    }
     dropFrame(r, k, *it);
     return kDone;
 }
 
+// A frame held back or prebuffered.
+bool queued(Record &r, const FrameKind &k) {
+    if (!(r.*k.pre).empty())
+        return true;
+    std::lock_guard<std::mutex> g(r.m2s.heldMtx);
+    return (r.m2s.*k.held).has_value();
+}
+
 // One frame, then further frames while they are due and the pass has time.
 void frames(Record &r, const Pass &p, const FrameKind &k) {
-    if (over(p) || frameStep(r, p, k) != kDone)
+    if (!queued(r, k) || over(r, p) || frameStep(r, p, k) != kDone)
         return;
-    while (!over(p) && due(r.*k.pre, p))
+    while (!over(r, p) && due(r.*k.pre, p))
         if (frameStep(r, p, k) != kDone)
             return;
 }
 
+// An empty queue is passed over without the session lock: the network
+// thread and every other canal's pass take it too.
 int videoResends(Record &r, const Pass &p, int maxSent) {
-    if (over(p))
+    if (r.m2s.videoResends.empty() || over(r, p))
         return 0;
     SessionLock lock(*sessionApi());
     return videoResendStep(r, p.end, maxSent);
 }
 
 void audioResends(Record &r, const Pass &p) {
-    if (over(p))
+    if (r.m2s.audioResends.empty() || over(r, p))
         return;
     SessionLock lock(*sessionApi());
     audioResendStep(r, p.end);
@@ -137,6 +155,8 @@ void buildFrameInfo(uint8_t out[16], uint16_t codec, uint8_t flags, uint32_t sta
 
 void modeStep(Record &r, const Pass &p) {
     ioctrlStep(r);
+    if (canalGone(r, p))
+        return;
     switch (p.mode) {
     case MORVIK2_CONGESTION_CTRL_VIDEO_FIRST:
         if (videoResends(r, p, kMaxVideoResendsPerStep) > kMaxVideoResendsPerStep)
@@ -149,7 +169,7 @@ void modeStep(Record &r, const Pass &p) {
         audioResends(r, p);
         if (videoResends(r, p, kMaxVideoResendsPerStep) > kMaxVideoResendsPerStep)
             return;
-        if (r.audioV2Possible && !r.audioV2InUse)
+        if (!canalGone(r, p) && r.audioV2Possible && !r.audioV2InUse)
             avServEnableAudioV2(r.index);
         frames(r, p, kAudioKind);
         frames(r, p, kVideoKind);

@@ -77,6 +77,7 @@ void sendTaskPass(Record &r) {
     p.elapsed = m.started ? msSince(now, m.lastPass) : 0;
     p.end = now + passBudgetMs(connectedClients());
     p.mode = r.congestionMode.load();
+    p.generation = r.generation.load();
     m.started = true;
     m.lastPass = now;
 
@@ -103,19 +104,27 @@ void sendTaskPass(Record &r) {
         }
         return;
     }
+    // Each step below may call back; once a callback stopped the canal the
+    // record is no longer this pass's.
     if (!m.loggedInReported) {
         m.loggedInReported = true;
-        const uint32_t gen = r.generation.load();
         reportStatus(r, 4, 0);
-        if (r.generation.load() != gen)
-            return; // the callback stopped the canal
+        if (canalGone(r, p))
+            return;
     }
 
-    if (m.cleanRunning && serverCheckResetBuffer(r) == 0)
+    if (m.cleanRunning && serverCheckResetBuffer(r) == 0) {
+        if (canalGone(r, p))
+            return;
         endServerClean(r);
+    }
 
     deliverIoctrl(r);
+    if (canalGone(r, p))
+        return;
     modeStep(r, p);
+    if (canalGone(r, p))
+        return;
 
     uint32_t ioType = 0;
     std::vector<uint8_t> block;

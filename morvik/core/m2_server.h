@@ -31,7 +31,7 @@ void reportStatus(Record &r, int code, int value, void *info = nullptr);
 void reportServerStatus(int code, int value);
 void reportError(Record &r, int code);
 // Hands the canal's received control messages to the server-wide
-// control-message callback, when one is set.
+// control-message callback, when one is set, until one stops the canal.
 void deliverIoctrl(Record &r);
 
 // m2_send_task.cpp. Creates the canal's send task (every 10 ms); false when
@@ -49,7 +49,14 @@ struct Pass {
     uint32_t end = 0;     // the pass stops once this is behind
     uint32_t elapsed = 0; // since the last pass
     int mode = 0;
+    // The canal's generation when the pass began: a callback that stopped
+    // the canal (and maybe gave its record to a new one) ends the pass.
+    uint32_t generation = 0;
 };
+// The canal of the pass was stopped by one of its callbacks.
+inline bool canalGone(const Record &r, const Pass &p) {
+    return r.generation.load() != p.generation;
+}
 void modeStep(Record &r, const Pass &p);
 
 // m2_server_clean.cpp

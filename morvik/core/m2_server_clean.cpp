@@ -137,8 +137,7 @@ int serverClean(int canal, uint32_t timeoutSec, int target) {
         if (rc == 0) {
             const uint32_t now = nowMs();
             m.cleanTarget = target;
-            m.cleanDeadline =
-                now + static_cast<uint32_t>(std::min<uint64_t>(uint64_t{sec} * 1000, INT32_MAX));
+            m.cleanDeadline = deadlineAfter(now, uint64_t{sec} * 1000);
             m.cleanLastWrite = now;
             rc = noteSessionFailure(*r, writePacket(*r, m.resetPacket));
             if (rc)

@@ -61,6 +61,7 @@ int Prebuffer::put(int canal, uint16_t codec, uint8_t flags, const void *data, s
         return AV_ER_MEM_INSUFF;
     }
     bytes_ += size;
+    count_.store(items_.size());
     return 0;
 }
 
@@ -71,6 +72,7 @@ std::optional<Prebuffer::Item> Prebuffer::take() {
     Item it = std::move(items_.front());
     items_.pop_front();
     bytes_ -= it.data.size();
+    count_.store(items_.size());
     return it;
 }
 
@@ -102,6 +104,7 @@ uint64_t Prebuffer::seekKeyFrame(int canal, std::size_t *frames) {
         items_.erase(items_.begin(), key);
     }
     bytes_ -= dropped;
+    count_.store(items_.size());
     return dropped;
 }
 
@@ -110,6 +113,7 @@ uint64_t Prebuffer::clean() {
     const uint64_t dropped = bytes_;
     items_.clear();
     bytes_ = 0;
+    count_.store(0);
     if (kind_ == kVideo)
         waitKey_ = true;
     return dropped;

@@ -3,6 +3,7 @@
 // arrival order. Its own lock; limits by bytes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -57,6 +58,8 @@ public:
 
     uint64_t bytes() const;
     std::size_t count() const;
+    // Without the lock: a pass with nothing queued looks no further.
+    bool empty() const { return count_.load() == 0; }
     bool waitingForKey() const;
 
 private:
@@ -66,6 +69,7 @@ private:
     mutable std::mutex mtx_;
     std::deque<Item> items_;
     uint64_t bytes_ = 0;
+    std::atomic<std::size_t> count_{0}; // items_.size(), kept under mtx_
     uint64_t limit_ = uint64_t{kPrebufDefaultKiB} * 1024;
     uint32_t next_ = 0;
     bool waitKey_ = true; // video only: nothing is sent before a key frame

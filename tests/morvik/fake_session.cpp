@@ -219,6 +219,7 @@ int FakeSession::check(int sid, SessionInfo *info) {
 }
 
 int FakeSession::checkStatus(int sid) {
+    ++statusChecks_;
     std::lock_guard<std::mutex> g(mtx_);
     auto it = sess_.find(sid);
     return it == sess_.end() ? kSessInvalidSid : it->second.status;

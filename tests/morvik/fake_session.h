@@ -89,8 +89,15 @@ public:
     int channelOff(int, uint8_t) override { return 0; }
     int setRecvCb(int sid, uint8_t channel, RecvFn fn, unsigned guard) override;
     int setCloseCb(int sid, uint8_t channel, CloseFn fn, unsigned guard) override;
-    void lock() override { lock_.lock(); }
+    void lock() override {
+        ++locks_;
+        lock_.lock();
+    }
     void unlock() override { lock_.unlock(); }
+    // How often the process-wide lock was taken, and the status asked (once
+    // a pass on both sides), so far.
+    int lockCount() const { return locks_.load(); }
+    int statusChecks() const { return statusChecks_.load(); }
     int sendErrorCode(int sid, int code, const char *name) override;
     uint32_t random() override { return 0x12345678u; }
     uint32_t libraryVersion() override { return libraryVersion_; }
@@ -136,7 +143,9 @@ private:
     void run();
 
     std::recursive_mutex lock_; // the session layer's process-wide lock
-    mutable std::mutex mtx_;    // the fake's own tables and queue
+    std::atomic<int> locks_{0};
+    std::atomic<int> statusChecks_{0};
+    mutable std::mutex mtx_; // the fake's own tables and queue
     std::condition_variable cv_;
     std::condition_variable idle_;
     bool delivering_ = false;

@@ -242,10 +242,40 @@ TEST_F(MorvikStats, DasaSettingRefusedWithoutResend) {
     EXPECT_EQ(avDASACheck(idx), AV_ER_INVALID_ARG);
 }
 
+namespace {
+
+// A level report that reads the level and the ring back and checks that no
+// other thread is kept from the session lock.
+std::atomic<int> g_levelSeen{-1};
+std::atomic<bool> g_sessionFree{false};
+
+void onStatusCallingBack(int code, int value, int canal, uint8_t ch, void *info, void *user) {
+    onStatus(code, value, canal, ch, info, user);
+    if (code != 8)
+        return;
+    uint8_t ring[612];
+    g_levelSeen = MORVIK2_GetStatisticalData(canal, ring) == 0 ? avDASACheck(canal) : -1;
+    static std::atomic<bool> taken;
+    taken = false;
+    std::thread([] {
+        SessionLock lock(*sessionApi());
+        taken = true;
+    }).detach();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!taken && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_sessionFree = taken.load();
+}
+
+} // namespace
+
 TEST_F(MorvikStats, FillAtTheCleanPercentageGivesLevel4AndCleanFromTheSend) {
     const int idx = startServer(true);
     ASSERT_GE(idx, 0);
-    recordAt(idx)->canal.statusCb = onStatus;
+    // The report comes with no library lock held: it may call back in.
+    recordAt(idx)->canal.statusCb = onStatusCallingBack;
+    g_levelSeen = -1;
+    g_sessionFree = false;
     ASSERT_EQ(avDASASetting(idx, 1, 3, 50, 5, 3, 50, 0), 0);
     std::vector<char> frame(40000, 'v');
     // 160 KiB of 256 KiB unacknowledged; the first seconds close slots.
@@ -256,6 +286,8 @@ TEST_F(MorvikStats, FillAtTheCleanPercentageGivesLevel4AndCleanFromTheSend) {
     }
     EXPECT_EQ(rc, AV_ER_DASA_CLEAN_BUFFER);
     EXPECT_EQ(avDASACheck(idx), 4);
+    EXPECT_EQ(g_levelSeen.load(), 4);
+    EXPECT_TRUE(g_sessionFree.load());
     std::lock_guard<std::mutex> g(g_statusMtx);
     ASSERT_FALSE(g_status.empty());
     EXPECT_EQ(g_status.back().code, 8);
@@ -288,11 +320,12 @@ protected:
             r.resendQueue.put(std::move(node));
             left -= n;
         }
-        last = statAdd(r, kStVDataByte, given, kBuf);
+        last = statAdd(r, kStVDataByte, given, buf);
         clock.advance(1000);
         return r.adaptive.dasa[5];
     }
     static constexpr uint32_t kBuf = 1000000;
+    uint32_t buf = kBuf;
     Record r;
     int last = 0;
 };
@@ -328,6 +361,26 @@ TEST_F(DasaTrace, SmallGrowthKeepsTheLevel) {
     trace.push_back(second(100000, 2000));
     EXPECT_EQ(trace, (std::vector<int>{2, 2, 2, 2}));
     EXPECT_EQ(last, 0);
+}
+
+TEST_F(DasaTrace, FillOfALargeBufferIsComputedWithoutOverflow) {
+    // 48 MiB waiting in a 64 MiB buffer is 75%, at the clean percentage;
+    // in 32 bits B x 100 wraps to 11%. Each second gives more than the
+    // backlog, so only the fill can order the clean. No buffer: no fill.
+    struct Case {
+        uint32_t buf;
+        int level;
+        int rc;
+    };
+    for (const Case &c : {Case{64u << 20, 4, AV_ER_DASA_CLEAN_BUFFER}, Case{0, 3, 0}}) {
+        SCOPED_TRACE(c.buf);
+        buf = c.buf;
+        r.adaptive.dasa[5] = 2;
+        for (int s = 0; s < 3; ++s)
+            second(20000000, 0);
+        EXPECT_EQ(second(20000000, 48u << 20), c.level);
+        EXPECT_EQ(last, c.rc);
+    }
 }
 
 TEST_F(MorvikStats, EachEndsCopyOfThePeersRingMatchesWhatThePeerCounted) {

@@ -1,12 +1,18 @@
 #include "test_child.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 extern char **environ;
 
@@ -18,6 +24,50 @@ int msLeft(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? int(left) : 0;
+}
+
+void closeBoth(int fds[2]) {
+    close(fds[0]);
+    close(fds[1]);
+}
+
+// Runs fork() on one thread that lives as long as the process: a child's
+// death signal follows the thread that forked it, and the threads that
+// start children (a test's helper threads too) may end long before them.
+void forkOnSpawner(const std::function<void()> &job) {
+    struct Spawner {
+        std::mutex callers, m;
+        std::condition_variable cv;
+        const std::function<void()> *job = nullptr;
+        bool done = false;
+        Spawner() {
+            std::thread([this] {
+                std::unique_lock<std::mutex> l(m);
+                for (;;) {
+                    cv.wait(l, [this] { return job != nullptr; });
+                    (*job)();
+                    job = nullptr;
+                    done = true;
+                    cv.notify_all();
+                }
+            }).detach();
+        }
+    };
+    static Spawner *s = new Spawner; // never ends, never destroyed
+    std::lock_guard<std::mutex> one(s->callers);
+    std::unique_lock<std::mutex> l(s->m);
+    s->done = false;
+    s->job = &job;
+    s->cv.notify_all();
+    s->cv.wait(l, [] { return s->done; });
+}
+
+// In the forked child: tells the parent why, and ends.
+[[noreturn]] void childFailed(int fd) {
+    const int err = errno;
+    ssize_t n = write(fd, &err, sizeof err);
+    (void)n;
+    _exit(127);
 }
 
 } // namespace
@@ -36,22 +86,9 @@ TestChild::~TestChild() {
 bool TestChild::start(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
     if (pid_ > 0 || argv.empty())
         return false;
-    int in[2], out[2];
-    if (pipe(in) != 0)
-        return false;
-    if (pipe(out) != 0) {
-        close(in[0]);
-        close(in[1]);
-        return false;
-    }
-    // Spawned rather than forked: the test has threads, and only the spawn
-    // keeps the child from running anything of theirs before it executes.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
+    // Everything the child needs is made before the fork: between fork and
+    // exec it may only make system calls (the test has threads, and a lock
+    // one of them held stays locked in the child).
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
@@ -64,12 +101,56 @@ bool TestChild::start(const std::vector<std::string> &argv, const std::vector<st
     for (std::string &e : envStore)
         envp.push_back(&e[0]);
     envp.push_back(nullptr);
+    // Close-on-exec, so children started at the same time by other threads
+    // get none of them. fail is closed by a successful exec and carries
+    // errno when the exec failed.
+    int in[2], out[2], fail[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return false;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        closeBoth(in);
+        return false;
+    }
+    if (pipe2(fail, O_CLOEXEC) != 0) {
+        closeBoth(in);
+        closeBoth(out);
+        return false;
+    }
     pid_t pid = -1;
-    const int r = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    forkOnSpawner([&] {
+        const pid_t parent = getpid();
+        pid = fork();
+        if (pid != 0)
+            return;
+        // The child ends with the test process, also when that is killed;
+        // a parent that died before this line is no longer our parent.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+            childFailed(fail[1]);
+        if (getppid() != parent)
+            _exit(127);
+        // dup2 leaves the close-on-exec flag off the copies.
+        if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0)
+            childFailed(fail[1]);
+        execve(args[0], args.data(), envp.data());
+        childFailed(fail[1]);
+    });
     close(in[0]);
     close(out[1]);
-    if (r != 0) {
+    close(fail[1]);
+    bool ok = pid > 0;
+    if (ok) {
+        int err = 0;
+        ssize_t n;
+        do
+            n = read(fail[0], &err, sizeof err);
+        while (n < 0 && errno == EINTR);
+        if (n > 0) { // the exec failed
+            waitpid(pid, nullptr, 0);
+            ok = false;
+        }
+    }
+    close(fail[0]);
+    if (!ok) {
         close(in[1]);
         close(out[0]);
         return false;

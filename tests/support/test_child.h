@@ -1,6 +1,8 @@
 #pragma once
 // A child process of a test or benchmark: its standard input and output on
-// pipes, its lines read with a time limit, its end awaited with one.
+// pipes, its lines read with a time limit, its end awaited with one. The
+// child is killed when the test process ends, also when it is killed (by a
+// time-out), so no child is left behind.
 
 #include <string>
 #include <sys/types.h>

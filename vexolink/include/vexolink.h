@@ -247,8 +247,9 @@ VEXO_API void VEXO_Lan_Search_Stop(void);
 /* ---- Tasks and platform helpers ---------------------------------------- */
 typedef void (*yelm_task_fn)(void *context);
 typedef void *(*yelm_thread_fn)(void *context);
-/* Runs fn(context) every periodMs on a thread of its own; a handle > 0, or 0
- * on failure. reserved1/2 are ignored. */
+/* Runs fn(context) every periodMs on one of the library's task threads,
+ * never two runs of one task at once; a handle > 0, or 0 on failure.
+ * reserved1/2 are ignored. */
 VEXO_API int yelm_TaskMng_Create(unsigned int periodMs, int reserved1, int reserved2,
                                  yelm_task_fn fn, void *context);
 /* Stops the task: once this returns fn never runs again (called from inside

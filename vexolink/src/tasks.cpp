@@ -1,38 +1,29 @@
 // Periodic tasks and plain threads for the layers above.
+#include "task_scheduler.h"
 #include "vexolink.h"
 
-#include <pthread.h>
-
 #include <chrono>
-#include <condition_variable>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
 
 namespace {
 
-struct Task {
-    std::mutex m;
-    std::condition_variable cv;
-    bool stop = false;
-    std::thread thread;
-};
-
+// Plain threads of yelm_platform_CreateTask.
 struct Registry {
     std::mutex m;
     int next = 1;
-    std::map<int, std::shared_ptr<Task>> tasks;
     std::map<int, std::thread> threads;
 
     int newHandle() {
         // Handles stay positive and are not reused soon.
-        if (next <= 0)
-            next = 1;
-        return next++;
+        const int h = next;
+        next = next == INT_MAX ? 1 : next + 1;
+        return h;
     }
 };
 
@@ -49,56 +40,11 @@ int yelm_TaskMng_Create(unsigned int periodMs, int reserved1, int reserved2, yel
                         void *context) {
     (void)reserved1;
     (void)reserved2;
-    if (!fn)
-        return 0;
-    auto task = std::make_shared<Task>();
-    const auto period = std::chrono::milliseconds(periodMs ? periodMs : 1);
-    Registry &reg = registry();
-    std::lock_guard<std::mutex> lock(reg.m);
-    const int handle = reg.newHandle();
-    try {
-        task->thread = std::thread([task, period, fn, context] {
-            auto next = std::chrono::steady_clock::now() + period;
-            std::unique_lock<std::mutex> lk(task->m);
-            while (!task->stop) {
-                if (task->cv.wait_until(lk, next, [&] { return task->stop; }))
-                    break;
-                lk.unlock();
-                fn(context);
-                lk.lock();
-                next += period;
-                const auto now = std::chrono::steady_clock::now();
-                if (next < now)
-                    next = now; // fell behind: do not run in a burst
-            }
-        });
-    } catch (...) {
-        return 0;
-    }
-    reg.tasks[handle] = task;
-    return handle;
+    return vexolink::TaskScheduler::process().add(periodMs, fn, context);
 }
 
 void yelm_TaskMng_Delete(int handle) {
-    std::shared_ptr<Task> task;
-    {
-        Registry &reg = registry();
-        std::lock_guard<std::mutex> lock(reg.m);
-        auto it = reg.tasks.find(handle);
-        if (it == reg.tasks.end())
-            return;
-        task = it->second;
-        reg.tasks.erase(it);
-    }
-    {
-        std::lock_guard<std::mutex> lk(task->m);
-        task->stop = true;
-    }
-    task->cv.notify_all();
-    if (task->thread.get_id() == std::this_thread::get_id())
-        task->thread.detach(); // deleted from inside its own run
-    else
-        task->thread.join();
+    vexolink::TaskScheduler::process().remove(handle);
 }
 
 int yelm_platform_CreateTask(int *handle, yelm_thread_fn fn, void *context, int priority,
@@ -153,11 +99,7 @@ int yelm_platform_DetachTask(int handle) {
 }
 
 void yelm_platform_set_thread_name(const char *name) {
-    if (!name)
-        return;
-    char shortName[16];
-    snprintf(shortName, sizeof shortName, "%s", name);
-    pthread_setname_np(pthread_self(), shortName);
+    vexolink::TaskScheduler::nameThread(name);
 }
 
 unsigned int yelm_platform_rand(void) {
