@@ -316,13 +316,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
             // The clean task's pass, with whatever inner answer came.
             Record &r = *recordAt(g_index[target]);
             if (len & 8) {
-                SessionLock lock(g_session);
-                if (!r.cleanRunning.exchange(true)) {
-                    r.clean.cleanDeadline = g_clock.now + 60000;
-                    r.clean.cleanLastResend = 0;
-                    innerSendIOCtrlNoWait(r, nullptr);
+                CleanReport rep;
+                {
+                    SessionLock lock(g_session);
+                    if (!r.cleanRunning.exchange(true)) {
+                        r.clean.cleanDeadline = g_clock.now + 60000;
+                        r.clean.cleanLastResend = 0;
+                        innerSendIOCtrlNoWait(r, nullptr);
+                    }
+                    cleanTaskPass(r, rep);
                 }
-                cleanTaskPass(r);
+                rep.send();
             }
         }
         if (target == 2) {

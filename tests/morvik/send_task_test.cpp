@@ -279,6 +279,21 @@ TEST_F(MorvikSendTask, APassWithNothingToSendLeavesTheSessionLockAlone) {
     }
 }
 
+TEST_F(MorvikSendTask, OnlyStoredBlocksAreQueuedForResending) {
+    // A peer's positions beyond the frame, or of frames not stored, could
+    // never be served: they are not kept (a flood of them would grow the
+    // queue without bound until the step got to them).
+    open();
+    ASSERT_EQ(put(3000, 1), 0); // 3 blocks
+    pass(0);
+    ASSERT_EQ(framesSent().size(), 1u);
+    request(0, {2, 3, 5000, 65535});
+    request(7, {0, 1});
+    EXPECT_EQ(r->m2s.videoResends.size(), 1u);
+    EXPECT_TRUE(r->m2s.videoResends.has(0, 2));
+    EXPECT_TRUE(sent(wire::kOpVideoDataLost).empty());
+}
+
 TEST_F(MorvikSendTask, RequestedBlocksAreResentByTheThrottles) {
     open();
     r->resendTimeout = 120; // ripe after 180 ms, resent after 200 ms
@@ -410,6 +425,32 @@ TEST_F(MorvikSendTask, AdaptiveCleanReportsNineAndCleansTheServer) {
     EXPECT_EQ(count(codes, 9), 1);
     EXPECT_EQ(count(codes, 6), 1);
     EXPECT_EQ(sent(wire::kOpResetBuffer).size(), 1u);
+}
+
+TEST_F(MorvikSendTask, LevelsOfACanalWithoutItsOwnStatusCallbackGoToTheServers) {
+    const auto accept = [](const char *, const char *) { return 1; };
+    ASSERT_EQ(MORVIK2_ServerStart("UIDLEVELS", 0, 7, accept, onStatus, onError, nullptr), 0);
+    canal = MORVIK2_CreateChannelForSend(kServerSid, 5, 0, 0, 1, nullptr, nullptr);
+    ASSERT_GE(canal, 0);
+    r = recordAt(canal);
+    logIn();
+    ASSERT_EQ(avDASASetting(canal, 1, 3, 50, 5, 3, 50, 0), 0);
+    std::vector<char> frame(40000, 'v');
+    for (int s = 0; s < 8 && !r->m2s.cleanRunning; ++s) {
+        ASSERT_EQ(MORVIK2_SendFrameData(canal, 78, 1, frame.data(), 40000), 0);
+        pass(1);
+        clock.advance(999);
+    }
+    {
+        std::lock_guard<std::mutex> g(g_mtx);
+        const auto level = std::find_if(g_status.begin(), g_status.end(),
+                                        [](const Status &st) { return st.code == 8; });
+        ASSERT_NE(level, g_status.end());
+        EXPECT_EQ(level->canal, canal);
+    }
+    MORVIK2_ReleaseChannelForSend(canal);
+    canal = -1;
+    EXPECT_EQ(MORVIK2_ServerStop(), 0);
 }
 
 TEST_F(MorvikSendTask, SessionFailureIsReportedOnceAndStopsSending) {

@@ -47,8 +47,9 @@ template <typename Callback> struct ZoStageEvents {
 };
 
 // How long an idle stage thread sleeps on its queue before it looks again;
-// pushes and stops wake it at once.
-constexpr int kZoStageIdleWaitMs = 500;
+// pushes, stops and the end of the stage before it wake it at once, so this
+// only bounds a wake-up that went astray.
+constexpr int kZoStageIdleWaitMs = 2000;
 
 class ZoBasePlayerInput : public QObject {
     Q_OBJECT
