@@ -38,15 +38,9 @@ int authAny(const char *account, const char *password) {
 
 void prepare(int slot, int sid, Role role, bool loggedIn) {
     SessionLock lock(g_session);
-    Record &r = *recordAt(g_index[slot]);
     // Fresh for every input: serials, frame numbers and cleans an earlier
     // input moved would make later ones drop what they send.
-    initRecord(r);
-    r.sid = sid;
-    r.ident.channel = 0;
-    r.ident.role = role;
-    r.inUse = true;
-    r.resend = true;
+    Record &r = fuzzfake::freshRecord(g_index[slot], sid, role);
     if (slot == 2) {
         r.login.auth = authAny;
     } else {
