@@ -55,6 +55,7 @@ struct M2Lib {
     std::atomic<bool> loginRun{false};
     std::mutex loginMtx;
     std::condition_variable loginCv;
+    bool startReported = false; // under loginMtx: the login waits to report
 };
 
 M2Lib &m2() {
@@ -71,6 +72,13 @@ void loginThread() {
     }
     while (l.loginRun) {
         const int rc = sessionApi()->deviceLogin(uid.c_str());
+        {
+            // Status 0 (started) comes first.
+            std::unique_lock<std::mutex> lk(l.loginMtx);
+            l.loginCv.wait(lk, [&l] { return l.startReported || !l.loginRun; });
+            if (!l.loginRun)
+                return;
+        }
         if (rc == 0) {
             reportServerStatus(1, 0);
             return;
@@ -313,32 +321,28 @@ int serverStart(const char *uid, int sessionChannel, uint32_t serviceType, avSer
     l.status = statusCb;
     l.error = errorCb;
     l.ioctrl = ioctrlCb;
+    if (!l.loginRun) {
+        if (l.loginThread.joinable())
+            l.loginThread.join(); // a login that ended
+        l.loginRun = true;
+        {
+            std::lock_guard<std::mutex> lk(l.loginMtx);
+            l.startReported = false;
+        }
+        try {
+            l.loginThread = std::thread(loginThread);
+        } catch (const std::system_error &) {
+            l.loginRun = false;
+            MV_LOG("MORVIK2_CreateLoginThread failed ret[%d]", AV_ER_FAIL_CREATE_THREAD);
+            return AV_ER_FAIL_CREATE_THREAD;
+        }
+    }
     if (l.listenTask == 0) {
         l.listenTask = sessionApi()->createTask(kListenPeriodMs, listenPass, nullptr);
         if (l.listenTask <= 0) {
             l.listenTask = 0;
             return AV_ER_FAIL_CREATE_THREAD;
         }
-    }
-    return 0;
-}
-
-// Started once status 0 is out, so that the login's status 1 never comes
-// before it.
-int startLoginThread() {
-    M2Lib &l = m2();
-    std::lock_guard<std::mutex> g(l.mtx);
-    if (l.listenTask == 0 || l.loginRun)
-        return 0; // stopped from the status callback, or logging in already
-    if (l.loginThread.joinable())
-        l.loginThread.join(); // a login that ended
-    l.loginRun = true;
-    try {
-        l.loginThread = std::thread(loginThread);
-    } catch (const std::system_error &) {
-        l.loginRun = false;
-        MV_LOG("MORVIK2_CreateLoginThread failed ret[%d]", AV_ER_FAIL_CREATE_THREAD);
-        return AV_ER_FAIL_CREATE_THREAD;
     }
     return 0;
 }
@@ -359,11 +363,16 @@ MORVIK_API int MORVIK2_ServerStart(const char *uid, int sessionChannel, uint32_t
                                    avServAuthFn auth, MORVIK2_StatusCB statusCb,
                                    MORVIK2_ErrorCB errorCb, MORVIK2_IoCtrlCB ioctrlCb) {
     const int rc = serverStart(uid, sessionChannel, serviceType, auth, statusCb, errorCb, ioctrlCb);
-    if (rc != 0)
-        return rc;
     // Reported with no lock held: the callback may stop the server again.
-    reportServerStatus(0, 0);
-    return startLoginThread();
+    if (rc == 0)
+        reportServerStatus(0, 0);
+    M2Lib &l = m2();
+    {
+        std::lock_guard<std::mutex> lk(l.loginMtx);
+        l.startReported = true;
+    }
+    l.loginCv.notify_all();
+    return rc;
 }
 
 MORVIK_API int MORVIK2_ServerStop(void) {
