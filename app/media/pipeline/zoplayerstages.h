@@ -106,6 +106,9 @@ public:
 
     virtual int start() = 0;
     virtual void stop() = 0;
+    // Tells the stage's threads to end without waiting for them, so that
+    // the stages of a player wind down together; stop still waits.
+    virtual void requestStop() {}
     virtual AVCodecContext *videoCodecContext() = 0;
     virtual AVCodecContext *audioCodecContext() = 0;
     virtual int popVideoFrame(ZoBasePlayerDecoderFrame **out) = 0;
@@ -141,6 +144,9 @@ public:
     virtual double time();
     virtual int start() = 0;
     virtual void stop() = 0;
+    // Tells the stage's threads to end without waiting for them, so that
+    // the stages of a player wind down together; stop still waits.
+    virtual void requestStop() {}
     virtual int displayVideo(AVFrame *frame, double time) = 0;
     virtual int playAudio(AVFrame *frame, double time) = 0;
     virtual bool isRunning() = 0;
