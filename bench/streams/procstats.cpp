@@ -38,15 +38,6 @@ double statCpuSeconds(const std::string &stat, std::string *name) {
     return (std::atof(f[11].c_str()) + std::atof(f[12].c_str())) / double(sysconf(_SC_CLK_TCK));
 }
 
-// Nanoseconds on a CPU from a schedstat line: exact, where stat counts
-// whole clock ticks and shows a thread that wakes briefly as idle. -1
-// without one (a kernel without scheduler statistics).
-double schedstatCpuSeconds(const std::string &schedstat) {
-    if (schedstat.empty())
-        return -1;
-    return std::atof(schedstat.c_str()) / 1e9;
-}
-
 long long statusField(const std::string &status, const char *key) {
     const size_t at = status.find(key);
     return at == std::string::npos ? 0 : std::atoll(status.c_str() + at + std::strlen(key));
@@ -65,9 +56,11 @@ std::map<int, ThreadSample> sampleThreads() {
         const std::string task = std::string("/proc/self/task/") + e->d_name;
         ThreadSample s;
         s.cpuSeconds = statCpuSeconds(readAll(task + "/stat"), &s.name);
-        const double exact = schedstatCpuSeconds(readAll(task + "/schedstat"));
-        if (exact >= 0)
-            s.cpuSeconds = exact;
+        // The scheduler's own count in ns, where the kernel keeps it: stat
+        // counts in clock ticks, too coarse for threads that run briefly.
+        double ns = 0;
+        if (std::ifstream(task + "/schedstat") >> ns)
+            s.cpuSeconds = ns / 1e9;
         const std::string status = readAll(task + "/status");
         s.voluntary = statusField(status, "\nvoluntary_ctxt_switches:");
         s.involuntary = statusField(status, "\nnonvoluntary_ctxt_switches:");
