@@ -21,7 +21,15 @@ void ZoThread::stop() {
         std::lock_guard<std::mutex> lock(wakeMutex);
         stopped.store(true, std::memory_order_release);
     }
-    wake.notify_all();
+    wakeCondition.notify_all();
+}
+
+void ZoThread::wakeUp() {
+    {
+        std::lock_guard<std::mutex> lock(wakeMutex);
+        woken = true;
+    }
+    wakeCondition.notify_all();
 }
 
 void ZoThread::markEnded() {
@@ -67,8 +75,11 @@ void ZoThread::setClock(const ZoClock *c) {
 
 bool ZoThread::sleepUnlessStopped(int msec) {
     std::unique_lock<std::mutex> lock(wakeMutex);
-    return !wake.wait_for(lock, std::chrono::milliseconds(msec > 0 ? msec : 0),
-                          [this] { return stopped.load(std::memory_order_acquire); });
+    const bool cut =
+        wakeCondition.wait_for(lock, std::chrono::milliseconds(msec > 0 ? msec : 0),
+                               [this] { return woken || stopped.load(std::memory_order_acquire); });
+    woken = false;
+    return !cut;
 }
 
 bool ZoThread::isThreadRunning(ZoThread *thread) {

@@ -29,9 +29,12 @@ public:
     void setClock(const ZoClock *clock);
 
     // Sleeps up to msec, returning early (false) as soon as the thread is
-    // stopped; true when the full time passed. Lets worker loops pause
-    // without polling.
+    // stopped or woken; true when the full time passed. Lets worker loops
+    // pause without polling.
     bool sleepUnlessStopped(int msec);
+    // Cuts the current sleepUnlessStopped short, or the next one when the
+    // thread is not sleeping, so a wake-up is never lost.
+    void wakeUp();
 
     static bool isThreadRunning(ZoThread *thread);
     static bool isThreadStopped(ZoThread *thread);
@@ -48,5 +51,6 @@ private:
     bool ended = false;
     std::atomic<const ZoClock *> clock;
     std::mutex wakeMutex;
-    std::condition_variable wake;
+    std::condition_variable wakeCondition;
+    bool woken = false; // under wakeMutex
 };

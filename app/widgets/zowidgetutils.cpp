@@ -15,6 +15,14 @@ QString rgbaText(int rgb, int alpha) {
         .arg(alpha);
 }
 
+// Setting a sheet re-polishes the widget and its children even when the
+// sheet is the one it has; a tile sets its buttons' states at every camera
+// change, most often to what they already are.
+void applySheet(QWidget *widget, const QString &sheet) {
+    if (widget->styleSheet() != sheet)
+        widget->setStyleSheet(sheet);
+}
+
 } // namespace
 
 const char *const ZoWidgetUtils::fontFamily = "Microsoft YaHei";
@@ -54,20 +62,20 @@ QString ZoWidgetUtils::labelImageSheet(const QString &image) {
 }
 
 void ZoWidgetUtils::setButtonImage(QWidget *widget, const QString &image) {
-    widget->setStyleSheet(buttonImageSheet(image));
+    applySheet(widget, buttonImageSheet(image));
 }
 
 void ZoWidgetUtils::setButtonImages(QWidget *widget, const QString &normal, const QString &pressed,
                                     const QString &hover) {
-    widget->setStyleSheet(buttonImagesSheet(normal, pressed, hover));
+    applySheet(widget, buttonImagesSheet(normal, pressed, hover));
 }
 
 void ZoWidgetUtils::setLabelColor(QWidget *widget, int rgb) {
-    widget->setStyleSheet(labelColorSheet(rgb));
+    applySheet(widget, labelColorSheet(rgb));
 }
 
 void ZoWidgetUtils::setBackgroundColor(QWidget *widget, const QString &selector, int rgb) {
-    widget->setStyleSheet(backgroundColorSheet(selector, rgb));
+    applySheet(widget, backgroundColorSheet(selector, rgb));
 }
 
 void ZoWidgetUtils::setLabelBackgroundColor(QWidget *widget, int rgb) {
@@ -79,7 +87,7 @@ void ZoWidgetUtils::setButtonBackgroundColor(QWidget *widget, int rgb) {
 }
 
 void ZoWidgetUtils::setLabelImage(QWidget *widget, const QString &image) {
-    widget->setStyleSheet(labelImageSheet(image));
+    applySheet(widget, labelImageSheet(image));
 }
 
 QFont ZoWidgetUtils::font(int pixelSize) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "clock.h"
+#include "library.h"
 #include "session_api.h"
 
 #include <cstddef>
@@ -43,6 +44,19 @@ public:
     void sleepMs(uint32_t ms) override { now += ms; }
     uint32_t now;
 };
+
+// Record `index` made fresh and in use on (sid, channel 0), resend on, as a
+// start leaves it; the caller holds the session lock.
+inline morvik::Record &freshRecord(int index, int sid, morvik::Role role) {
+    morvik::Record &r = *morvik::recordAt(index);
+    morvik::initRecord(r);
+    r.sid = sid;
+    r.ident.channel = 0;
+    r.ident.role = role;
+    r.inUse = true;
+    r.resend = true;
+    return r;
+}
 
 // Reads an input's bytes in order, zero past their end.
 struct Reader {

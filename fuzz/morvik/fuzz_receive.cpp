@@ -38,15 +38,9 @@ int authAny(const char *account, const char *password) {
 
 void prepare(int slot, int sid, Role role, bool loggedIn) {
     SessionLock lock(g_session);
-    Record &r = *recordAt(g_index[slot]);
     // Fresh for every input: serials, frame numbers and cleans an earlier
     // input moved would make later ones drop what they send.
-    initRecord(r);
-    r.sid = sid;
-    r.ident.channel = 0;
-    r.ident.role = role;
-    r.inUse = true;
-    r.resend = true;
+    Record &r = fuzzfake::freshRecord(g_index[slot], sid, role);
     if (slot == 2) {
         r.login.auth = authAny;
     } else {
@@ -322,13 +316,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
             // The clean task's pass, with whatever inner answer came.
             Record &r = *recordAt(g_index[target]);
             if (len & 8) {
-                SessionLock lock(g_session);
-                if (!r.cleanRunning.exchange(true)) {
-                    r.clean.cleanDeadline = g_clock.now + 60000;
-                    r.clean.cleanLastResend = 0;
-                    innerSendIOCtrlNoWait(r, nullptr);
+                CleanReport rep;
+                {
+                    SessionLock lock(g_session);
+                    if (!r.cleanRunning.exchange(true)) {
+                        r.clean.cleanDeadline = g_clock.now + 60000;
+                        r.clean.cleanLastResend = 0;
+                        innerSendIOCtrlNoWait(r, nullptr);
+                    }
+                    cleanTaskPass(r, rep);
                 }
-                cleanTaskPass(r);
+                rep.send();
             }
         }
         if (target == 2) {

@@ -225,13 +225,7 @@ const bool g_ready = setUp();
 // are called here).
 Record &freshCanal(uint8_t flags) {
     SessionLock lock(g_session);
-    Record &r = *recordAt(0);
-    initRecord(r);
-    r.sid = kSid;
-    r.ident.channel = 0;
-    r.ident.role = kRoleServer;
-    r.inUse = true;
-    r.resend = true;
+    Record &r = fuzzfake::freshRecord(0, kSid, kRoleServer);
     r.audioV2Possible = flags & 1;
     r.peerVer = (flags & 2) ? 8 : 5;
     r.loginResult = (flags & 4) ? -1 : 0;

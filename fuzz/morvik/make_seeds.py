@@ -134,3 +134,8 @@ with open(os.path.join(out, "client_time_sync"), "wb") as f:
 with open(os.path.join(out, "client_slow_callbacks"), "wb") as f:
     f.write(vframe(0, 0, 1072, 0x0C | (6 << 4)) + vframe(1, 40, 1072, 0x0C | (6 << 4) | 0x80) +
             aframe(0, 0, 160, 0x0E | (6 << 4)))
+# A login refused (result 3) or answered, then passes of the pending login.
+with open(os.path.join(out, "client_login_refused"), "wb") as f:
+    refused = bytes([3]) + resp[1:]
+    f.write(frame(1, bytes(32)) + frame(1, pkt(0, 0x01, refused, frm=7)) + frame(1, bytes(32)) +
+            frame(1, bytes(32)))

@@ -29,11 +29,6 @@ int channelFailure(Record &r, const char *&what, int &flag) {
 
 namespace {
 
-void reportError(Record &r, int code) {
-    if (r.canal.errorCb)
-        r.canal.errorCb(r.index, code, r.ident.channel, nullptr, r.canal.userData);
-}
-
 void endClean(Record &r) {
     r.cleanRunning = false;
     r.clean.pendingInner.clear();
@@ -44,6 +39,7 @@ void runTask(Record *r) {
     pthread_setname_np(pthread_self(), "av_clean_video");
     int lastFailure = 0;
     while (!r->cleanTaskStop.load()) {
+        CleanReport rep;
         {
             SessionLock lock(*sessionApi());
             const char *what = "";
@@ -55,8 +51,9 @@ void runTask(Record *r) {
                        r->sid.load(), what, flag, failure);
             lastFailure = failure;
             if (!failure)
-                cleanTaskPass(*r);
+                cleanTaskPass(*r, rep);
         }
+        rep.send();
         std::unique_lock<std::mutex> l(r->cleanTaskWake.m);
         r->cleanTaskWake.cv.wait_for(l, std::chrono::milliseconds(kCleanTaskPeriodMs),
                                      [r] { return r->cleanTaskStop.load(); });
@@ -65,12 +62,22 @@ void runTask(Record *r) {
 
 } // namespace
 
-int clientCheckResetBuffer(Record &r) {
+void CleanReport::send() const {
+    if (timedOut && status)
+        status(-3, AV_ER_TIMEOUT, canal, channel, nullptr, user);
+    if (errorCode && error)
+        error(canal, errorCode, channel, nullptr, user);
+}
+
+int clientCheckResetBuffer(Record &r, CleanReport &rep) {
+    rep.status = r.canal.statusCb;
+    rep.error = r.canal.errorCb;
+    rep.user = r.canal.userData;
+    rep.canal = r.index;
+    rep.channel = r.ident.channel;
     const uint32_t now = nowMs();
     if (static_cast<int32_t>(now - r.clean.cleanDeadline) > 0) {
-        if (r.canal.statusCb)
-            r.canal.statusCb(-3, AV_ER_TIMEOUT, r.index, r.ident.channel, nullptr,
-                             r.canal.userData);
+        rep.timedOut = true;
         MV_LOG("avClientCheckResetBuffer [%d] Clean buffer timeout", r.index);
         return kResetTimedOut;
     }
@@ -84,7 +91,7 @@ int clientCheckResetBuffer(Record &r) {
     if (r.clean.cleanLastResend != 0 && msSince(now, r.clean.cleanLastResend) < rtt)
         return kResetPending;
     if (r.clean.pendingInner.size() < wire::kHeadSize) {
-        reportError(r, AV_ER_MEM_INSUFF);
+        rep.errorCode = AV_ER_MEM_INSUFF;
         MV_LOG("avClientCheckResetBuffer [%d] AV_ER_MEM_INSUFF", r.index);
         return kResetFailed;
     }
@@ -94,7 +101,7 @@ int clientCheckResetBuffer(Record &r) {
     MV_VLOG("avClientCheckResetBuffer [%d] VEXO_Session_Write SID[%d] CH[%d], ret[%d]", r.index,
             r.sid.load(), r.ident.channel, w);
     if (const int code = noteSessionFailure(r, w)) {
-        reportError(r, code);
+        rep.errorCode = code;
         MV_LOG(code == AV_ER_SESSION_CLOSE_BY_REMOTE ? "avClientCheckResetBuffer [%d] "
                                                        "AV_ER_SESSION_CLOSE_BY_REMOTE"
                : code == AV_ER_REMOTE_TIMEOUT_DISCONNECT
@@ -104,17 +111,17 @@ int clientCheckResetBuffer(Record &r) {
         return kResetFailed;
     }
     if (r.remoteClosed) {
-        reportError(r, AV_ER_INVALID_SID);
+        rep.errorCode = AV_ER_INVALID_SID;
         MV_LOG("avClientCheckResetBuffer [%d] m_bExit", r.index);
         return kResetFailed;
     }
     return kResetPending;
 }
 
-bool cleanTaskPass(Record &r) {
+bool cleanTaskPass(Record &r, CleanReport &rep) {
     if (!r.cleanRunning)
         return false;
-    const int rc = clientCheckResetBuffer(r);
+    const int rc = clientCheckResetBuffer(r, rep);
     if (rc == kResetPending)
         return false;
     // A clean that timed out or failed ends too, so the next one can start

@@ -22,10 +22,23 @@ enum ResetCheck : int {
 // flag's name and value; 0 when none. Under the session lock.
 int channelFailure(Record &r, const char *&what, int &flag);
 
-// avClientCheckResetBuffer, under the session lock.
-int clientCheckResetBuffer(Record &r);
+// What a reset check reports, made once the session lock is released: the
+// callbacks may wait for threads that need it.
+struct CleanReport {
+    StatusCallback status = nullptr;
+    ErrorCallback error = nullptr;
+    void *user = nullptr;
+    int canal = -1;
+    uint8_t channel = 0;
+    bool timedOut = false; // status -3 with AV_ER_TIMEOUT
+    int errorCode = 0;
+    void send() const;
+};
+
+// avClientCheckResetBuffer, under the session lock; its reports go to rep.
+int clientCheckResetBuffer(Record &r, CleanReport &rep);
 // One pass of the task, under the session lock; true when the clean ended.
-bool cleanTaskPass(Record &r);
+bool cleanTaskPass(Record &r, CleanReport &rep);
 
 // Starts the task unless it runs; false when the thread cannot be made.
 bool startCleanTask(Record &r);

@@ -6,6 +6,7 @@
 #include "clock.h"
 #include "library.h"
 #include "log.h"
+#include "m2_server.h"
 #include "statistics.h"
 
 #include <algorithm>
@@ -93,8 +94,7 @@ int dasaEvaluate(Record &r, uint32_t resendBufSize) {
     }
     if (d.changed) {
         MV_LOG("avDASA [%d] level[%d]%s", r.index, d.level, d.clean ? " clean buffer" : "");
-        if (StatusCallback cb = r.canal.statusCb)
-            cb(8, d.level, r.index, r.ident.channel, nullptr, r.canal.userData);
+        reportStatus(r, 8, d.level); // the canal's callback, else the server's
     }
     return d.clean ? AV_ER_DASA_CLEAN_BUFFER : 0;
 }

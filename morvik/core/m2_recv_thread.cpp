@@ -123,17 +123,21 @@ void recvPass(Record &r) {
 
     // Step 3: a clean of the server's buffer.
     if (r.cleanRunning.load()) {
-        SessionLock lock(*sessionApi());
-        const int rc = clientCheckResetBuffer(r);
-        if (rc != kResetPending) {
-            if (rc == kResetAcked)
-                MV_LOG("MORVIK2_RecvTask [%d] avClientCheckResetBuffer Clean Remote Buffer OK",
-                       r.index);
-            // A clean that timed out or failed ends too: reported once.
-            r.cleanRunning = false;
-            r.clean.pendingInner.clear();
-            r.clean.pendingInner.shrink_to_fit();
+        CleanReport clean;
+        {
+            SessionLock lock(*sessionApi());
+            const int rc = clientCheckResetBuffer(r, clean);
+            if (rc != kResetPending) {
+                if (rc == kResetAcked)
+                    MV_LOG("MORVIK2_RecvTask [%d] avClientCheckResetBuffer Clean Remote Buffer OK",
+                           r.index);
+                // A clean that timed out or failed ends too: reported once.
+                r.cleanRunning = false;
+                r.clean.pendingInner.clear();
+                r.clean.pendingInner.shrink_to_fit();
+            }
         }
+        clean.send();
     }
 
     // Step 4: queued control messages.

@@ -21,18 +21,20 @@ bool pastEnd(uint32_t now, uint32_t passEnd) {
 
 void putVideoRequest(Record &r, uint32_t frame, const std::vector<uint16_t> &positions) {
     const uint32_t now = nowMs();
+    // Positions of a stored frame run from 0 without gaps; others could
+    // never be served and are not kept (the peer chooses how many it asks).
+    const uint32_t blocks = r.resendQueue.frameNodeCount(frame);
     if (!positions.empty()) {
         for (uint16_t pos : positions)
-            r.m2s.videoResends.request(frame, pos, now);
+            if (pos < blocks)
+                r.m2s.videoResends.request(frame, pos, now);
         return;
     }
-    const uint32_t blocks = r.resendQueue.frameNodeCount(frame);
     if (blocks == 0) {
         writePacket(r, wire::encodeFrameLost(wire::kOpVideoDataLost, r.video.videoSerial, frame));
         MV_VLOG("_doServPutVideoRequest avSendVideoDataLost frm[%u]\n", frame);
         return;
     }
-    // Positions of a stored frame run from 0 without gaps.
     for (uint32_t pos = 0; pos < blocks && pos <= kMaxRequestPositions; ++pos)
         r.m2s.videoResends.request(frame, static_cast<uint16_t>(pos), now);
 }

@@ -55,6 +55,7 @@ struct M2Lib {
     std::atomic<bool> loginRun{false};
     std::mutex loginMtx;
     std::condition_variable loginCv;
+    bool startReported = false; // under loginMtx: the login waits to report
 };
 
 M2Lib &m2() {
@@ -71,6 +72,13 @@ void loginThread() {
     }
     while (l.loginRun) {
         const int rc = sessionApi()->deviceLogin(uid.c_str());
+        {
+            // Status 0 (started) comes first.
+            std::unique_lock<std::mutex> lk(l.loginMtx);
+            l.loginCv.wait(lk, [&l] { return l.startReported || !l.loginRun; });
+            if (!l.loginRun)
+                return;
+        }
         if (rc == 0) {
             reportServerStatus(1, 0);
             return;
@@ -317,6 +325,10 @@ int serverStart(const char *uid, int sessionChannel, uint32_t serviceType, avSer
         if (l.loginThread.joinable())
             l.loginThread.join(); // a login that ended
         l.loginRun = true;
+        {
+            std::lock_guard<std::mutex> lk(l.loginMtx);
+            l.startReported = false;
+        }
         try {
             l.loginThread = std::thread(loginThread);
         } catch (const std::system_error &) {
@@ -354,6 +366,12 @@ MORVIK_API int MORVIK2_ServerStart(const char *uid, int sessionChannel, uint32_t
     // Reported with no lock held: the callback may stop the server again.
     if (rc == 0)
         reportServerStatus(0, 0);
+    M2Lib &l = m2();
+    {
+        std::lock_guard<std::mutex> lk(l.loginMtx);
+        l.startReported = true;
+    }
+    l.loginCv.notify_all();
     return rc;
 }
 

@@ -160,12 +160,15 @@ TEST(ZoThreadStatics, FlagAndRunningState) {
     EXPECT_LT(t.elapsed(), 2000);
 }
 
+// Sleeps once, long, and tells whether the full time passed.
+class PauseThread : public ZoThread {
+public:
+    void run() override { fullPause = sleepUnlessStopped(20000); }
+    std::atomic<bool> fullPause{true};
+};
+
 TEST(ZoThreadSleep, StopWakesASleepingWorker) {
-    class PauseThread : public ZoThread {
-    public:
-        void run() override { fullPause = sleepUnlessStopped(20000); }
-        std::atomic<bool> fullPause{true};
-    } thread;
+    PauseThread thread;
     thread.start();
     QThread::msleep(20);
     QElapsedTimer t;
@@ -174,6 +177,27 @@ TEST(ZoThreadSleep, StopWakesASleepingWorker) {
     thread.join();
     EXPECT_LT(t.elapsed(), 1000);
     EXPECT_FALSE(thread.fullPause);
+}
+
+TEST(ZoThreadSleep, AWakeUpCutsOneSleepShortAndIsNeverLost) {
+    PauseThread thread;
+    thread.start();
+    QThread::msleep(20);
+    QElapsedTimer t;
+    t.start();
+    thread.wakeUp();
+    thread.join();
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_FALSE(thread.fullPause);
+    EXPECT_FALSE(thread.isStopped());
+
+    // Made while nobody sleeps, it cuts the next sleep short, and only that.
+    ZoThread idle;
+    idle.wakeUp();
+    t.restart();
+    EXPECT_FALSE(idle.sleepUnlessStopped(10000));
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_TRUE(idle.sleepUnlessStopped(20));
 }
 
 TEST(ZoThreadSleep, FullPauseWithoutStop) {

@@ -218,3 +218,61 @@ TEST_F(MorvikCanalLogin, AChannelStopEndsTheCanalsThreadAndTheRecordServesAgain)
         EXPECT_EQ(MORVIK2_ReleaseChannelForReceive(again), 0);
     }
 }
+
+namespace {
+
+// A status report that checks another thread can take the session lock
+// meanwhile (the report could wait for one that needs it).
+std::atomic<bool> g_lockFreeInReport{false};
+
+void onStatusTakingTheLock(int code, int value, int canal, uint8_t ch, void *info, void *user) {
+    static std::atomic<bool> taken;
+    taken = false;
+    std::thread([] {
+        morvik::SessionLock lock(*morvik::sessionApi());
+        taken = true;
+    }).detach();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!taken && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_lockFreeInReport = taken.load();
+    onStatus(code, value, canal, ch, info, user);
+}
+
+} // namespace
+
+TEST_F(MorvikCanalLogin, AClientCleanThatTimesOutIsReportedWithNoLockHeld) {
+    useManualClock();
+    rawServer();
+    net.startDelivery();
+    // The receive canal's clean, and a first-generation channel's clean
+    // task, each never acknowledged.
+    for (bool canalClean : {true, false}) {
+        SCOPED_TRACE(canalClean ? "receive canal" : "clean task");
+        g_statuses.clear();
+        g_lockFreeInReport = false;
+        int canal;
+        if (canalClean) {
+            canal = MORVIK2_CreateChannelForReceive(kClientSid, 0, 1, 5, onStatus, nullptr, nullptr,
+                                                    nullptr, nullptr);
+            ASSERT_GE(canal, 0);
+            ASSERT_TRUE(waitFor([] { return !statuses().empty(); })); // logged in
+            g_statuses.clear();
+            ASSERT_EQ(MORVIK2_RegClientStatusCB(canal, onStatusTakingTheLock), 0);
+            ASSERT_EQ(MORVIK2_ClientCleanVideoBuf(canal, 1, 1), 0);
+        } else {
+            canal = avClientStart2(kClientSid, "admin", "pw", 3, nullptr, 0, nullptr);
+            ASSERT_GE(canal, 0);
+            ASSERT_EQ(MORVIK2_RegClientStatusCB(canal, onStatusTakingTheLock), 0);
+            ASSERT_EQ(avClientCleanVideoBuf_NB(canal), 0);
+        }
+        clock.advance(canalClean ? 1001 : 60001);
+        ASSERT_TRUE(waitFor([] { return !statuses().empty(); }));
+        EXPECT_EQ(statuses(), (std::vector<std::pair<int, int>>{{-3, AV_ER_TIMEOUT}}));
+        EXPECT_TRUE(g_lockFreeInReport.load());
+        if (canalClean)
+            EXPECT_EQ(MORVIK2_ReleaseChannelForReceive(canal), 0);
+        else
+            avClientStop(canal);
+    }
+}

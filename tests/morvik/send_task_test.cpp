@@ -279,6 +279,21 @@ TEST_F(MorvikSendTask, APassWithNothingToSendLeavesTheSessionLockAlone) {
     }
 }
 
+TEST_F(MorvikSendTask, OnlyStoredBlocksAreQueuedForResending) {
+    // A peer's positions beyond the frame, or of frames not stored, could
+    // never be served: they are not kept (a flood of them would grow the
+    // queue without bound until the step got to them).
+    open();
+    ASSERT_EQ(put(3000, 1), 0); // 3 blocks
+    pass(0);
+    ASSERT_EQ(framesSent().size(), 1u);
+    request(0, {2, 3, 5000, 65535});
+    request(7, {0, 1});
+    EXPECT_EQ(r->m2s.videoResends.size(), 1u);
+    EXPECT_TRUE(r->m2s.videoResends.has(0, 2));
+    EXPECT_TRUE(sent(wire::kOpVideoDataLost).empty());
+}
+
 TEST_F(MorvikSendTask, RequestedBlocksAreResentByTheThrottles) {
     open();
     r->resendTimeout = 120; // ripe after 180 ms, resent after 200 ms
@@ -412,6 +427,32 @@ TEST_F(MorvikSendTask, AdaptiveCleanReportsNineAndCleansTheServer) {
     EXPECT_EQ(sent(wire::kOpResetBuffer).size(), 1u);
 }
 
+TEST_F(MorvikSendTask, LevelsOfACanalWithoutItsOwnStatusCallbackGoToTheServers) {
+    const auto accept = [](const char *, const char *) { return 1; };
+    ASSERT_EQ(MORVIK2_ServerStart("UIDLEVELS", 0, 7, accept, onStatus, onError, nullptr), 0);
+    canal = MORVIK2_CreateChannelForSend(kServerSid, 5, 0, 0, 1, nullptr, nullptr);
+    ASSERT_GE(canal, 0);
+    r = recordAt(canal);
+    logIn();
+    ASSERT_EQ(avDASASetting(canal, 1, 3, 50, 5, 3, 50, 0), 0);
+    std::vector<char> frame(40000, 'v');
+    for (int s = 0; s < 8 && !r->m2s.cleanRunning; ++s) {
+        ASSERT_EQ(MORVIK2_SendFrameData(canal, 78, 1, frame.data(), 40000), 0);
+        pass(1);
+        clock.advance(999);
+    }
+    {
+        std::lock_guard<std::mutex> g(g_mtx);
+        const auto level = std::find_if(g_status.begin(), g_status.end(),
+                                        [](const Status &st) { return st.code == 8; });
+        ASSERT_NE(level, g_status.end());
+        EXPECT_EQ(level->canal, canal);
+    }
+    MORVIK2_ReleaseChannelForSend(canal);
+    canal = -1;
+    EXPECT_EQ(MORVIK2_ServerStop(), 0);
+}
+
 TEST_F(MorvikSendTask, SessionFailureIsReportedOnceAndStopsSending) {
     open();
     ASSERT_EQ(put(100, 1), 0);
@@ -524,6 +565,25 @@ TEST_F(MorvikSendTask, ListenTaskAcceptsSessionsIntoCanalsWithSendTasks) {
     EXPECT_EQ(connectedClients(), 0);
     EXPECT_EQ(MORVIK2_ServerStop(), 0);
     EXPECT_EQ(net.taskCount(), 0u);
+}
+
+// The device logs in at once, on the login thread, racing the start's own
+// report: "started" comes before "logged in" every time.
+TEST_F(MorvikSendTask, ServerStartedIsReportedBeforeTheDeviceLogin) {
+    const auto accept = [](const char *, const char *) { return 1; };
+    for (int i = 0; i < 300; ++i) {
+        {
+            std::lock_guard<std::mutex> g(g_mtx);
+            g_status.clear();
+        }
+        ASSERT_EQ(MORVIK2_ServerStart("UIDLISTEN", 0, 7, accept, onStatus, onError, nullptr), 0);
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs(2000));
+        while (count(statusCodes(), 1) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        ASSERT_EQ(statusCodes(), (std::vector<int>{0, 1})) << "start " << i;
+        ASSERT_EQ(MORVIK2_ServerStop(), 0);
+    }
 }
 
 // An owner that turns a new client away stops its canal from the status

@@ -83,14 +83,21 @@ int ZoPlayerDecoder::start() {
     return 0;
 }
 
-void ZoPlayerDecoder::stop() {
+void ZoPlayerDecoder::requestStop() {
     for (Media *m : {&audio, &video}) {
         if (!m->thread)
             continue;
         m->thread->stop();
-        if (input())
-            input()->wakePacketWaiters();
         m->queue->wakeAll();
+    }
+    if (input())
+        input()->wakePacketWaiters();
+}
+
+void ZoPlayerDecoder::stop() {
+    // Both threads end at once; then each is waited for.
+    ZoPlayerDecoder::requestStop();
+    for (Media *m : {&audio, &video}) {
         ZoThread::stopAndDelete(m->thread);
         m->thread = nullptr;
     }

@@ -52,6 +52,7 @@ public:
 
     int start() override;
     void stop() override;
+    void requestStop() override;
     AVCodecContext *videoCodecContext() override;
     AVCodecContext *audioCodecContext() override;
     int popVideoFrame(ZoBasePlayerDecoderFrame **out) override;

@@ -24,11 +24,18 @@ int ZoFramePacer::idleWaitMs(long long nowUs) {
         clockStarted = true;
         lastFrameUs = nowUs;
     }
-    if (nowUs - lastFrameUs >= kQuietAfterMs * 1000LL)
-        return pollMs > kQuietPollMs ? pollMs : kQuietPollMs;
+    if (quiet(nowUs)) {
+        const int ms =
+            nowUs - lastFrameUs >= kSilentAfterMs * 1000LL ? kSilentPollMs : kQuietPollMs;
+        return pollMs > ms ? pollMs : ms;
+    }
     const long long left = dueUs - nowUs;
     if (left <= 0)
         return pollMs;
     const int ms = int((left + 999) / 1000);
     return ms > pollMs ? ms : pollMs;
+}
+
+bool ZoFramePacer::quiet(long long nowUs) const {
+    return clockStarted && nowUs - lastFrameUs >= kQuietAfterMs * 1000LL;
 }

@@ -20,9 +20,14 @@ public:
     static constexpr int kMaxIntervalMs = 200;
     // The first poll goes this long before the next frame is due.
     static constexpr int kEarlyMs = 4;
-    // After this long without a frame the loop polls at kQuietPollMs.
+    // After this long without a frame the loop polls at kQuietPollMs, and
+    // after kSilentAfterMs at kSilentPollMs: a camera that has stopped
+    // sending costs little, and its first frame back still shows within a
+    // tenth of a second.
     static constexpr int kQuietAfterMs = 1000;
     static constexpr int kQuietPollMs = 50;
+    static constexpr int kSilentAfterMs = 5000;
+    static constexpr int kSilentPollMs = 100;
 
     explicit ZoFramePacer(int pollMs) : pollMs(pollMs) {}
     // A frame read at nowUs (monotonic) with the camera's time in ms;
@@ -31,6 +36,9 @@ public:
     // The wait after a read that found nothing; the first call starts the
     // quiet clock when no frame came yet.
     int idleWaitMs(long long nowUs);
+    // True once the loop has gone kQuietAfterMs without a frame (counted
+    // from the first idle call when no frame came yet).
+    bool quiet(long long nowUs) const;
 
 private:
     int pollMs;

@@ -20,8 +20,10 @@ void ZoYELMInputRecvVideoThread::run() {
     if (owner)
         owner->recvVideoLoop();
     stop();
-    if (owner)
+    if (owner) {
         owner->wakePacketWaiters();
+        owner->wakeAudioLoop();
+    }
 }
 
 void ZoYELMInputRecvAudioThread::run() {
@@ -102,9 +104,13 @@ int ZoYELMInput::startThreads() {
     queues.create();
     videoFlushed = false;
     audioUnwanted = false;
+    videoQuiet = false;
     lastAudioPopMs = zoMonotonicUs() / 1000;
     videoThread = new ZoYELMInputRecvVideoThread(this);
-    audioThread = new ZoYELMInputRecvAudioThread(this);
+    {
+        std::lock_guard<std::mutex> lock(audioThreadMutex);
+        audioThread = new ZoYELMInputRecvAudioThread(this);
+    }
     videoThread->start();
     audioThread->start();
     return 0;
@@ -115,8 +121,12 @@ void ZoYELMInput::stopThreads() {
         audioThread->stop();
     if (videoThread)
         videoThread->stop();
-    ZoThread::stopAndDelete(audioThread);
-    audioThread = nullptr;
+    if (audioThread) {
+        audioThread->join();
+        std::lock_guard<std::mutex> lock(audioThreadMutex);
+        delete audioThread;
+        audioThread = nullptr;
+    }
     ZoThread::stopAndDelete(videoThread);
     videoThread = nullptr;
     queues.wake();
@@ -150,6 +160,17 @@ bool ZoYELMInput::waitForPacket(int type, int msec, ZoThread *waiter) {
 
 void ZoYELMInput::wakePacketWaiters() {
     queues.wake();
+}
+
+void ZoYELMInput::setVideoQuiet(bool quiet) {
+    if (videoQuiet.exchange(quiet) && !quiet)
+        wakeAudioLoop();
+}
+
+void ZoYELMInput::wakeAudioLoop() {
+    std::lock_guard<std::mutex> lock(audioThreadMutex);
+    if (audioThread)
+        audioThread->wakeUp();
 }
 
 void ZoYELMInput::addRate(int bytes) {
@@ -205,7 +226,11 @@ void ZoYELMInput::recvVideoLoop() {
         const ZoReadStep step = zoVideoReadStep(r, frameNo, int(buffer.size()));
         if (step == ZoReadStep::Idle) {
             idle = true;
-            self->sleepUnlessStopped(pacer.idleWaitMs(zoMonotonicUs()));
+            const long long now = zoMonotonicUs();
+            const int waitMs = pacer.idleWaitMs(now);
+            if (pacer.quiet(now))
+                setVideoQuiet(true);
+            self->sleepUnlessStopped(waitMs);
             continue;
         }
         const bool afterIdle = idle;
@@ -223,6 +248,7 @@ void ZoYELMInput::recvVideoLoop() {
             continue;
         ++counters.videoFrames;
         pacer.onFrame(zoMonotonicUs(), fi.timestamp, afterIdle);
+        setVideoQuiet(false);
         // A flush from outside took video away: resume at a key frame.
         if (videoFlushed.exchange(false))
             gap.waitForKeyFrame();
@@ -283,7 +309,13 @@ void ZoYELMInput::recvAudioLoop() {
             // Audio is read only while more frames wait; a frame
             // lasts tens of milliseconds, so a 1 ms poll only burns CPU.
             idle = true;
-            self->sleepUnlessStopped(pacer.idleWaitMs(zoMonotonicUs()));
+            const long long now = zoMonotonicUs();
+            int waitMs = pacer.idleWaitMs(now);
+            // A camera that sends nothing at all: the video loop tells
+            // when it is back.
+            if (pacer.quiet(now) && videoQuiet.load())
+                waitMs = kAudioSilentWaitMs;
+            self->sleepUnlessStopped(waitMs);
             continue;
         }
         const bool afterIdle = idle;

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 class ZoYELMCameraLink;
 class ZoYELMDevice;
@@ -70,6 +71,9 @@ public:
     static constexpr int kAudioConsumerGoneMs = 1000;
     // Polls while no video frame is ready (once the next one is due).
     static constexpr int kVideoIdleWaitMs = 10;
+    // While the camera sends neither video nor sound the audio loop sleeps
+    // this long between polls; the video loop wakes it at the next frame.
+    static constexpr int kAudioSilentWaitMs = 1000;
 
     int start() override;
     void stop() override;
@@ -99,6 +103,9 @@ public:
 
     void recvVideoLoop();
     void recvAudioLoop();
+    // Cuts the audio loop's sleep short (a frame after silence, the video
+    // loop's end).
+    void wakeAudioLoop();
 
     const ZoYELMInputStats &stats() const { return counters; }
 
@@ -106,6 +113,9 @@ private:
     void pushVideo(ZoBasePlayerInputPacket *p);
     void pushAudio(ZoBasePlayerInputPacket *p);
     void addRate(int bytes);
+    // The video loop's side of the silent camera: a frame after a quiet
+    // spell wakes a sleeping audio loop.
+    void setVideoQuiet(bool quiet);
 
     ZoYELMDevice *device = nullptr;
     std::unique_ptr<ZoYELMCameraLink> ownLink;
@@ -121,6 +131,11 @@ private:
     std::atomic<long long> lastAudioPopMs{0};
     std::atomic<bool> audioUnwanted{false};
     std::atomic<bool> audioMuted{false};
+    // The video loop has gone a quiet spell without a frame.
+    std::atomic<bool> videoQuiet{false};
+    // Guards the audio thread pointer against the video loop's wake-up
+    // while stopThreads deletes the thread.
+    std::mutex audioThreadMutex;
     ZoYELMInputStats counters;
 };
 

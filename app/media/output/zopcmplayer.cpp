@@ -53,19 +53,39 @@ ZoPcmPlayer::~ZoPcmPlayer() {
     delete converter;
 }
 
-int ZoPcmPlayer::start() {
-    closeDevice();
+int ZoPcmPlayer::openDefault() {
     const QAudioDeviceInfo info = QAudioDeviceInfo::defaultOutputDevice();
-    int r = -1;
-    if (!info.isNull())
-        r = openWithFormat(info.preferredFormat(), true);
+    return info.isNull() ? -1 : openWithFormat(info.preferredFormat(), true);
+}
+
+int ZoPcmPlayer::start() {
+    openPending = false;
+    closeDevice();
+    const int r = openDefault();
     interrupted = false;
     stopped = r < 0;
     qDebug("ZoPcmPlayer start %d", stopped.load() ? 1 : 0);
     return r;
 }
 
+void ZoPcmPlayer::startOnFirstSound() {
+    closeDevice();
+    interrupted = false;
+    stopped = false;
+    openPending = true;
+}
+
+int ZoPcmPlayer::openOnFirstSound() {
+    // Once only: a device that fails stays closed until the next start.
+    openPending = false;
+    const int r = openDefault();
+    stopped = r < 0;
+    qDebug("ZoPcmPlayer start %d", stopped.load() ? 1 : 0);
+    return r;
+}
+
 int ZoPcmPlayer::startWithFormat(const QAudioFormat &format) {
+    openPending = false;
     closeDevice();
     int r = -1;
     if (!QAudioDeviceInfo::defaultOutputDevice().isNull())
@@ -101,10 +121,11 @@ int ZoPcmPlayer::openWithFormat(QAudioFormat format, bool sixteenBits) {
     const int capacity = format.bytesForDuration(kRingMicroseconds);
     deviceContext->post(
         [&] {
-            ring = new ZoPcmRing(capacity);
-            ring->open(QIODevice::ReadOnly);
+            ZoPcmRing *made = new ZoPcmRing(capacity);
+            made->open(QIODevice::ReadOnly);
+            ring = made;
             audioOutput = new QAudioOutput(info, format);
-            audioOutput->start(ring);
+            audioOutput->start(made);
             ok = audioOutput->error() == QAudio::NoError &&
                  audioOutput->state() != QAudio::StoppedState;
             if (!ok)
@@ -117,16 +138,16 @@ int ZoPcmPlayer::openWithFormat(QAudioFormat format, bool sixteenBits) {
             audioOutput->stop();
             deviceActive = false;
             ZoPcmDeviceContext *context = deviceContext;
-            ring->setIdleHandler(format.bytesForDuration(kIdleMicroseconds), [this, context] {
+            made->setIdleHandler(format.bytesForDuration(kIdleMicroseconds), [this, context] {
                 context->post(
                     [this] {
-                        if (audioOutput && ring && ring->fill() == 0) {
+                        if (audioOutput && ring && ring.load()->fill() == 0) {
                             deviceActive = false;
                             audioOutput->stop();
                             // A write that came in between did not post a
                             // restart: take it up here.
-                            if (ring->fill() > 0 && !deviceActive.exchange(true))
-                                audioOutput->start(ring);
+                            if (ring.load()->fill() > 0 && !deviceActive.exchange(true))
+                                audioOutput->start(ring.load());
                         }
                     },
                     false);
@@ -152,8 +173,7 @@ void ZoPcmPlayer::closeDevice() {
                 delete audioOutput;
                 audioOutput = nullptr;
             }
-            delete ring;
-            ring = nullptr;
+            delete ring.exchange(nullptr);
         },
         true);
     deviceThread->quit();
@@ -167,33 +187,45 @@ void ZoPcmPlayer::closeDevice() {
 
 void ZoPcmPlayer::stop() {
     stopped = true;
+    openPending = false;
     closeDevice();
 }
 
 void ZoPcmPlayer::interrupt() {
     interrupted = true;
-    if (ring)
-        ring->wakeWriters();
+    if (ZoPcmRing *r = ring.load())
+        r->wakeWriters();
 }
 
 void ZoPcmPlayer::wakeDevice() {
     if (deviceActive.exchange(true))
         return;
     // A paused device reads nothing; its silence is not a stall.
-    ring->markRead();
+    ring.load()->markRead();
     deviceContext->post(
         [this] {
             if (audioOutput && ring && deviceActive.load())
-                audioOutput->start(ring);
+                audioOutput->start(ring.load());
         },
         false);
 }
 
 int ZoPcmPlayer::pending() const {
-    return ring ? ring->fill() : 0;
+    const ZoPcmRing *r = ring.load();
+    return r ? r->fill() : 0;
 }
 
 int ZoPcmPlayer::write(const char *data, int size) {
+    if (openPending.load()) {
+        if (size < 0 || !data)
+            return size == 0 ? 0 : -1;
+        if (vol.load() == 0.0f)
+            return size;
+        if (size == 0 || interrupted.load())
+            return 0;
+        if (openOnFirstSound() < 0)
+            return -1;
+    }
     if (!ring || !audioOutput || stopped.load())
         return -1;
     if (size < 0 || !data)
@@ -202,7 +234,7 @@ int ZoPcmPlayer::write(const char *data, int size) {
         return size;
     int done = 0;
     while (done < size && !interrupted.load()) {
-        const int n = ring->push(data + done, size - done);
+        const int n = ring.load()->push(data + done, size - done);
         done += n;
         wakeDevice();
         if (n > 0)
@@ -210,14 +242,21 @@ int ZoPcmPlayer::write(const char *data, int size) {
         // A device that takes nothing for this long has gone (a sound
         // server that went away does not say so): drop the sound until it
         // reads again instead of holding the audio thread.
-        if (ring->msecSinceRead() > kStallMilliseconds)
+        if (ring.load()->msecSinceRead() > kStallMilliseconds)
             return -1;
-        ring->waitForRoom(100, interrupted);
+        ring.load()->waitForRoom(100, interrupted);
     }
     return 0;
 }
 
 int ZoPcmPlayer::writeFrame(const AVFrame *frame) {
+    if (openPending.load() && frame) {
+        // Muted sound is dropped anyway: no device for it.
+        if (vol.load() == 0.0f || interrupted.load())
+            return 0;
+        if (openOnFirstSound() < 0)
+            return -1;
+    }
     if (!fmt.isValid() || !frame)
         return -1;
     const int rate = fmt.sampleRate();

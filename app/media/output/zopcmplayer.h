@@ -50,6 +50,13 @@ public:
     ~ZoPcmPlayer() override;
 
     int start();
+    // Like start, but the default device is opened by the thread that writes
+    // the first sound that is to be heard: a muted player never opens one,
+    // and whoever starts the player does not wait for the sound system. A
+    // device that cannot be opened then fails that write and every later one.
+    void startOnFirstSound();
+    // A start on first sound is waiting for that sound.
+    bool isOpenPending() const { return openPending.load(); }
     // Opens the default device with this format (its nearest when it is not
     // supported; format() tells which); -1 without a device.
     int startWithFormat(const QAudioFormat &format);
@@ -89,6 +96,8 @@ public:
     bool isDeviceActive() const { return deviceActive.load(); }
 
 private:
+    int openDefault();
+    int openOnFirstSound();
     int openWithFormat(QAudioFormat format, bool sixteenBits);
     void closeDevice();
     void wakeDevice();
@@ -96,11 +105,13 @@ private:
     QThread *deviceThread = nullptr;
     ZoPcmDeviceContext *deviceContext = nullptr; // lives on deviceThread
     QAudioOutput *audioOutput = nullptr;
-    ZoPcmRing *ring = nullptr;
+    // Also read by interrupt() while the writing thread opens the device.
+    std::atomic<ZoPcmRing *> ring{nullptr};
     QAudioFormat fmt;
     std::atomic<float> vol{1.0f};
     ZoAudioConverter *converter = nullptr;
     std::atomic<bool> stopped{false};
     std::atomic<bool> interrupted{false};
     std::atomic<bool> deviceActive{false};
+    std::atomic<bool> openPending{false};
 };

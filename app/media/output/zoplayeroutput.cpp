@@ -39,16 +39,19 @@ int ZoPlayerOutput::start() {
     return 0;
 }
 
+void ZoPlayerOutput::requestStop() {
+    for (ZoThread *t : {static_cast<ZoThread *>(audioThread), static_cast<ZoThread *>(videoThread)})
+        if (t)
+            t->stop();
+    if (decoder())
+        decoder()->wakeFrameWaiters();
+}
+
 void ZoPlayerOutput::stop() {
-    ZoThread *threads[2] = {audioThread, videoThread};
-    for (ZoThread *t : threads) {
-        if (!t)
-            continue;
-        t->stop();
-        if (decoder())
-            decoder()->wakeFrameWaiters();
-        ZoThread::stopAndDelete(t);
-    }
+    // Both threads end at once; then each is waited for.
+    ZoPlayerOutput::requestStop();
+    ZoThread::stopAndDelete(audioThread);
+    ZoThread::stopAndDelete(videoThread);
     audioThread = nullptr;
     videoThread = nullptr;
 }
@@ -118,6 +121,10 @@ void ZoPlayerOutput::displayVideoLoop() {
                 dec->waitForFrame(ZoBasePlayerInputPacket::Video, kZoStageIdleWaitMs, self);
                 continue;
             }
+            // A decoder told to stop together with this thread: a stop,
+            // not the end of the stream.
+            if (self->isStopped())
+                continue;
             if (shownCount.load() > 0)
                 doEvent(ZoBasePlayerOutputFinished);
             qDebug("Display video Ended");
@@ -180,8 +187,15 @@ int ZoPlayerOutputDefault::start() {
     // Threads of an earlier start must not write while the device reopens.
     pcm->interrupt();
     ZoPlayerOutput::stop();
-    pcm->start();
+    // The audio thread opens the device when it has sound to play.
+    pcm->startOnFirstSound();
     return ZoPlayerOutput::start();
+}
+
+void ZoPlayerOutputDefault::requestStop() {
+    // A write waiting for room in the device's buffer returns.
+    pcm->interrupt();
+    ZoPlayerOutput::requestStop();
 }
 
 void ZoPlayerOutputDefault::stop() {

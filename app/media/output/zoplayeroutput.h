@@ -52,6 +52,7 @@ public:
     double time() override;
     int start() override;
     void stop() override;
+    void requestStop() override;
     int displayVideo(AVFrame *frame, double time) override;
     int playAudio(AVFrame *frame, double time) override;
     bool isRunning() override;
@@ -90,6 +91,7 @@ public:
 
     int start() override;
     void stop() override;
+    void requestStop() override;
     void setVolume(double volume) override;
 
     ZoPcmPlayer *pcmPlayer() const { return pcm; }

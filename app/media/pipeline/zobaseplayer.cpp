@@ -48,6 +48,7 @@ int ZoBasePlayer::start() {
 
 void ZoBasePlayer::stop() {
     stopRecord();
+    windDown();
     if (out)
         out->stop();
     if (dec)
@@ -71,7 +72,17 @@ int ZoBasePlayer::resume() {
     return 0;
 }
 
+void ZoBasePlayer::windDown() {
+    // Output first: it tells a stop from a stream that ended by the
+    // decoder's end, and must see its own stop by then.
+    if (out)
+        out->requestStop();
+    if (dec)
+        dec->requestStop();
+}
+
 void ZoBasePlayer::pause() {
+    windDown();
     if (out)
         out->stop();
     if (dec)

@@ -70,6 +70,7 @@ protected:
     void doCallback(int event, double a, double b);
 
 private:
+    void windDown();
     static void onInputEvent(void *user, int code);
     static void onDecoderEvent(void *user, int code);
     static void onOutputEvent(void *user, int code);

@@ -47,8 +47,9 @@ template <typename Callback> struct ZoStageEvents {
 };
 
 // How long an idle stage thread sleeps on its queue before it looks again;
-// pushes and stops wake it at once.
-constexpr int kZoStageIdleWaitMs = 500;
+// pushes, stops and the end of the stage before it wake it at once, so this
+// only bounds a wake-up that went astray.
+constexpr int kZoStageIdleWaitMs = 2000;
 
 class ZoBasePlayerInput : public QObject {
     Q_OBJECT
@@ -105,6 +106,9 @@ public:
 
     virtual int start() = 0;
     virtual void stop() = 0;
+    // Tells the stage's threads to end without waiting for them, so that
+    // the stages of a player wind down together; stop still waits.
+    virtual void requestStop() {}
     virtual AVCodecContext *videoCodecContext() = 0;
     virtual AVCodecContext *audioCodecContext() = 0;
     virtual int popVideoFrame(ZoBasePlayerDecoderFrame **out) = 0;
@@ -140,6 +144,9 @@ public:
     virtual double time();
     virtual int start() = 0;
     virtual void stop() = 0;
+    // Tells the stage's threads to end without waiting for them, so that
+    // the stages of a player wind down together; stop still waits.
+    virtual void requestStop() {}
     virtual int displayVideo(AVFrame *frame, double time) = 0;
     virtual int playAudio(AVFrame *frame, double time) = 0;
     virtual bool isRunning() = 0;

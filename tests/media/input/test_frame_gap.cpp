@@ -118,17 +118,25 @@ INSTANTIATE_TEST_SUITE_P(
         // A camera silent for a while is polled rarely.
         PaceCase{"almost_quiet", 1000, 1040, true, ZoFramePacer::kQuietAfterMs - 1, 10},
         PaceCase{"quiet", 1000, 1040, true, ZoFramePacer::kQuietAfterMs,
-                 ZoFramePacer::kQuietPollMs}),
+                 ZoFramePacer::kQuietPollMs},
+        PaceCase{"almost_silent", 1000, 1040, true, ZoFramePacer::kSilentAfterMs - 1,
+                 ZoFramePacer::kQuietPollMs},
+        PaceCase{"silent", 1000, 1040, true, ZoFramePacer::kSilentAfterMs,
+                 ZoFramePacer::kSilentPollMs}),
     [](const ::testing::TestParamInfo<PaceCase> &info) { return std::string(info.param.name); });
 
 TEST(StreamsFramePacerStart, NoFrameYetIsQuietAfterAWhileAndTheFirstFrameEndsIt) {
     ZoFramePacer pacer(10);
     const long long t0 = 7000000;
+    EXPECT_FALSE(pacer.quiet(t0 + ZoFramePacer::kQuietAfterMs * 1000LL)); // no clock yet
     EXPECT_EQ(pacer.idleWaitMs(t0), 10);
     EXPECT_EQ(pacer.idleWaitMs(t0 + ZoFramePacer::kQuietAfterMs * 1000LL - 1000), 10);
+    EXPECT_FALSE(pacer.quiet(t0 + ZoFramePacer::kQuietAfterMs * 1000LL - 1000));
     const long long quiet = t0 + ZoFramePacer::kQuietAfterMs * 1000LL;
+    EXPECT_TRUE(pacer.quiet(quiet));
     EXPECT_EQ(pacer.idleWaitMs(quiet), ZoFramePacer::kQuietPollMs);
     pacer.onFrame(quiet + 5000, 1040, true);
+    EXPECT_FALSE(pacer.quiet(quiet + 5000));
     EXPECT_EQ(pacer.idleWaitMs(quiet + 5000), 10);
 }
 

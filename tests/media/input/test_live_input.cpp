@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -225,6 +226,35 @@ TEST_F(StreamsLiveInput, ASilentCameraIsPolledRarelyAndTheFirstFrameIsStillRead)
             v.push_back(p);
         return v.size() == 2;
     }));
+    freeAll(v);
+}
+
+// A camera that sends neither video nor sound leaves the audio loop asleep;
+// the first video frame back wakes it, so the sound behind it is read well
+// before the audio loop's own next look.
+TEST_F(StreamsLiveInput, ACameraThatSendsNothingLeavesTheAudioLoopAsleepUntilItsNextFrame) {
+    av.pushVideo(3, FakeAV::video(0, 1, 1000));
+    ASSERT_EQ(input.start(), 0);
+    ASSERT_TRUE(waitUntil([&] { return input.stats().videoFrames.load() == 1; }));
+    // Time passing is the point here: both loops go quiet.
+    sleepMs(ZoFramePacer::kQuietAfterMs + 200);
+    const long long audio = av.audioChecks(3);
+    sleepMs(600);
+    EXPECT_LE(av.audioChecks(3) - audio, 2);
+    // Right after one of its looks, the next is a long sleep away.
+    const long long looked = av.audioChecks(3);
+    ASSERT_TRUE(waitUntil([&] { return av.audioChecks(3) > looked; }));
+    for (int i = 0; i < 5; ++i)
+        av.pushAudio(3, FakeAV::audio(uint32_t(1040 + 40 * i)));
+    const auto back = std::chrono::steady_clock::now();
+    av.pushVideo(3, FakeAV::video(1, 0, 1040));
+    ASSERT_TRUE(waitUntil([&] { return input.stats().audioFrames.load() == 1; }));
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - back)
+                            .count();
+    EXPECT_LT(tookMs, ZoYELMInput::kAudioSilentWaitMs / 2);
+    std::vector<ZoBasePlayerInputPacket *> v = popVideoUntil(2);
+    EXPECT_EQ(v.size(), 2u);
     freeAll(v);
 }
 

@@ -16,6 +16,7 @@
 #include <QThread>
 #include <mutex>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -432,6 +433,54 @@ TEST(MediaPlayerStagesTest, LifeCycleUnderTraffic) {
     feeding = false;
     feeder.join();
     EXPECT_FALSE(player.isPlaying());
+}
+
+// Player events of one run, kept apart from the threads that raise them.
+struct EventLog {
+    std::mutex mutex;
+    std::vector<int> events;
+    static void record(void *user, int event, double, double) {
+        EventLog *log = static_cast<EventLog *>(user);
+        std::lock_guard<std::mutex> l(log->mutex);
+        log->events.push_back(event);
+    }
+    std::vector<int> take() {
+        std::lock_guard<std::mutex> l(mutex);
+        return std::move(events);
+    }
+    bool has(int event) {
+        std::lock_guard<std::mutex> l(mutex);
+        return std::find(events.begin(), events.end(), event) != events.end();
+    }
+};
+
+// A stop tells the output's and the decoder's threads to end at once, so
+// the decoder may be gone before the output looks: every stop still reads as
+// the play ended (4) exactly once, never as the end of the stream (3).
+TEST(MediaPlayerStagesTest, AStopIsNeverTakenForTheEndOfTheStream) {
+    const std::vector<FixtureFrame> jpeg = splitStream("clip.mjpeg", AV_CODEC_ID_MJPEG);
+    ASSERT_FALSE(jpeg.empty());
+    ZoVideoView view;
+    RealStagesPlayer player(&view);
+    EventLog log;
+    player.setCallback(&log, &EventLog::record);
+    ASSERT_EQ(player.open(), 0);
+    ScriptedInput *in = player.scripted;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        player.start();
+        for (int i = 0; i < 8; ++i) {
+            const FixtureFrame &f = jpeg[size_t(i) % jpeg.size()];
+            in->pushVideo(zoMakeInputPacket(f.bytes.data(), int(f.bytes.size()), 0x4F, 1, 1,
+                                            0.001 * (round * 8 + i)));
+        }
+        ASSERT_TRUE(waitUntil([&] { return log.has(2); }));
+        sleepMs(round % 3);
+        player.stop();
+        const std::vector<int> got = log.take();
+        EXPECT_EQ(std::count(got.begin(), got.end(), 4), 1) << ::testing::PrintToString(got);
+        EXPECT_EQ(std::count(got.begin(), got.end(), 3), 0) << ::testing::PrintToString(got);
+    }
 }
 
 constexpr uint16_t kCameraH264 = 0x4E;

@@ -1,9 +1,12 @@
+#include "mediatestsupport.h"
 #include "pcmtestsupport.h"
 #include "zopcmplayer.h"
+#include "zoplayeroutput.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -123,6 +126,92 @@ TEST(MediaPcmDeviceTest, NegativeSizeIsRejected) {
     EXPECT_EQ(player.write(bytes, -64), -1);
     EXPECT_EQ(player.write(bytes, 64), 64);
     player.stop();
+}
+
+// Threads of this process with that name (the sound system keeps a thread
+// of its own once used, so a plain count would not tell).
+int threadsNamed(const char *name) {
+    int n = 0;
+    const QDir tasks("/proc/self/task");
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + "/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            ++n;
+    }
+    return n;
+}
+
+// A player started on first sound opens no device for muted or interrupted
+// sound; the thread that writes the first sound to be heard opens it, and
+// stop leaves no thread behind.
+TEST(MediaPcmDeviceTest, StartOnFirstSoundOpensForTheFirstSoundHeard) {
+    ZoPcmPlayer player;
+    player.startOnFirstSound();
+    EXPECT_TRUE(player.isOpenPending());
+    EXPECT_FALSE(player.isStopped());
+    AVFrame *f = makeToneFrame(8000, 160, 1000, 0);
+    player.setVolume(0.0f);
+    EXPECT_EQ(player.writeFrame(f), 0);
+    const char bytes[64] = {};
+    EXPECT_EQ(player.write(bytes, 64), 64);
+    player.interrupt();
+    player.setVolume(1.0f);
+    EXPECT_EQ(player.writeFrame(f), 0);
+    EXPECT_EQ(player.write(bytes, 64), 0);
+    av_frame_free(&f);
+    EXPECT_TRUE(player.isOpenPending());
+    EXPECT_FALSE(player.format().isValid());
+    EXPECT_EQ(threadsNamed("ZoPcmPlayer"), 0);
+
+    player.resumeWrites();
+    Capture cap;
+    ASSERT_TRUE(cap.started);
+    std::thread writer([&] { playTone(player, 1.0); });
+    writer.join();
+    EXPECT_FALSE(player.isOpenPending());
+    EXPECT_TRUE(player.format().isValid());
+    EXPECT_EQ(threadsNamed("ZoPcmPlayer"), 1);
+    const std::vector<int16_t> got = cap.finish();
+    EXPECT_GT(toneLevel(got, 8000, 1000), 1000.0);
+    player.stop();
+    // Joined; the system may show the ended thread a moment longer.
+    EXPECT_TRUE(waitUntil([] { return threadsNamed("ZoPcmPlayer") == 0; }));
+}
+
+// The output of the players: muted sound opens nothing; sound turned up
+// while playing is opened by the output's audio thread and heard.
+TEST(MediaPcmDeviceTest, OutputOpensTheDeviceOnlyOnceSoundIsTurnedUp) {
+    FrameSource source;
+    ZoPlayerOutputDefault output;
+    output.setDecoder(&source);
+    output.setVolume(0.0);
+    ASSERT_EQ(output.start(), 0);
+    ZoPcmPlayer *pcm = output.pcmPlayer();
+    int64_t sample = 0;
+    auto feed = [&](int frames) {
+        for (int i = 0; i < frames; ++i, sample += 160) {
+            AVFrame *a = makeToneFrame(8000, 160, 1000, sample);
+            source.pushAudio(a, sample / 8000.0);
+            av_frame_free(&a);
+        }
+    };
+    feed(25);
+    EXPECT_TRUE(waitUntil([&] { return source.audioQueued() == 0; }));
+    EXPECT_TRUE(pcm->isOpenPending());
+    EXPECT_EQ(threadsNamed("ZoPcmPlayer"), 0);
+
+    Capture cap;
+    ASSERT_TRUE(cap.started);
+    output.setVolume(1.0);
+    feed(50);
+    EXPECT_TRUE(waitUntil([&] { return source.audioQueued() == 0 && pcm->pending() == 0; }));
+    EXPECT_FALSE(pcm->isOpenPending());
+    QThread::msleep(200);
+    const std::vector<int16_t> got = cap.finish();
+    EXPECT_GT(toneLevel(got, 8000, 1000), 1000.0);
+    output.stop();
+    EXPECT_FALSE(output.isRunning());
+    EXPECT_TRUE(waitUntil([] { return threadsNamed("ZoPcmPlayer") == 0; }));
 }
 
 } // namespace

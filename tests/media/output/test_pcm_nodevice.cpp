@@ -22,6 +22,20 @@ TEST(MediaPcmNoDeviceTest, StartFailsAndWritesAreDropped) {
     EXPECT_EQ(player.write(bytes, 8), -1);
 }
 
+TEST(MediaPcmNoDeviceTest, StartOnFirstSoundFailsAtThatSound) {
+    ZoPcmPlayer player;
+    player.startOnFirstSound();
+    EXPECT_FALSE(player.isStopped());
+    AVFrame *f = makeToneFrame(8000, 160, 1000, 0);
+    EXPECT_EQ(player.writeFrame(f), -1);
+    EXPECT_TRUE(player.isStopped());
+    EXPECT_FALSE(player.isOpenPending()); // tried once, not at every frame
+    EXPECT_EQ(player.writeFrame(f), -1);
+    av_frame_free(&f);
+    const char bytes[8] = {};
+    EXPECT_EQ(player.write(bytes, 8), -1);
+}
+
 std::vector<int> events;
 void onEvent(void *, int code) {
     events.push_back(code);
