@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -13,10 +14,14 @@ namespace morvik {
 
 // What a waiting call waits on: whoever changes what it waits for calls
 // notify(), so the call wakes at once instead of at its next poll.
+// seq counts the notifies, so a waiter that read it before looking at its
+// work sees a notify made meanwhile.
 struct Waiter {
     std::mutex m;
     std::condition_variable cv;
+    std::atomic<uint32_t> seq{0};
     void notify() {
+        seq.fetch_add(1);
         { std::lock_guard<std::mutex> g(m); }
         cv.notify_all();
     }

@@ -150,6 +150,8 @@ void clientRecv(int sid, unsigned char channel, char *buf, int size, int status)
     Record *r = lookup(sid, channel);
     if (!r)
         return;
+    // Whatever came, an idle receive thread looks at once.
+    wakeRecv(*r);
     if (status < 0) {
         noteSessionFailure(*r, status);
         return;

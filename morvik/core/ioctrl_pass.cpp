@@ -28,7 +28,9 @@ int putIoctrl(Record &r, uint32_t ioType, const void *data, uint32_t size, Ioctr
     wire::putU32(msg.data(), ioType);
     if (data && size)
         std::memcpy(msg.data() + 4, data, size);
-    return r.ioctrlPre.put(r.index, 0, 0, msg.data(), msg.size(), nowMs(), done);
+    const int rc = r.ioctrlPre.put(r.index, 0, 0, msg.data(), msg.size(), nowMs(), done);
+    wakeRecv(r);
+    return rc;
 }
 
 int sendIoctrlKept(Record &r, uint32_t ioType, const void *data, uint32_t size, IoctrlDoneFn done) {
@@ -57,7 +59,13 @@ int sendIoctrlKept(Record &r, uint32_t ioType, const void *data, uint32_t size, 
     out.lastWrite = now;
     out.ioType = ioType;
     out.done = done;
+    wakeRecv(r);
     return 0;
+}
+
+bool ioctrlPending(Record &r) {
+    std::lock_guard<std::mutex> g(r.ioctrlOut.mtx);
+    return !r.ioctrlOut.kept.empty() || r.ioctrlOut.next || !r.ioctrlPre.empty();
 }
 
 void ioctrlStep(Record &r) {

@@ -41,5 +41,7 @@ int sendIoctrlKept(Record &r, uint32_t ioType, const void *data, uint32_t size,
 // re-sends the one out once per resend interval, or sends the next queued
 // (not when the completion callback stopped the canal).
 void ioctrlStep(Record &r);
+// A message is out or queued: the step has work on later passes.
+bool ioctrlPending(Record &r);
 
 } // namespace morvik

@@ -32,6 +32,8 @@ void M2Client::reset() {
     nextVideoPoll = 0;
     frameDelayTolerance = 0;
     lastFailure = 0;
+    handedOut = 0;
+    pollDeferred = false;
     heldVideo.held = false;
     heldAudio.held = false;
     // The buffers belong to the thread, which may still be ending.

@@ -79,6 +79,8 @@ private:
 enum RecvRun : int { kRecvStopAsked = 0, kRecvStarting = 1, kRecvRunning = 2, kRecvEnded = -1 };
 
 constexpr uint32_t kRecvPeriodMs = 30;
+// The longest wait of a receive thread with nothing pending.
+constexpr uint32_t kRecvIdleMaxMs = 1000;
 constexpr std::size_t kVideoBufStep = 128 * 1024;
 constexpr std::size_t kAudioBufStep = 1024;
 constexpr int kFrameInfoBuf = 1024;
@@ -110,7 +112,10 @@ struct M2Client {
     std::mutex threadMtx;
     std::thread thread;
     std::atomic<int> run{kRecvEnded};
-    Waiter wake;
+    // Set while the thread waits with nothing pending: only then do new
+    // frames or messages notify the record's `events` for it.
+    std::atomic<bool> idle{false};
+    std::atomic<uint32_t> passes{0}; // passes run, for tests
 
     // ---- callbacks ----
     CallbackSlot<MORVIK2_VideoCB> video;
@@ -140,6 +145,8 @@ struct M2Client {
     HeldFrame heldVideo;
     HeldFrame heldAudio;
     int lastFailure = 0;
+    uint32_t handedOut = 0; // frames and failures handed to callbacks
+    bool pollDeferred = false; // a stream with a callback was not due for a read
 
     // Back to the state of a free record; the thread object stays.
     void reset();
@@ -163,6 +170,10 @@ struct CanalReports {
     }
 };
 CanalReports canalReports(Record &r);
+
+// Something gave the canal's receive thread work: an idle thread runs its
+// next pass now.
+void wakeRecv(Record &r);
 
 // Per-session flags of the non-blocking login, bounds-checked by session id.
 // A flag is set only around the start call it is meant for, so a later

@@ -51,6 +51,7 @@ MORVIK_API int MORVIK2_RegClientStatusCB(int canal, MORVIK2_StatusCB statusCb) {
         return code;
     SessionLock lock(*sessionApi());
     r->canal.statusCb = statusCb;
+    wakeRecv(*r);
     return 0;
 }
 
@@ -63,6 +64,7 @@ MORVIK_API int MORVIK2_RegRecvMetaCB(int canal, MORVIK2_VideoCB metaCb) {
         r->m2c.meta.set(metaCb);
     else
         r->m2c.meta.clear();
+    wakeRecv(*r);
     return 0;
 }
 
@@ -73,6 +75,7 @@ MORVIK_API int MORVIK2_RegRecvIoCtrlCB(int canal, MORVIK2_IoCtrlCB ioctrlCb) {
         return code;
     SessionLock lock(*sessionApi());
     r->m2c.ioctrlCb = ioctrlCb;
+    wakeRecv(*r);
     return 0;
 }
 
@@ -83,6 +86,7 @@ MORVIK_API int MORVIK2_RegUserData(int canal, void *userData) {
         return code;
     SessionLock lock(*sessionApi());
     r->canal.userData = userData;
+    wakeRecv(*r);
     return 0;
 }
 
@@ -92,6 +96,7 @@ MORVIK_API int MORVIK2_StartRecvFrame(int canal, uint32_t channel, MORVIK2_Video
     if (int code = clientRecord(scope, canal, r, false))
         return code;
     r->m2c.video.set(videoCb);
+    wakeRecv(*r);
     return sendDelayAndCommand(*r, kIpcamStart, channel);
 }
 
@@ -112,6 +117,7 @@ MORVIK_API int MORVIK2_StartRecvAudio(int canal, uint32_t channel, MORVIK2_Audio
     if (int code = clientRecord(scope, canal, r, false))
         return code;
     r->m2c.audio.set(audioCb);
+    wakeRecv(*r);
     return sendDelayAndCommand(*r, kIpcamAudioStart, channel);
 }
 
@@ -133,6 +139,7 @@ MORVIK_API int MORVIK2_ClientSetAVTimeSync(int canal, int on) {
     if (on != 0 && on != 1)
         return AV_ER_INVALID_ARG;
     r->m2c.timeSync = on == 1;
+    wakeRecv(*r);
     return 0;
 }
 
@@ -145,6 +152,7 @@ MORVIK_API int MORVIK2_ClientCleanVideoBuf(int canal, uint32_t timeoutSec, int c
         return AV_ER_CLEANBUF_BUSY;
     if (cleanServer != 1) {
         r->m2c.localClean = true;
+        wakeRecv(*r);
         return 0;
     }
     if (r->cleanRunning.exchange(true))
@@ -160,6 +168,7 @@ MORVIK_API int MORVIK2_ClientCleanVideoBuf(int canal, uint32_t timeoutSec, int c
     const int rc = clientCleanVideo(*r, true);
     if (rc < 0 || !r->resend)
         r->cleanRunning = false;
+    wakeRecv(*r);
     return rc < 0 ? rc : 0;
 }
 

@@ -133,6 +133,7 @@ int readAudio(Ctx &x, HeldFrame &f) {
 
 // The callbacks' timing: a call of more than 29 ms is logged and reported.
 void handVideo(Ctx &x, HeldFrame &f) {
+    ++x.c.handedOut;
     const bool frame = f.result > 0;
     char *data = frame ? x.c.videoBuf.data() : nullptr;
     const bool meta = x.c.meta.has();
@@ -158,6 +159,7 @@ void handVideo(Ctx &x, HeldFrame &f) {
 }
 
 void handAudio(Ctx &x, HeldFrame &f) {
+    ++x.c.handedOut;
     const bool frame = f.result > 0;
     const uint32_t t0 = nowMs();
     const bool called =
@@ -290,6 +292,9 @@ void plainStep(Ctx &x) {
     // The clock is read only for a stream that has a callback.
     const bool audio = c.audio.has();
     const uint32_t now = audio ? nowMs() : 0;
+    c.pollDeferred = false;
+    if (audio && !due(now, c.nextAudioPoll))
+        c.pollDeferred = true;
     if (audio && due(now, c.nextAudioPoll)) {
         while (msSince(nowMs(), now) < kAudioReadMs) {
             if (!fill(x, c.heldAudio, false)) {
@@ -302,7 +307,10 @@ void plainStep(Ctx &x) {
                 break;
         }
     }
-    if (!c.localClean && (c.video.has() || c.meta.has()) && due(nowMs(), c.nextVideoPoll)) {
+    const bool video = !c.localClean && (c.video.has() || c.meta.has());
+    if (video && !due(nowMs(), c.nextVideoPoll))
+        c.pollDeferred = true;
+    else if (video) {
         const uint32_t t0 = nowMs();
         while (msSince(nowMs(), t0) < kVideoReadMs) {
             if (!fill(x, c.heldVideo, true)) {

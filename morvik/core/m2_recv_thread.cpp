@@ -11,6 +11,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -96,10 +97,10 @@ bool sessionFailed(Record &r) {
 
 } // namespace
 
-void recvPass(Record &r) {
+bool recvPass(Record &r) {
     M2Client &c = r.m2c;
     if (sessionFailed(r))
-        return;
+        return true;
 
     // Step 2: the login without blocking.
     // Set before this thread starts, cleared only here: false needs no lock.
@@ -118,11 +119,12 @@ void recvPass(Record &r) {
         callStatus(r, rep);
         if (error)
             callError(r, error);
-        return;
+        return true;
     }
 
     // Step 3: a clean of the server's buffer.
-    if (r.cleanRunning.load()) {
+    const bool cleaning = r.cleanRunning.load();
+    if (cleaning) {
         CleanReport clean;
         {
             SessionLock lock(*sessionApi());
@@ -144,7 +146,11 @@ void recvPass(Record &r) {
     ioctrlStep(r);
 
     // Steps 5 and 6: frames.
+    const uint32_t handed = c.handedOut;
     recvFrames(r);
+    const bool frames = c.handedOut != handed || c.pollDeferred || c.localClean.load() ||
+                        c.heldVideo.held || c.heldAudio.held ||
+                        (c.timeSync.load() && c.video.has() && c.audio.has());
 
     // Step 7: the statistics block for the peer.
     uint32_t ioType = 0;
@@ -154,6 +160,15 @@ void recvPass(Record &r) {
                static_cast<int>(block.size()));
         putIoctrl(r, ioType, block.data(), static_cast<uint32_t>(block.size()), nullptr);
     }
+    return cleaning || r.cleanRunning.load() || frames || ioctrlPending(r);
+}
+
+void wakeRecv(Record &r) {
+    // Counted first: a thread about to wait sees the count moved, or is
+    // seen idle here and notified.
+    r.events.seq.fetch_add(1);
+    if (r.m2c.idle.load())
+        r.events.notify();
 }
 
 namespace {
@@ -167,12 +182,26 @@ void runThread(Record *r) {
         CallScope scope;
         int expected = kRecvStarting;
         if (scope.ok() && c.run.compare_exchange_strong(expected, kRecvRunning)) {
-            while (c.run.load() == kRecvRunning && lib().state.load() == kInitialized) {
-                recvPass(*r);
-                std::unique_lock<std::mutex> l(c.wake.m);
-                c.wake.cv.wait_for(l, std::chrono::milliseconds(kRecvPeriodMs), [&c] {
-                    return c.run.load() != kRecvRunning || lib().state.load() != kInitialized;
-                });
+            auto stop = [&c] {
+                return c.run.load() != kRecvRunning || lib().state.load() != kInitialized;
+            };
+            while (!stop()) {
+                const uint32_t seen = r->events.seq.load();
+                const bool busy = recvPass(*r);
+                c.passes.fetch_add(1, std::memory_order_relaxed);
+                std::unique_lock<std::mutex> l(r->events.m);
+                if (busy) {
+                    r->events.cv.wait_for(l, std::chrono::milliseconds(kRecvPeriodMs), stop);
+                    continue;
+                }
+                // Nothing pending: wait for new work, a session failure seen
+                // by the status call at least once a second, or the next
+                // statistics block.
+                c.idle = true;
+                const uint32_t ms = statisticsDueIn(*r, nowMs(), kRecvIdleMaxMs);
+                r->events.cv.wait_for(l, std::chrono::milliseconds(std::max(ms, kRecvPeriodMs)),
+                                      [&] { return stop() || r->events.seq.load() != seen; });
+                c.idle = false;
             }
         }
         c.run = kRecvEnded;
@@ -211,7 +240,7 @@ void stopRecvThread(Record &r) {
         int starting = kRecvStarting;
         c.run.compare_exchange_strong(starting, kRecvStopAsked);
     }
-    c.wake.notify();
+    r.events.notify();
     if (c.thread.get_id() == std::this_thread::get_id()) {
         // From one of its own callbacks: it ends after this pass.
         c.thread.detach();

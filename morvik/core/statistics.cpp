@@ -164,6 +164,16 @@ bool statisticsDue(Record &r, uint32_t now, uint32_t &ioType, std::vector<uint8_
     return true;
 }
 
+uint32_t statisticsDueIn(Record &r, uint32_t now, uint32_t cap) {
+    if (r.peerVer.load() <= 4)
+        return cap;
+    std::lock_guard<std::mutex> g(r.stats.mtx);
+    if (r.stats.lastExchange == 0)
+        return 0;
+    const uint32_t since = msSince(now, r.stats.lastExchange);
+    return since >= kStatExchangeMs ? 0 : std::min(cap, kStatExchangeMs - since);
+}
+
 bool takeStatistics(Record &r, uint32_t ioType, const uint8_t *data, std::size_t len) {
     std::lock_guard<std::mutex> g(r.stats.mtx);
     return ioType == wire::kInnerStatServer ? takeServerRing(r.stats.server, data, len)

@@ -19,6 +19,8 @@ bool takeStatistics(Record &r, uint32_t ioType, const uint8_t *data, std::size_t
 // 2 from a client), with peers whose ver is above 4; false when none is due.
 // The first call starts the period.
 bool statisticsDue(Record &r, uint32_t now, uint32_t &ioType, std::vector<uint8_t> &block);
+// Milliseconds until that block is due, at most cap (cap when none is sent).
+uint32_t statisticsDueIn(Record &r, uint32_t now, uint32_t cap);
 
 // dasa.cpp: the once-a-second evaluation, with no lock held.
 int dasaEvaluate(Record &r, uint32_t resendBufSize);
