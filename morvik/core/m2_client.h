@@ -145,7 +145,7 @@ struct M2Client {
     HeldFrame heldVideo;
     HeldFrame heldAudio;
     int lastFailure = 0;
-    uint32_t handedOut = 0; // frames and failures handed to callbacks
+    uint32_t handedOut = 0;    // frames and failures handed to callbacks
     bool pollDeferred = false; // a stream with a callback was not due for a read
 
     // Back to the state of a free record; the thread object stays.

@@ -20,8 +20,15 @@ constexpr uint32_t kNoReadyPollMs = 10;
 constexpr std::size_t kAudioBufStart = 2 * kAudioBufStep;
 constexpr std::size_t kAudioBufCap = 4 * kAudioBufStep;
 
+// A poll time of 0 is a poll at once: a fresh canal's clock may lie more
+// than 2^31 ms past 0, where the wrap-safe compare reads 0 as the future.
 bool due(uint32_t now, uint32_t at) {
-    return static_cast<int32_t>(now - at) >= 0;
+    return at == 0 || static_cast<int32_t>(now - at) >= 0;
+}
+
+uint32_t pollAfterNoReady() {
+    const uint32_t at = nowMs() + kNoReadyPollMs;
+    return at ? at : 1;
 }
 
 uint32_t stampOf(const HeldFrame &f) {
@@ -298,7 +305,7 @@ void plainStep(Ctx &x) {
     if (audio && due(now, c.nextAudioPoll)) {
         while (msSince(nowMs(), now) < kAudioReadMs) {
             if (!fill(x, c.heldAudio, false)) {
-                c.nextAudioPoll = nowMs() + kNoReadyPollMs;
+                c.nextAudioPoll = pollAfterNoReady();
                 break;
             }
             const int rc = c.heldAudio.result;
@@ -314,7 +321,7 @@ void plainStep(Ctx &x) {
         const uint32_t t0 = nowMs();
         while (msSince(nowMs(), t0) < kVideoReadMs) {
             if (!fill(x, c.heldVideo, true)) {
-                c.nextVideoPoll = nowMs() + kNoReadyPollMs;
+                c.nextVideoPoll = pollAfterNoReady();
                 break;
             }
             const int rc = c.heldVideo.result;
