@@ -17,11 +17,11 @@
 #include "bench_bytes.h"
 #include "morvik.h"
 #include "morvik_test.h"
+#include "procstats.h"
 #include "relay_fixture.h"
 #include "vexolink.h"
 #include "vexolink_test.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -34,7 +34,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -162,62 +161,17 @@ bool sendCpu(int fd, char side, double cpu) {
     return write(fd, &s, sizeof s) == static_cast<ssize_t>(sizeof s);
 }
 
-// What each thread of this process ran so far, by thread id: its name, the
-// ns it ran (the scheduler's count, finer than the clock ticks of stat) and
-// how often it was put on a core.
-struct ThreadRun {
-    std::string name;
-    double ns = 0;
-    double slices = 0;
-};
-
-std::map<int, ThreadRun> sampleThreads() {
-    std::map<int, ThreadRun> out;
-    DIR *d = opendir("/proc/self/task");
-    if (!d)
-        return out;
-    while (dirent *e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        const std::string task = std::string("/proc/self/task/") + e->d_name;
-        ThreadRun t;
-        std::ifstream(task + "/comm") >> t.name;
-        double waited = 0;
-        std::ifstream(task + "/schedstat") >> t.ns >> waited >> t.slices;
-        out[std::atoi(e->d_name)] = t;
-    }
-    closedir(d);
-    return out;
-}
-
 // The threads' shares of a core since before, by name, busiest first.
-std::string threadReport(const std::map<int, ThreadRun> &before, double wallSeconds) {
-    struct Group {
-        std::string name;
-        int threads = 0;
-        double ns = 0, slices = 0;
-    };
-    std::map<std::string, Group> byName;
-    for (const auto &t : sampleThreads()) {
-        const auto b = before.find(t.first);
-        const ThreadRun was = b == before.end() ? ThreadRun{} : b->second;
-        Group &g = byName[t.second.name];
-        g.name = t.second.name;
-        ++g.threads;
-        g.ns += t.second.ns - was.ns;
-        g.slices += t.second.slices - was.slices;
-    }
-    std::vector<Group> groups;
-    for (const auto &g : byName)
-        groups.push_back(g.second);
-    std::sort(groups.begin(), groups.end(),
-              [](const Group &a, const Group &b) { return a.ns > b.ns; });
+std::string threadReport(const std::map<int, ThreadSample> &before, double wallSeconds) {
+    std::vector<ThreadGroup> groups = threadGroups(before, sampleThreads(), wallSeconds, {});
+    std::sort(groups.begin(), groups.end(), [](const ThreadGroup &a, const ThreadGroup &b) {
+        return a.cpuPercent > b.cpuPercent;
+    });
     std::string out;
-    for (const Group &g : groups) {
+    for (const ThreadGroup &g : groups) {
         char line[160];
-        std::snprintf(line, sizeof line, "\n    %-16s x%-2d %5.2f%% of a core, %6.0f runs/s",
-                      g.name.c_str(), g.threads, 100.0 * g.ns / 1e9 / wallSeconds,
-                      g.slices / wallSeconds);
+        std::snprintf(line, sizeof line, "\n    %-16s x%-2d %5.2f%% of a core, %6.0f wake-ups/s",
+                      g.label.c_str(), g.threads, g.cpuPercent, g.voluntaryPerSecond);
         out += line;
     }
     return out;
@@ -268,7 +222,7 @@ int camera(const Run &run, int windowPipe, int resultPipe) {
     if (MORVIK2_ServerStart(kUid, 0, 0, acceptAll, camStatus, camError, camIoctrl) != 0)
         return 1;
     double cpu0 = cpuSeconds();
-    std::map<int, ThreadRun> threads0;
+    std::map<int, ThreadSample> threads0;
     auto wall0 = Clock::now();
     long long dropped = 0;
     int canal = -1;
@@ -421,7 +375,7 @@ int viewer(const Run &run, const int windows[2], int resultPipe) {
         std::printf("  viewer: cpu %.2f s (%.2f%% of a core), peak rss %ld KiB\n", cpu,
                     100.0 * cpu / run.seconds, peakRssKiB());
     } else {
-        const std::map<int, ThreadRun> threads0 = sampleThreads();
+        const std::map<int, ThreadSample> threads0 = sampleThreads();
         const auto wall0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(run.seconds));
         cpu = cpuSeconds() - cpu0;

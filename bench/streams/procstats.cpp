@@ -56,6 +56,11 @@ std::map<int, ThreadSample> sampleThreads() {
         const std::string task = std::string("/proc/self/task/") + e->d_name;
         ThreadSample s;
         s.cpuSeconds = statCpuSeconds(readAll(task + "/stat"), &s.name);
+        // The scheduler's own count in ns, where the kernel keeps it: stat
+        // counts in clock ticks, too coarse for threads that run briefly.
+        double ns = 0;
+        if (std::ifstream(task + "/schedstat") >> ns)
+            s.cpuSeconds = ns / 1e9;
         const std::string status = readAll(task + "/status");
         s.voluntary = statusField(status, "\nvoluntary_ctxt_switches:");
         s.involuntary = statusField(status, "\nnonvoluntary_ctxt_switches:");

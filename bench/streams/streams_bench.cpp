@@ -146,6 +146,10 @@ struct PlayerFigures {
     uint32_t lastShownAt = 0;
     int maxGapMs = 0;
     std::atomic<long long> videoBytes{0};
+    // Set before a silent camera sends again: the first video packet then
+    // gives the time from its sending to the input's read of it.
+    std::atomic<bool> awaitingBack{false};
+    std::atomic<int> backMs{-1};
 
     static void onEvent(void *user, int code, double a, double) {
         PlayerFigures *f = static_cast<PlayerFigures *>(user);
@@ -167,8 +171,12 @@ struct PlayerFigures {
     }
     static void onPacket(void *user, ZoBasePlayerInputPacket *p) {
         PlayerFigures *f = static_cast<PlayerFigures *>(user);
-        if (p->type == ZoBasePlayerInputPacket::Video && p->packet && f->measuring.load())
+        if (p->type != ZoBasePlayerInputPacket::Video || !p->packet)
+            return;
+        if (f->measuring.load())
             f->videoBytes += p->packet->size;
+        if (f->awaitingBack.exchange(false))
+            f->backMs = int(int32_t(monoMs() - uint32_t(int64_t(p->time * 1000.0 + 0.5))));
     }
 };
 
@@ -511,6 +519,30 @@ int streamScenario(const Config &c, Rig &rig, const std::string &tag,
 
 // Players whose cameras showed pictures and then stopped sending, or
 // connected cameras without a player.
+// The cameras send again after their silence: how late each input reads
+// the first frame (from the camera's send stamp), which its slow polling
+// must not hold back for long.
+void printFirstFramesBack(Tiles &tiles, Rig &rig, const std::string &tag) {
+    for (auto &f : tiles.figures)
+        f->awaitingBack = true;
+    rig.cameras.write("fault all no-stream off\n");
+    runEventLoopUntil(
+        [&] {
+            return std::all_of(tiles.figures.begin(), tiles.figures.end(),
+                               [](const auto &f) { return f->backMs.load() >= 0; });
+        },
+        3000);
+    std::vector<int> ms;
+    for (auto &f : tiles.figures)
+        if (f->backMs.load() >= 0)
+            ms.push_back(f->backMs.load());
+    std::sort(ms.begin(), ms.end());
+    std::printf("%s: first frame after the silence read %d..%d ms after its sending, p50 %d "
+                "(%zu of %zu tiles)\n",
+                tag.c_str(), ms.empty() ? -1 : ms.front(), ms.empty() ? -1 : ms.back(),
+                pct(ms, 0.5), ms.size(), tiles.figures.size());
+}
+
 int waitingScenario(const Config &c, Rig &rig, const std::string &tag, bool withPlayers) {
     std::unique_ptr<Tiles> tiles;
     if (withPlayers) {
@@ -532,6 +564,8 @@ int waitingScenario(const Config &c, Rig &rig, const std::string &tag, bool with
                 withPlayers ? "players of cameras that stopped sending"
                             : "connected cameras, no player,",
                 w.cpuPercent, goal, verdict(w.cpuPercent < goal));
+    if (withPlayers)
+        printFirstFramesBack(*tiles, rig, tag);
     return 0;
 }
 

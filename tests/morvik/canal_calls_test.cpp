@@ -33,6 +33,12 @@ void onVideo(int, int, char *data, int actual, int, char *, int, uint32_t, void 
     for (int i = 0; data && i < actual; ++i)
         sink = static_cast<char>(sink + data[i]);
 }
+// Meta frames go on after the video stream stops; only their bytes are read.
+void onMeta(int, int, char *data, int actual, int, char *, int, uint32_t, void *) {
+    volatile char sink = 0;
+    for (int i = 0; data && i < actual; ++i)
+        sink = static_cast<char>(sink + data[i]);
+}
 void onAudio(int, int, char *, int, char *, uint32_t, void *) {
     ++g_audioCalls;
     if (g_audioStopped)
@@ -92,7 +98,7 @@ TEST_F(MorvikCanalCalls, StopsAndCleansWhileTheThreadReadsHostileInput) {
         g_videoStopped = g_audioStopped = false;
         EXPECT_EQ(MORVIK2_StartRecvFrame(canal, 0, onVideo), 0);
         EXPECT_EQ(MORVIK2_StartRecvAudio(canal, 0, onAudio), 0);
-        EXPECT_EQ(MORVIK2_RegRecvMetaCB(canal, i % 3 == 1 ? onVideo : nullptr), 0);
+        EXPECT_EQ(MORVIK2_RegRecvMetaCB(canal, i % 3 == 1 ? onMeta : nullptr), 0);
         EXPECT_EQ(MORVIK2_ClientSetAVTimeSync(canal, i % 2), 0);
         EXPECT_EQ(MORVIK2_RegUserData(canal, &g_late), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(40));

@@ -59,7 +59,21 @@ void onStatusStopping(int code, int value, int canal, uint8_t ch, void *info, vo
 
 } // namespace
 
-class MorvikCanalLogin : public MorvikTest {};
+class MorvikCanalLogin : public MorvikTest {
+protected:
+    // A receive canal whose login the raw server answers at once; -1 when
+    // the canal or its status does not come.
+    int answeredCanal() {
+        g_statuses.clear();
+        useManualClock();
+        answerLogin = true;
+        rawServer();
+        net.startDelivery();
+        const int canal = MORVIK2_CreateChannelForReceive(kClientSid, 0, 1, 1, onStatus, nullptr,
+                                                          nullptr, nullptr, nullptr);
+        return canal >= 0 && waitFor([] { return !statuses().empty(); }) ? canal : -1;
+    }
+};
 
 TEST_F(MorvikCanalLogin, OnePacketPerRoundTripThenTheTimeOutOnce) {
     g_statuses.clear();
@@ -90,15 +104,8 @@ TEST_F(MorvikCanalLogin, OnePacketPerRoundTripThenTheTimeOutOnce) {
 }
 
 TEST_F(MorvikCanalLogin, TheAnswerEndsTheWrites) {
-    g_statuses.clear();
-    useManualClock();
-    answerLogin = true;
-    rawServer();
-    net.startDelivery();
-    const int canal = MORVIK2_CreateChannelForReceive(kClientSid, 0, 1, 1, onStatus, nullptr,
-                                                      nullptr, nullptr, nullptr);
+    const int canal = answeredCanal();
     ASSERT_GE(canal, 0);
-    ASSERT_TRUE(waitFor([] { return !statuses().empty(); }));
     EXPECT_EQ(statuses(), (std::vector<std::pair<int, int>>{{3, 0x77}}));
     for (int k = 0; k < 5; ++k) {
         clock.advance(500);
@@ -111,15 +118,8 @@ TEST_F(MorvikCanalLogin, TheAnswerEndsTheWrites) {
 
 TEST_F(MorvikCanalLogin, OnceLoggedInAPassWithNothingReadyLeavesTheSessionLockAlone) {
     // Sixteen idle canals' threads and the network thread would contend on it.
-    g_statuses.clear();
-    useManualClock();
-    answerLogin = true;
-    rawServer();
-    net.startDelivery();
-    const int canal = MORVIK2_CreateChannelForReceive(kClientSid, 0, 1, 1, onStatus, nullptr,
-                                                      nullptr, nullptr, nullptr);
+    const int canal = answeredCanal();
     ASSERT_GE(canal, 0);
-    ASSERT_TRUE(waitFor([] { return !statuses().empty(); }));
     // Every pass asks the session's status first: four more asks are three
     // whole passes.
     const int checks = net.statusChecks();

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace {
@@ -49,7 +50,10 @@ TEST_F(CallbackTest, WritesFromInsideReceiveCallbacksDoNotDeadlock) {
     VEXO_Session_Set_Channel_RcvCb(client_, 0, pingPong, 0);
     VEXO_Session_Set_Channel_RcvCb(device_, 0, pingPong, 0);
     // Meanwhile another thread keeps taking the lock and writing under it,
-    // as the AV layer's readers do.
+    // as the AV layer's readers do: thousands of times a second, but not in
+    // a tight loop. Unpaced, its datagrams (16,000 a second under TSan) filled
+    // the receiving socket, so balls were lost with them, and the lock, taken
+    // again at once after every yield, kept the network thread off it.
     std::atomic<bool> stop{false};
     std::thread locker([&] {
         while (!stop) {
@@ -59,18 +63,31 @@ TEST_F(CallbackTest, WritesFromInsideReceiveCallbacksDoNotDeadlock) {
             VEXO_Session_Set_Channel_RcvCb(client_, 1, nullptr, 0);
             VEXO_Session_unLock();
             VEXO_Session_unLock();
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     // Several balls in play, so a lost one does not end the game.
     for (int i = 0; i < 8; ++i)
         ASSERT_EQ(VEXO_Session_Write(client_, "ball", 4, 0), 4);
+    // The rounds every second, to tell a game that stopped (every ball lost)
+    // from one that went on slowly (callbacks held off the lock).
+    std::string progress;
     const auto until = Clock::now() + std::chrono::seconds(20);
-    while (gRounds < kRounds && Clock::now() < until)
+    for (auto next = Clock::now(); gRounds < kRounds && Clock::now() < until;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (Clock::now() >= next) {
+            progress += std::to_string(gRounds.load()) + " ";
+            next += std::chrono::seconds(1);
+        }
+    }
     stop = true;
     locker.join();
-    EXPECT_GE(gRounds.load(), kRounds);
+    VexoTestCounters c{};
+    VEXO_Test_GetCounters(&c);
+    EXPECT_GE(gRounds.load(), kRounds)
+        << "rounds each second: " << progress << "; packets written " << c.txPackets
+        << ", received " << c.rxPackets << ", refused by the socket " << c.unsentInBatches
+        << ", send queue full " << c.sendFull;
 }
 
 std::atomic<bool> gRemoved{false};

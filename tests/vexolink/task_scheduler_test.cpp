@@ -194,12 +194,16 @@ TEST(TaskSchedulerTest, ABlockedTaskDoesNotHoldBackTheOthers) {
     ASSERT_GT(ho, 0);
     ASSERT_TRUE(waitUntil([&] { return blocked.entered.load(); }));
     const int before = other.runs;
-    EXPECT_TRUE(waitUntil([&] { return other.runs >= before + 10; }));
+    Probe late; // made while the other is blocked
+    const int hl = s.add(10, countRun, &late);
+    ASSERT_GT(hl, 0);
+    EXPECT_TRUE(waitUntil([&] { return other.runs >= before + 10 && late.runs >= 10; }));
     EXPECT_EQ(blocked.runs.load(), 0); // still in its first run
     blocked.release = true;
     EXPECT_TRUE(waitUntil([&] { return blocked.runs >= 2; }));
     s.remove(hb);
     s.remove(ho);
+    s.remove(hl);
 }
 
 TEST(TaskSchedulerTest, ThePoolStopsAtItsCap) {
@@ -217,10 +221,11 @@ TEST(TaskSchedulerTest, ThePoolStopsAtItsCap) {
         return n;
     };
     ASSERT_TRUE(waitUntil([&] { return entered() == 2; }));
-    // Several more wake-ups find the third task queued with no worker free.
+    // The watchdog finds the third task queued with no worker free, several
+    // times over.
     ASSERT_TRUE(waitUntil([&] { return s.counters().queued == 1; }));
-    const uint64_t w = s.counters().wakeups;
-    ASSERT_TRUE(waitUntil([&] { return s.counters().wakeups >= w + 3; }));
+    const uint64_t stalls = s.counters().stalls;
+    ASSERT_TRUE(waitUntil([&] { return s.counters().stalls >= stalls + 3; }));
     EXPECT_EQ(entered(), 2);
     EXPECT_EQ(s.counters().workers, 2);
     for (auto &p : probes)
@@ -351,21 +356,22 @@ TEST(TaskDeleteTest, FromInsideAnotherTasksRunWaitsForThatRun) {
 }
 
 TEST(TaskDeleteTest, AQueuedRunIsDroppedWithoutWaiting) {
-    // One worker, held by a blocked run: the other task is handed out but
-    // cannot start, and deleting it must not wait for the blocked run.
+    // One worker, held by a blocked run: the other task, handed out by the
+    // same wake-up (made together, long before the first grid point), cannot
+    // start, and deleting it must not wait for the blocked run.
     TaskScheduler s(1);
     Probe blocker, queued;
-    const int hb = s.add(2, blockFirstRun, &blocker);
+    const int hb = s.add(300, blockFirstRun, &blocker);
+    const int hq = s.add(300, countRun, &queued);
     ASSERT_GT(hb, 0);
-    ASSERT_TRUE(waitUntil([&] { return blocker.entered.load(); }));
-    const int hq = s.add(2, countRun, &queued);
     ASSERT_GT(hq, 0);
+    ASSERT_TRUE(waitUntil([&] { return blocker.entered.load(); }));
     ASSERT_TRUE(waitUntil([&] { return s.counters().queued == 1; }));
     s.remove(hq);
     EXPECT_EQ(s.counters().queued, 0);
     EXPECT_EQ(blocker.runs.load(), 0); // still blocked: remove did not wait for it
     blocker.release = true;
-    EXPECT_TRUE(waitUntil([&] { return blocker.runs >= 3; }));
+    EXPECT_TRUE(waitUntil([&] { return blocker.runs >= 1; }));
     s.remove(hb);
     EXPECT_EQ(queued.runs.load(), 0);
 }

@@ -1,8 +1,11 @@
 #include "task_scheduler.h"
 
 #include <pthread.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <system_error>
@@ -48,13 +51,17 @@ TaskScheduler::~TaskScheduler() {
     {
         std::lock_guard<std::mutex> lk(m_);
         stopping_ = true;
+        if (watchdogFd_ >= 0)
+            armWatchdog(Clock::now());
     }
     timerCv_.notify_all();
     workCv_.notify_all();
-    if (timer_.joinable())
-        timer_.join();
+    if (watchdog_.joinable())
+        watchdog_.join(); // the only one that starts workers
     for (auto &w : workers_)
         w.join();
+    if (watchdogFd_ >= 0)
+        close(watchdogFd_);
 }
 
 TaskScheduler &TaskScheduler::process() {
@@ -92,14 +99,30 @@ bool TaskScheduler::startWorker() {
 }
 
 bool TaskScheduler::startThreads() {
-    if (!timer_.joinable()) {
+    if (watchdogFd_ < 0) {
+        watchdogFd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+        if (watchdogFd_ < 0)
+            return false;
+    }
+    if (!watchdog_.joinable()) {
         try {
-            timer_ = std::thread([this] { timerLoop(); });
+            watchdog_ = std::thread([this] { watchdogLoop(); });
         } catch (const std::system_error &) {
             return false;
         }
     }
     return !workers_.empty() || startWorker();
+}
+
+void TaskScheduler::armWatchdog(Clock::time_point at) {
+    // steady_clock is CLOCK_MONOTONIC; 0 would disarm, so at least 1 ns.
+    const auto ns = std::max<int64_t>(
+        1, std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    timerfd_settime(watchdogFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    watchdogAt_ = at;
 }
 
 int TaskScheduler::add(unsigned periodMs, Fn fn, void *context) {
@@ -115,9 +138,13 @@ int TaskScheduler::add(unsigned periodMs, Fn fn, void *context) {
     e->handle = newHandle();
     e->due = nextGridPoint(Clock::now(), e->period);
     tasks_[e->handle] = e;
-    if (e->due < timerDeadline_) {
-        timerDeadline_ = e->due;
-        timerCv_.notify_one();
+    if (timerHeld_) {
+        if (e->due < timerDeadline_) {
+            timerDeadline_ = e->due;
+            timerCv_.notify_one();
+        }
+    } else if (e->due + kWatchdogSlack < watchdogAt_) {
+        armWatchdog(e->due + kWatchdogSlack);
     }
     return e->handle;
 }
@@ -140,7 +167,7 @@ void TaskScheduler::remove(int handle) {
 
 TaskScheduler::Counters TaskScheduler::counters() const {
     std::lock_guard<std::mutex> lk(m_);
-    return {wakeups_, static_cast<int>(workers_.size()), static_cast<int>(ready_.size())};
+    return {wakeups_, static_cast<int>(workers_.size()), static_cast<int>(ready_.size()), stalls_};
 }
 
 uint64_t TaskScheduler::currentWakeup() {
@@ -154,84 +181,126 @@ void TaskScheduler::nameThread(const char *name) {
     tRenamed = true;
 }
 
-void TaskScheduler::timerLoop() {
-    setName("vexo-timer");
-    std::unique_lock<std::mutex> lk(m_);
-    while (!stopping_) {
-        const auto now = Clock::now();
-        auto wake = Clock::time_point::max();
-        ++wakeups_;
-        for (const auto &kv : tasks_) {
-            Entry &e = *kv.second;
-            if (!e.queued && !e.running) {
-                if (e.due > now) {
-                    wake = std::min(wake, e.due);
-                    continue;
-                }
-                e.queued = true;
-                e.wakeup = wakeups_;
-                ready_.push_back(kv.second);
+TaskScheduler::Clock::time_point TaskScheduler::handOutDue(Clock::time_point now) {
+    auto wake = Clock::time_point::max();
+    for (const auto &kv : tasks_) {
+        Entry &e = *kv.second;
+        if (!e.queued && !e.running) {
+            if (e.due > now) {
+                wake = std::min(wake, e.due);
+                continue;
             }
-            // Rescheduled when its run ends, no earlier than one period on; a
-            // run that lasts longer still gets a look every period.
-            auto earliest = e.due + e.period;
-            if (earliest <= now)
-                earliest = nextGridPoint(now, e.period);
-            wake = std::min(wake, earliest);
+            e.queued = true;
+            e.wakeup = wakeups_;
+            ready_.push_back(kv.second);
         }
-        if (!ready_.empty()) {
-            // Runs still queued with every worker busy: one of them is running
-            // long, so another worker takes the rest.
-            if (idleWorkers_ == 0 && static_cast<int>(workers_.size()) < maxWorkers_)
-                startWorker();
-            workCv_.notify_one();
-        }
+        // Rescheduled when its run ends, no earlier than one period on; a run
+        // that lasts longer still gets a look every period.
+        auto earliest = e.due + e.period;
+        if (earliest <= now)
+            earliest = nextGridPoint(now, e.period);
+        wake = std::min(wake, earliest);
+    }
+    return wake;
+}
+
+void TaskScheduler::keepTime(std::unique_lock<std::mutex> &lk) {
+    timerHeld_ = true;
+    auto wake = Clock::time_point::max();
+    while (!stopping_) {
+        wake = handOutDue(Clock::now());
+        if (!ready_.empty())
+            break;
         timerDeadline_ = wake;
         if (wake == Clock::time_point::max())
             timerCv_.wait(lk);
         else
             timerCv_.wait_until(lk, wake);
+        ++wakeups_;
     }
+    timerHeld_ = false;
+    timerDeadline_ = Clock::time_point::max();
+    // This thread now runs what it handed out. Should one of those runs
+    // last past the next due time, the watchdog brings another thread in.
+    if (!stopping_ && wake != Clock::time_point::max())
+        armWatchdog(wake + kWatchdogSlack);
+}
+
+void TaskScheduler::runOne(std::unique_lock<std::mutex> &lk) {
+    const EntryPtr e = ready_.front();
+    ready_.pop_front();
+    e->queued = false;
+    e->running = true;
+    e->runner = std::this_thread::get_id();
+    lk.unlock();
+
+    tCurrentWakeup = e->wakeup;
+    e->fn(e->context);
+    tCurrentWakeup = 0;
+    if (tRenamed) {
+        setName(kWorkerName);
+        tRenamed = false;
+    }
+
+    lk.lock();
+    e->running = false;
+    e->runner = std::thread::id();
+    if (e->deleted) {
+        runEnded_.notify_all();
+        return;
+    }
+    // A task that fell behind skips the grid points it missed.
+    const auto now = Clock::now();
+    e->due += e->period;
+    if (e->due <= now)
+        e->due = nextGridPoint(now, e->period);
 }
 
 void TaskScheduler::workerLoop() {
+    // Every worker runs what is handed out; the one that finds nobody
+    // keeping time waits for the next due time and hands out itself, so a
+    // period with only short runs costs one wake-up of one thread.
     setName(kWorkerName);
     std::unique_lock<std::mutex> lk(m_);
-    for (;;) {
-        while (ready_.empty() && !stopping_) {
+    while (!stopping_) {
+        if (!ready_.empty()) {
+            runOne(lk);
+        } else if (!timerHeld_) {
+            keepTime(lk);
+        } else {
             ++idleWorkers_;
             workCv_.wait(lk);
             --idleWorkers_;
         }
-        if (ready_.empty())
-            return; // stopping
-        const EntryPtr e = ready_.front();
-        ready_.pop_front();
-        e->queued = false;
-        e->running = true;
-        e->runner = std::this_thread::get_id();
-        lk.unlock();
+    }
+}
 
-        tCurrentWakeup = e->wakeup;
-        e->fn(e->context);
-        tCurrentWakeup = 0;
-        if (tRenamed) {
-            setName(kWorkerName);
-            tRenamed = false;
-        }
-
-        lk.lock();
-        e->running = false;
-        e->runner = std::thread::id();
-        if (e->deleted) {
-            runEnded_.notify_all();
+void TaskScheduler::watchdogLoop() {
+    setName("vexo-watch");
+    for (;;) {
+        uint64_t expirations = 0;
+        if (read(watchdogFd_, &expirations, sizeof expirations) < 0 && errno != EINTR)
+            return;
+        std::lock_guard<std::mutex> lk(m_);
+        if (stopping_)
+            return;
+        watchdogAt_ = Clock::time_point::max(); // fired: no longer armed
+        if (timerHeld_)
             continue;
-        }
-        // A task that fell behind skips the grid points it missed.
+        // Nobody keeps time: every worker is in a run past the due time.
+        ++stalls_;
+        if (idleWorkers_ > 0)
+            workCv_.notify_one();
+        else if (static_cast<int>(workers_.size()) < maxWorkers_)
+            startWorker();
+        auto wake = Clock::time_point::max();
         const auto now = Clock::now();
-        e->due += e->period;
-        if (e->due <= now)
-            e->due = nextGridPoint(now, e->period);
+        for (const auto &kv : tasks_) {
+            const Entry &e = *kv.second;
+            wake = std::min(wake, nextGridPoint(now, e.period));
+        }
+        if (wake != Clock::time_point::max())
+            armWatchdog(wake + kWatchdogSlack);
     }
 }
 

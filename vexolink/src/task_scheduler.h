@@ -1,7 +1,9 @@
-// Runs the periodic tasks of the layers above: one timer thread wakes once
-// for everything due and hands the runs to a small pool of workers. Due times
-// of one period lie on a grid shared by every task of that period, so many
-// tasks of one period cost one wake-up per period, not one each.
+// Runs the periodic tasks of the layers above on a small pool of workers.
+// One worker at a time keeps time: it wakes once for everything due and runs
+// it; due times of one period lie on a grid shared by every task of that
+// period, so many tasks of one period cost one wake-up per period, not one
+// each. A watchdog timer brings in another worker when a run lasts past the
+// next due time, so one long run does not hold back the others.
 #ifndef VEXOLINK_TASK_SCHEDULER_H
 #define VEXOLINK_TASK_SCHEDULER_H
 
@@ -48,6 +50,7 @@ public:
         uint64_t wakeups; // of the timer thread
         int workers;      // worker threads started so far
         int queued;       // runs handed out that wait for a worker
+        uint64_t stalls;  // watchdog firings that found every worker in a run
     };
     Counters counters() const;
 
@@ -77,8 +80,12 @@ private:
     Clock::time_point nextGridPoint(Clock::time_point after, Clock::duration period) const;
     bool startThreads();
     bool startWorker();
-    void timerLoop();
+    void armWatchdog(Clock::time_point at);
+    Clock::time_point handOutDue(Clock::time_point now);
+    void keepTime(std::unique_lock<std::mutex> &lk);
+    void runOne(std::unique_lock<std::mutex> &lk);
     void workerLoop();
+    void watchdogLoop();
     int newHandle();
 
     const int maxWorkers_;
@@ -89,12 +96,19 @@ private:
     std::condition_variable runEnded_;
     std::map<int, EntryPtr> tasks_;
     std::deque<EntryPtr> ready_;
+    // Slack past the next due time before the watchdog steps in: a worker
+    // back in time re-arms it before it fires.
+    static constexpr std::chrono::milliseconds kWatchdogSlack{3};
     Clock::time_point timerDeadline_ = Clock::time_point::max();
-    std::thread timer_;
+    Clock::time_point watchdogAt_ = Clock::time_point::max();
+    bool timerHeld_ = false;
+    int watchdogFd_ = -1;
+    std::thread watchdog_;
     std::vector<std::thread> workers_;
     int idleWorkers_ = 0;
     int next_;
     uint64_t wakeups_ = 0;
+    uint64_t stalls_ = 0;
     bool stopping_ = false;
 };
 
