@@ -29,10 +29,12 @@ public:
     void set(Fn fn) {
         std::lock_guard<std::mutex> g(m_);
         fn_ = fn;
+        set_ = fn != nullptr;
     }
     void clear() {
         std::unique_lock<std::mutex> l(m_);
         fn_ = nullptr;
+        set_ = false;
         if (running_ && runner_ != std::this_thread::get_id())
             cv_.wait(l, [this] { return !running_; });
     }
@@ -40,11 +42,10 @@ public:
     void drop() {
         std::lock_guard<std::mutex> g(m_);
         fn_ = nullptr;
+        set_ = false;
     }
-    bool has() {
-        std::lock_guard<std::mutex> g(m_);
-        return fn_ != nullptr;
-    }
+    // Without the lock: every pass asks, most often of a slot left empty.
+    bool has() const { return set_.load(); }
     // Calls the function, if any, with args; false when none was set.
     template <typename... Args> bool call(Args... args) {
         Fn fn;
@@ -69,6 +70,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     Fn fn_ = nullptr;
+    std::atomic<bool> set_{false}; // fn_ != nullptr, kept under m_
     bool running_ = false;
     std::thread::id runner_;
 };
