@@ -20,8 +20,10 @@ constexpr uint32_t kNoReadyPollMs = 10;
 constexpr std::size_t kAudioBufStart = 2 * kAudioBufStep;
 constexpr std::size_t kAudioBufCap = 4 * kAudioBufStep;
 
+// 0 is a poll never set: due at once, whatever half of the clock's range
+// now lies in.
 bool due(uint32_t now, uint32_t at) {
-    return static_cast<int32_t>(now - at) >= 0;
+    return at == 0 || static_cast<int32_t>(now - at) >= 0;
 }
 
 uint32_t stampOf(const HeldFrame &f) {
@@ -218,7 +220,9 @@ bool fill(Ctx &x, HeldFrame &f, bool video) {
     if (f.held)
         return true;
     const int rc = video ? readVideo(x, f) : readAudio(x, f);
-    if (rc == AV_ER_DATA_NOREADY) {
+    // An audio read of 0 is acknowledged audio waiting for a lost frame: no
+    // frame to hand out, and reading again at once would only spin.
+    if (rc == AV_ER_DATA_NOREADY || (!video && rc == 0)) {
         if (video)
             checkDelay(x);
         return false;
