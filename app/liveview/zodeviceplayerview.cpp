@@ -158,6 +158,10 @@ void ZoDevicePlayerView::setMode(int mode) {
     _ui->setMode(mode);
 }
 
+void ZoDevicePlayerView::windDown() {
+    _player->windDown();
+}
+
 void ZoDevicePlayerView::start() {
     _doStart();
 }

@@ -36,6 +36,9 @@ public:
     void setMode(int mode);
     void start();
     void stop();
+    // Lets the player's threads begin to end ahead of stop, so that tiles
+    // stopped together wait for theirs at the same time.
+    void windDown();
     void updateLayout();
     bool containsVideoPoint(int x, int y) const;
     int renderPreview(QPixmap *target);

@@ -107,11 +107,18 @@ int ZoDevicesPreview::shownCount() const {
     return std::min({memberCount(), int(ZoDevicesPreviewUI::TileCount), cells});
 }
 
-void ZoDevicesPreview::startTiles() {
-    for (ZoDevicePlayerView *tile : _ui->tiles) {
+void ZoDevicesPreview::stopTiles() {
+    // Every player's threads end at once; each tile then waits for its own.
+    for (ZoDevicePlayerView *tile : _ui->tiles)
+        tile->windDown();
+    for (ZoDevicePlayerView *tile : _ui->tiles)
         tile->stop();
+}
+
+void ZoDevicesPreview::startTiles() {
+    stopTiles();
+    for (ZoDevicePlayerView *tile : _ui->tiles)
         tile->setDevice(nullptr);
-    }
     if (!_group)
         return;
     // A group file may list more members than its layout has cells.
@@ -131,10 +138,9 @@ void ZoDevicesPreview::setDeviceGroup(ZoDeviceGroup *group) {
     _lastThumbUs = 0;
     if (!group) {
         _group = nullptr;
-        for (ZoDevicePlayerView *tile : _ui->tiles) {
-            tile->stop();
+        stopTiles();
+        for (ZoDevicePlayerView *tile : _ui->tiles)
             tile->setDevice(nullptr);
-        }
         hideInfoView();
         hideSDCardView();
         return;
@@ -153,8 +159,7 @@ void ZoDevicesPreview::setDeviceGroup(ZoDeviceGroup *group) {
     int layout = group->layout;
     if (layout < 0 || layout >= ZoDevicesPreviewUI::LayoutCount)
         layout = ZoDevicesPreviewUI::smallestLayoutFor(std::max(1, members));
-    _ui->setGroupType(type);
-    _ui->setLayoutValue(layout);
+    _ui->setGroupTypeAndLayoutValue(type, layout);
     startTiles();
 }
 
@@ -186,8 +191,7 @@ void ZoDevicesPreview::shutdown() {
 void ZoDevicesPreview::stopAll() {
     hideInfoView();
     hideSDCardView();
-    for (ZoDevicePlayerView *tile : _ui->tiles)
-        tile->stop();
+    stopTiles();
     _onClickPlayerViewShutdown(_ui->tiles[0]);
 }
 
@@ -244,8 +248,7 @@ void ZoDevicesPreview::_onClickDeviceSDCardButton(ZoDevicePlayerView *playerView
         dialog.exec();
         return;
     }
-    for (ZoDevicePlayerView *tile : _ui->tiles)
-        tile->stop();
+    stopTiles();
     _ui->sdcardView->setDevice(device);
     _ui->sdcardView->setGeometry(0, 0, _ui->width(), _ui->height());
     _ui->sdcardView->setFocus(Qt::OtherFocusReason);

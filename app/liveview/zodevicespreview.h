@@ -67,6 +67,7 @@ private:
     void hideInfoView();
     void hideSDCardView();
     // Starts the group's members on the tiles, as many as the layout has cells.
+    void stopTiles();
     void startTiles();
     int memberCount() const;
     // How many tiles the group and layout show.

@@ -101,11 +101,6 @@ QRect ZoDevicesPreviewUI::cellRect(int value, int i, int x, int y, int w, int h)
     return QRect(x + s.col * cw, y + s.row * ch, s.cols * cw, s.rows * ch);
 }
 
-void ZoDevicesPreviewUI::setGroupType(int type) {
-    _groupType = type;
-    layout(width(), height());
-}
-
 void ZoDevicesPreviewUI::selectButton(int button) {
     static const int selectable[] = {Button1x1, Button2x2, Button3x3, Button4x4, Button6, Button13};
     for (int b : selectable)
@@ -117,6 +112,11 @@ void ZoDevicesPreviewUI::setLayoutValue(int value) {
     if (value >= 0 && value < LayoutCount)
         selectButton(kButtonOf[value]);
     layout(width(), height());
+}
+
+void ZoDevicesPreviewUI::setGroupTypeAndLayoutValue(int type, int value) {
+    _groupType = type;
+    setLayoutValue(value);
 }
 
 void ZoDevicesPreviewUI::setFullscreenTile(ZoDevicePlayerView *tile) {

@@ -33,10 +33,11 @@ public:
     explicit ZoDevicesPreviewUI(QWidget *parent = nullptr);
     ~ZoDevicesPreviewUI() override;
 
-    void setGroupType(int type);
     int groupType() const { return _groupType; }
     // Selects the layout's button (values 0 to 5) and lays out.
     void setLayoutValue(int value);
+    // A new group's type and layout value, laid out once (not once each).
+    void setGroupTypeAndLayoutValue(int type, int value);
     int layoutValue() const { return _layoutValue; }
     int cellCount() const { return _cellCount; }
     void setFullscreenTile(ZoDevicePlayerView *tile);

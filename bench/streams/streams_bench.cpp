@@ -517,8 +517,6 @@ int streamScenario(const Config &c, Rig &rig, const std::string &tag,
     return 0;
 }
 
-// Players whose cameras showed pictures and then stopped sending, or
-// connected cameras without a player.
 // The cameras send again after their silence: how late each input reads
 // the first frame (from the camera's send stamp), which its slow polling
 // must not hold back for long.
@@ -543,6 +541,8 @@ void printFirstFramesBack(Tiles &tiles, Rig &rig, const std::string &tag) {
                 pct(ms, 0.5), ms.size(), tiles.figures.size());
 }
 
+// Players whose cameras showed pictures and then stopped sending, or
+// connected cameras without a player.
 int waitingScenario(const Config &c, Rig &rig, const std::string &tag, bool withPlayers) {
     std::unique_ptr<Tiles> tiles;
     if (withPlayers) {

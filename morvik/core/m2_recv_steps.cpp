@@ -20,15 +20,10 @@ constexpr uint32_t kNoReadyPollMs = 10;
 constexpr std::size_t kAudioBufStart = 2 * kAudioBufStep;
 constexpr std::size_t kAudioBufCap = 4 * kAudioBufStep;
 
-// A poll time of 0 is a poll at once: a fresh canal's clock may lie more
-// than 2^31 ms past 0, where the wrap-safe compare reads 0 as the future.
+// 0 is a poll never set: due at once, whatever half of the clock's range
+// now lies in.
 bool due(uint32_t now, uint32_t at) {
     return at == 0 || static_cast<int32_t>(now - at) >= 0;
-}
-
-uint32_t pollAfterNoReady() {
-    const uint32_t at = nowMs() + kNoReadyPollMs;
-    return at ? at : 1;
 }
 
 uint32_t stampOf(const HeldFrame &f) {
@@ -227,7 +222,9 @@ bool fill(Ctx &x, HeldFrame &f, bool video) {
     if (f.held)
         return true;
     const int rc = video ? readVideo(x, f) : readAudio(x, f);
-    if (rc == AV_ER_DATA_NOREADY) {
+    // An audio read of 0 is acknowledged audio waiting for a lost frame: no
+    // frame to hand out, and reading again at once would only spin.
+    if (rc == AV_ER_DATA_NOREADY || (!video && rc == 0)) {
         if (video)
             checkDelay(x);
         return false;
@@ -299,13 +296,11 @@ void plainStep(Ctx &x) {
     // The clock is read only for a stream that has a callback.
     const bool audio = c.audio.has();
     const uint32_t now = audio ? nowMs() : 0;
-    c.pollDeferred = false;
-    if (audio && !due(now, c.nextAudioPoll))
-        c.pollDeferred = true;
+    c.pollDeferred = audio && !due(now, c.nextAudioPoll);
     if (audio && due(now, c.nextAudioPoll)) {
         while (msSince(nowMs(), now) < kAudioReadMs) {
             if (!fill(x, c.heldAudio, false)) {
-                c.nextAudioPoll = pollAfterNoReady();
+                c.nextAudioPoll = nowMs() + kNoReadyPollMs;
                 break;
             }
             const int rc = c.heldAudio.result;
@@ -315,13 +310,13 @@ void plainStep(Ctx &x) {
         }
     }
     const bool video = !c.localClean && (c.video.has() || c.meta.has());
-    if (video && !due(nowMs(), c.nextVideoPoll))
+    if (video && !due(nowMs(), c.nextVideoPoll)) {
         c.pollDeferred = true;
-    else if (video) {
+    } else if (video) {
         const uint32_t t0 = nowMs();
         while (msSince(nowMs(), t0) < kVideoReadMs) {
             if (!fill(x, c.heldVideo, true)) {
-                c.nextVideoPoll = pollAfterNoReady();
+                c.nextVideoPoll = nowMs() + kNoReadyPollMs;
                 break;
             }
             const int rc = c.heldVideo.result;

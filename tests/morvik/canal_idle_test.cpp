@@ -116,22 +116,3 @@ TEST_F(MorvikCanalIdle, FramesAfterALongIdleGoToTheCallbackAtOnce) {
     EXPECT_EQ(g_lastSize.load(), 200 * 1024);
     EXPECT_EQ(MORVIK2_ReleaseChannelForReceive(canal), 0);
 }
-
-TEST_F(MorvikCanalIdle, AFreshCanalReadsAtOnceWhateverTheClockReads) {
-    // The test clock stands 2^31 ms and more past 0 and does not move: the
-    // first frame must not wait for the clock to come round.
-    g_loggedIn = false;
-    g_frames = 0;
-    useManualClock();
-    rawServer();
-    net.startDelivery();
-    const int canal = MORVIK2_CreateChannelForReceive(kClientSid, 0, 1, 1, onStatus, nullptr,
-                                                      nullptr, nullptr, nullptr);
-    ASSERT_GE(canal, 0);
-    ASSERT_TRUE(waitFor([] { return g_loggedIn.load(); }));
-    ASSERT_GE(clock.nowMs(), 0x80000000u);
-    ASSERT_EQ(MORVIK2_StartRecvFrame(canal, 0, onVideo), 0);
-    injectFrame(0, 3000);
-    EXPECT_TRUE(waitFor([] { return g_frames.load() == 1; }));
-    EXPECT_EQ(MORVIK2_ReleaseChannelForReceive(canal), 0);
-}

@@ -105,13 +105,24 @@ TEST_F(MorvikLifecycle, ManyClosesDoNotUseUpTheTable) {
 TEST_F(MorvikLifecycle, CloseWakesPendingCallsWithAnError) {
     int idx = loginClient();
     ASSERT_GE(idx, 0);
+    const std::size_t before = net.written(kClientSid).size();
     auto [send, recv] = pendingCalls(idx);
-    std::this_thread::sleep_for(Ms(60));
+    // The send is pending once its message went out.
+    const auto deadline = std::chrono::steady_clock::now() + Ms(10000);
+    while (net.written(kClientSid).size() == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     net.close(kClientSid, kCloseReasonClosed);
+    // A call may meet the closed session before its close callback marks
+    // the record: either error, never a false success.
+    auto closedError = [](int code) {
+        return code == AV_ER_VEXO_SESSION_CLOSED || code == AV_ER_INVALID_SID;
+    };
     ASSERT_EQ(send.wait_for(Ms(10000)), std::future_status::ready);
-    EXPECT_EQ(send.get(), AV_ER_VEXO_SESSION_CLOSED); // never a false success
+    const int sent = send.get();
+    EXPECT_TRUE(closedError(sent)) << sent;
     ASSERT_EQ(recv.wait_for(Ms(10000)), std::future_status::ready);
-    EXPECT_EQ(recv.get(), AV_ER_VEXO_SESSION_CLOSED);
+    const int received = recv.get();
+    EXPECT_TRUE(closedError(received)) << received;
     avClientStop(idx);
 }
 

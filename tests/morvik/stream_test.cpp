@@ -5,6 +5,7 @@
 
 #include "crc32.h"
 #include "handlers.h"
+#include "m2_recv_steps.h"
 
 #include <chrono>
 #include <cstring>
@@ -563,6 +564,40 @@ TEST_F(MorvikAudio, AcknowledgedModeAnswersEveryFrame) {
     uint32_t frame;
     EXPECT_EQ(read(idx, frame), 2);
     EXPECT_TRUE(recordAt(idx)->audioV2InUse.load());
+}
+
+// A receive pass while the acknowledged audio waits for a lost frame (a
+// later one is there): nothing is handed out, with or without time sync;
+// once it comes, both go out. Each callback moves the clock on, so a pass
+// that kept handing out the wait still ends after its 30 ms. The clock
+// starts just before its wrap: a new canal's first polls are due at once.
+std::atomic<int> g_audioCalls{0};
+ManualClock *g_passClock = nullptr;
+TEST_F(MorvikAudio, AReceivePassHandsOutNoFrameWhileALostOneIsAwaited) {
+    for (const bool sync : {false, true}) {
+        SCOPED_TRACE(sync);
+        int idx = loginClient();
+        ASSERT_GE(idx, 0);
+        net.deliverNow(kClientSid, 0, audio(1, wire::kOpAudioData2)); // frame 0 lost
+        g_audioCalls = 0;
+        g_passClock = &clock;
+        const auto onAudio = [](int, int, char *, int, char *, uint32_t, void *) {
+            ++g_audioCalls;
+            g_passClock->advance(1);
+        };
+        const auto onVideo = [](int, int, char *, int, int, char *, int, uint32_t, void *) {};
+        ASSERT_EQ(MORVIK2_StartRecvAudio(idx, 0, onAudio), 0);
+        ASSERT_EQ(MORVIK2_StartRecvFrame(idx, 0, onVideo), 0);
+        ASSERT_EQ(MORVIK2_ClientSetAVTimeSync(idx, sync ? 1 : 0), 0);
+        recvPass(*recordAt(idx));
+        EXPECT_EQ(g_audioCalls.load(), 0);
+        // The lost frame comes again: both go out, in order.
+        net.deliverNow(kClientSid, 0, audio(0, wire::kOpAudioDataResend2));
+        clock.advance(40);
+        recvPass(*recordAt(idx));
+        EXPECT_EQ(g_audioCalls.load(), 2);
+        avClientStop(idx);
+    }
 }
 
 TEST_F(MorvikAudio, BadSizesAndClosedSessions) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -95,21 +96,39 @@ void letPeriodsPass(TaskScheduler &s, unsigned periodMs, int n) {
     s.remove(h);
 }
 
+// One task per probe, all removed when it goes (or by removeAll).
+struct TaskSet {
+    TaskScheduler &s;
+    std::vector<int> handles;
+    template <size_t N>
+    TaskSet(TaskScheduler &sched, unsigned periodMs, TaskScheduler::Fn fn, Probe (&probes)[N])
+        : s(sched) {
+        for (auto &p : probes)
+            handles.push_back(s.add(periodMs, fn, &p));
+    }
+    ~TaskSet() { removeAll(); }
+    bool ok() const {
+        return std::all_of(handles.begin(), handles.end(), [](int h) { return h > 0; });
+    }
+    void removeAll() {
+        for (int h : handles)
+            s.remove(h);
+        handles.clear();
+    }
+};
+
 TEST(TaskSchedulerTest, ATaskNeverRunsBesideItself) {
     // Runs longer than the period, several such tasks so that the pool has
     // spare workers that could take a second run.
     TaskScheduler s;
     Probe probes[3];
-    std::vector<int> handles;
-    for (auto &p : probes) {
+    for (auto &p : probes)
         p.blockMs = 4;
-        handles.push_back(s.add(1, sleepyRun, &p));
-        ASSERT_GT(handles.back(), 0);
-    }
+    TaskSet tasks(s, 1, sleepyRun, probes);
+    ASSERT_TRUE(tasks.ok());
     for (auto &p : probes)
         EXPECT_TRUE(waitUntil([&] { return p.runs >= 20; }));
-    for (int h : handles)
-        s.remove(h);
+    tasks.removeAll();
     for (auto &p : probes)
         EXPECT_EQ(p.maxInside.load(), 1);
 }
@@ -160,15 +179,11 @@ TEST(TaskSchedulerTest, PeriodHoldsAndABehindTaskDoesNotCatchUp) {
 TEST(TaskSchedulerTest, OneWakeUpRunsSixteenTasksOfOnePeriod) {
     TaskScheduler s;
     Probe probes[16];
-    std::vector<int> handles;
-    for (auto &p : probes) {
-        handles.push_back(s.add(20, countRun, &p));
-        ASSERT_GT(handles.back(), 0);
-    }
+    TaskSet tasks(s, 20, countRun, probes);
+    ASSERT_TRUE(tasks.ok());
     for (auto &p : probes)
         EXPECT_TRUE(waitUntil([&] { return p.runs >= 6; }));
-    for (int h : handles)
-        s.remove(h);
+    tasks.removeAll();
 
     std::set<uint64_t> wakeups;
     size_t runs = 0;
@@ -209,11 +224,8 @@ TEST(TaskSchedulerTest, ABlockedTaskDoesNotHoldBackTheOthers) {
 TEST(TaskSchedulerTest, ThePoolStopsAtItsCap) {
     TaskScheduler s(2);
     Probe probes[3];
-    std::vector<int> handles;
-    for (auto &p : probes) {
-        handles.push_back(s.add(5, blockFirstRun, &p));
-        ASSERT_GT(handles.back(), 0);
-    }
+    TaskSet tasks(s, 5, blockFirstRun, probes);
+    ASSERT_TRUE(tasks.ok());
     auto entered = [&] {
         int n = 0;
         for (auto &p : probes)
@@ -233,8 +245,6 @@ TEST(TaskSchedulerTest, ThePoolStopsAtItsCap) {
     for (auto &p : probes)
         EXPECT_TRUE(waitUntil([&] { return p.runs >= 1; }));
     EXPECT_EQ(s.counters().workers, 2);
-    for (int h : handles)
-        s.remove(h);
 }
 
 TEST(TaskSchedulerTest, AThreadNameSetInARunEndsWithTheRun) {

@@ -42,16 +42,12 @@ void ZoYELMPlaybackInputRecvVideoThread::run() {
     if (owner)
         owner->recvVideoLoop();
     stop();
-    if (owner)
-        owner->wakePacketWaiters();
 }
 
 void ZoYELMPlaybackInputRecvAudioThread::run() {
     if (owner)
         owner->recvAudioLoop();
     stop();
-    if (owner)
-        owner->wakePacketWaiters();
 }
 
 ZoYELMPlaybackInput::ZoYELMPlaybackInput(QObject *parent) : ZoBasePlayerInput(parent) {}

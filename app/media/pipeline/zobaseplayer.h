@@ -40,6 +40,10 @@ public:
     virtual int speed();
     virtual int start();
     virtual void stop();
+    // Tells the output's and the decoder's threads to end without waiting
+    // for them; stop then waits. Whoever stops many players at once lets
+    // all their threads end together this way.
+    void windDown();
     virtual int resume();
     virtual void pause();
     virtual void seek(double seconds);
@@ -70,7 +74,6 @@ protected:
     void doCallback(int event, double a, double b);
 
 private:
-    void windDown();
     static void onInputEvent(void *user, int code);
     static void onDecoderEvent(void *user, int code);
     static void onOutputEvent(void *user, int code);

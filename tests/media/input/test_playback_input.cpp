@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 using namespace zoctrl;
 
@@ -288,6 +289,26 @@ TEST_F(StreamsPlayback, APausedPageStopsReadingAtNinetyPackets) {
     for (int i = 0; i < 30 && input.popVideoPacket(&p) == 0; ++i)
         delete p;
     ASSERT_TRUE(waitUntil([&] { return av.videoQueued(kPlaybackIndex) < left; }));
+}
+
+// The decoder waits for packets with a long time-out: the end of the
+// playback must wake it, not leave it until its wait runs out.
+TEST_F(StreamsPlayback, TheEndWakesAConsumerWaitingForPackets) {
+    ASSERT_EQ(input.start(), 0);
+    ASSERT_TRUE(waitUntil([&] { return input.isRunning(); }));
+    std::atomic<long long> waitedMs{-1};
+    std::thread consumer([&] {
+        const auto t0 = std::chrono::steady_clock::now();
+        input.waitForPacket(ZoBasePlayerInputPacket::Video, 20000, nullptr);
+        waitedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - t0)
+                       .count();
+    });
+    sleepMs(50);
+    sendEnd();
+    consumer.join();
+    EXPECT_LT(waitedMs.load(), limitMs(5000));
+    EXPECT_TRUE(waitUntil([&] { return !input.isRunning(); }));
 }
 
 TEST_F(StreamsPlayback, SessionFailuresEndTheVideoLoop) {
