@@ -189,17 +189,17 @@ void runThread(Record *r) {
                 const uint32_t seen = r->events.seq.load();
                 const bool busy = recvPass(*r);
                 c.passes.fetch_add(1, std::memory_order_relaxed);
+                // Nothing pending: wait for new work, a session failure seen
+                // by the status call at least once a second, or the next
+                // statistics block.
+                const uint32_t idleMs = busy ? 0 : statisticsDueIn(*r, nowMs(), kRecvIdleMaxMs);
                 std::unique_lock<std::mutex> l(r->events.m);
                 if (busy) {
                     r->events.cv.wait_for(l, std::chrono::milliseconds(kRecvPeriodMs), stop);
                     continue;
                 }
-                // Nothing pending: wait for new work, a session failure seen
-                // by the status call at least once a second, or the next
-                // statistics block.
                 c.idle = true;
-                const uint32_t ms = statisticsDueIn(*r, nowMs(), kRecvIdleMaxMs);
-                r->events.cv.wait_for(l, std::chrono::milliseconds(std::max(ms, kRecvPeriodMs)),
+                r->events.cv.wait_for(l, std::chrono::milliseconds(std::max(idleMs, kRecvPeriodMs)),
                                       [&] { return stop() || r->events.seq.load() != seen; });
                 c.idle = false;
             }
