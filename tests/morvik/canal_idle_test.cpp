@@ -29,16 +29,6 @@ void onVideo(int, int result, char *, int actual, int, char *, int, uint32_t, vo
     }
 }
 
-bool waitFor(const std::function<bool()> &done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs(5000));
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 } // namespace
 
 class MorvikCanalIdle : public MorvikTest {
@@ -55,7 +45,7 @@ protected:
         net.startDelivery();
         const int canal = MORVIK2_CreateChannelForReceive(kClientSid, 0, 1, 1, onStatus, nullptr,
                                                           nullptr, nullptr, nullptr);
-        if (canal < 0 || !waitFor([] { return g_loggedIn.load(); }))
+        if (canal < 0 || !pollUntil([] { return g_loggedIn.load(); }))
             return -1;
         if (MORVIK2_StartRecvFrame(canal, 0, onVideo) != 0)
             return -1;
@@ -65,7 +55,7 @@ protected:
     // The clock moves on meanwhile, as for frames.
     bool untilIdle(int canal) {
         M2Client &c = recordAt(canal)->m2c;
-        return waitFor([this, &c] {
+        return pollUntil([this, &c] {
             clock.advance(5);
             return c.idle.load();
         });
@@ -74,7 +64,7 @@ protected:
     // Polls put off by 10 ms after a read that found nothing come due as
     // the clock moves.
     bool untilFrames(int n) {
-        return waitFor([this, n] {
+        return pollUntil([this, n] {
             clock.advance(5);
             return g_frames.load() == n;
         });

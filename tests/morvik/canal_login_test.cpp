@@ -38,16 +38,6 @@ std::vector<std::pair<int, int>> statuses() {
     return g_statuses;
 }
 
-bool waitFor(const std::function<bool()> &done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs(5000));
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 // Stops the channel of the canal that reports status 3, when asked to.
 std::atomic<bool> g_stopOnLogin{false};
 
@@ -71,7 +61,7 @@ protected:
         net.startDelivery();
         const int canal = MORVIK2_CreateChannelForReceive(kClientSid, 0, 1, 1, onStatus, nullptr,
                                                           nullptr, nullptr, nullptr);
-        return canal >= 0 && waitFor([] { return !statuses().empty(); }) ? canal : -1;
+        return canal >= 0 && pollUntil([] { return !statuses().empty(); }) ? canal : -1;
     }
 };
 
@@ -83,17 +73,17 @@ TEST_F(MorvikCanalLogin, OnePacketPerRoundTripThenTheTimeOutOnce) {
     const int canal = MORVIK2_CreateChannelForReceive(kClientSid, 0, 1, 1, onStatus, nullptr,
                                                       nullptr, nullptr, nullptr);
     ASSERT_GE(canal, 0);
-    ASSERT_TRUE(waitFor([this] { return logins.load() == 1; }));
+    ASSERT_TRUE(pollUntil([this] { return logins.load() == 1; }));
     // The round trip of the session (100 ms) paces the writes, not the passes.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(logins.load(), 1);
     for (int k = 1; k <= 10; ++k) {
         clock.advance(100);
-        ASSERT_TRUE(waitFor([this, k] { return logins.load() == 1 + k; })) << k;
+        ASSERT_TRUE(pollUntil([this, k] { return logins.load() == 1 + k; })) << k;
     }
     EXPECT_TRUE(statuses().empty()); // at the deadline, not past it
     clock.advance(1);
-    ASSERT_TRUE(waitFor([] { return !statuses().empty(); }));
+    ASSERT_TRUE(pollUntil([] { return !statuses().empty(); }));
     for (int k = 0; k < 5; ++k) {
         clock.advance(500);
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -124,7 +114,7 @@ TEST_F(MorvikCanalLogin, OnceLoggedInAPassWithNothingReadyLeavesTheSessionLockAl
     // whole passes.
     const int checks = net.statusChecks();
     const int locks = net.lockCount();
-    ASSERT_TRUE(waitFor([&] { return net.statusChecks() >= checks + 4; }));
+    ASSERT_TRUE(pollUntil([&] { return net.statusChecks() >= checks + 4; }));
     EXPECT_EQ(net.lockCount(), locks);
     EXPECT_EQ(MORVIK2_ReleaseChannelForReceive(canal), 0);
 }
@@ -138,9 +128,9 @@ TEST_F(MorvikCanalLogin, AClientExitEndsThePendingLoginAndIsReportedOnce) {
     const int canal = MORVIK2_CreateChannelForReceive(kClientSid, 0, 1, 10, onStatus, onError,
                                                       nullptr, nullptr, nullptr);
     ASSERT_GE(canal, 0);
-    ASSERT_TRUE(waitFor([this] { return logins.load() == 1; }));
+    ASSERT_TRUE(pollUntil([this] { return logins.load() == 1; }));
     MORVIK2_ClientExit(kClientSid, 0);
-    ASSERT_TRUE(waitFor([] { return !errors().empty(); }));
+    ASSERT_TRUE(pollUntil([] { return !errors().empty(); }));
     for (int k = 0; k < 5; ++k) {
         clock.advance(200);
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
@@ -163,7 +153,7 @@ TEST_F(MorvikCanalLogin, WaitsOfManyDaysNeverRunOutEarly) {
     auto stepAndPass = [&](uint32_t ms) {
         const std::size_t before = packets();
         clock.advance(ms);
-        return waitFor([&] { return packets() > before; });
+        return pollUntil([&] { return packets() > before; });
     };
     // Waits beyond 2^31 ms, or whose milliseconds pass 2^32: a deadline
     // computed in 32 bits lies in the past, or ran out within a second.
@@ -180,7 +170,7 @@ TEST_F(MorvikCanalLogin, WaitsOfManyDaysNeverRunOutEarly) {
         // Logged in, the clean of the server's buffer has as long.
         answerLogin = true;
         ASSERT_TRUE(stepAndPass(1000));
-        ASSERT_TRUE(waitFor([] { return !statuses().empty(); }));
+        ASSERT_TRUE(pollUntil([] { return !statuses().empty(); }));
         g_statuses.clear();
         ASSERT_EQ(MORVIK2_ClientCleanVideoBuf(canal, sec, 1), 0);
         for (int k = 0; k < 5; ++k)
@@ -201,19 +191,19 @@ TEST_F(MorvikCanalLogin, AChannelStopEndsTheCanalsThreadAndTheRecordServesAgain)
         const int canal = MORVIK2_CreateChannelForReceive(kClientSid, 0, 1, 5, onStatusStopping,
                                                           nullptr, nullptr, nullptr, nullptr);
         ASSERT_GE(canal, 0);
-        ASSERT_TRUE(waitFor([] { return !statuses().empty(); }));
+        ASSERT_TRUE(pollUntil([] { return !statuses().empty(); }));
         if (!fromInside)
             avClientStop(canal);
         // The thread ends and the channel is gone, so a new canal may take
         // the record and its thread.
         morvik::Record &r = *morvik::recordAt(canal);
-        ASSERT_TRUE(waitFor([&r] { return r.m2c.run.load() == morvik::kRecvEnded && !r.inUse; }));
+        ASSERT_TRUE(pollUntil([&r] { return r.m2c.run.load() == morvik::kRecvEnded && !r.inUse; }));
         g_stopOnLogin = false;
         g_statuses.clear();
         const int again = MORVIK2_CreateChannelForReceive(kClientSid, 0, 1, 5, onStatus, nullptr,
                                                           nullptr, nullptr, nullptr);
         ASSERT_EQ(again, canal);
-        ASSERT_TRUE(waitFor([] { return !statuses().empty(); }));
+        ASSERT_TRUE(pollUntil([] { return !statuses().empty(); }));
         EXPECT_EQ(statuses(), (std::vector<std::pair<int, int>>{{3, 0x77}}));
         EXPECT_EQ(MORVIK2_ReleaseChannelForReceive(again), 0);
     }
@@ -256,7 +246,7 @@ TEST_F(MorvikCanalLogin, AClientCleanThatTimesOutIsReportedWithNoLockHeld) {
             canal = MORVIK2_CreateChannelForReceive(kClientSid, 0, 1, 5, onStatus, nullptr, nullptr,
                                                     nullptr, nullptr);
             ASSERT_GE(canal, 0);
-            ASSERT_TRUE(waitFor([] { return !statuses().empty(); })); // logged in
+            ASSERT_TRUE(pollUntil([] { return !statuses().empty(); })); // logged in
             g_statuses.clear();
             ASSERT_EQ(MORVIK2_RegClientStatusCB(canal, onStatusTakingTheLock), 0);
             ASSERT_EQ(MORVIK2_ClientCleanVideoBuf(canal, 1, 1), 0);
@@ -267,7 +257,7 @@ TEST_F(MorvikCanalLogin, AClientCleanThatTimesOutIsReportedWithNoLockHeld) {
             ASSERT_EQ(avClientCleanVideoBuf_NB(canal), 0);
         }
         clock.advance(canalClean ? 1001 : 60001);
-        ASSERT_TRUE(waitFor([] { return !statuses().empty(); }));
+        ASSERT_TRUE(pollUntil([] { return !statuses().empty(); }));
         EXPECT_EQ(statuses(), (std::vector<std::pair<int, int>>{{-3, AV_ER_TIMEOUT}}));
         EXPECT_TRUE(g_lockFreeInReport.load());
         if (canalClean)

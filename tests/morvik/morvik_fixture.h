@@ -7,15 +7,19 @@
 #include "log.h"
 #include "morvik.h"
 #include "morvik_wire.h"
+#include "test_limits.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace morvik::test {
@@ -33,6 +37,17 @@ inline std::string readFile(const std::string &path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// Polls done() every 2 ms until it holds; false after the (scaled) limit.
+inline bool pollUntil(const std::function<bool()> &done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs(5000));
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 class MorvikTest : public ::testing::Test {
