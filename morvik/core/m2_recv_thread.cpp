@@ -148,8 +148,11 @@ bool recvPass(Record &r) {
     // Steps 5 and 6: frames.
     const uint32_t handed = c.handedOut;
     recvFrames(r);
+    // Blocks of a frame not yet whole: the reads ask for their resend or
+    // give the frame up as time passes, not as packets come.
+    const bool partial = (c.video.has() || c.meta.has()) && r.videoQueue.count() > 0;
     const bool frames = c.handedOut != handed || c.pollDeferred || c.localClean.load() ||
-                        c.heldVideo.held || c.heldAudio.held ||
+                        c.heldVideo.held || c.heldAudio.held || partial ||
                         (c.timeSync.load() && c.video.has() && c.audio.has());
 
     // Step 7: the statistics block for the peer.
