@@ -106,3 +106,21 @@ TEST_F(MorvikCanalIdle, FramesAfterALongIdleGoToTheCallbackAtOnce) {
     EXPECT_EQ(g_lastSize.load(), 200 * 1024);
     EXPECT_EQ(MORVIK2_ReleaseChannelForReceive(canal), 0);
 }
+
+TEST_F(MorvikCanalIdle, APartFrameKeepsThePassesGoing) {
+    // Its reads ask for the missing blocks again as time passes: a thread
+    // that waited for the next packet would ask no more.
+    const int canal = idleCanal();
+    ASSERT_GE(canal, 0);
+    M2Client &c = recordAt(canal)->m2c;
+    const std::vector<uint8_t> data(3000, 'v');
+    const uint8_t info[16] = {78, 0, 1};
+    const auto blocks = wire::encodeVideoFrame(wire::kOpVideoData, 0, 0, data.data(), data.size(),
+                                               info, sizeof info);
+    ASSERT_GT(blocks.size(), 1u);
+    net.inject(kClientSid, 0, blocks[0]);
+    const uint32_t before = c.passes.load();
+    EXPECT_TRUE(pollUntil([&c, before] { return c.passes.load() - before >= 10; }));
+    EXPECT_EQ(g_frames.load(), 0);
+    EXPECT_EQ(MORVIK2_ReleaseChannelForReceive(canal), 0);
+}
