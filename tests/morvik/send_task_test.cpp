@@ -90,6 +90,16 @@ protected:
         clock.advance(ms);
         net.runTasks();
     }
+    // 40 KB a second, never acknowledged, until the backlog reaches half the
+    // resend buffer and adaptive sending starts a clean (8 s at most).
+    void backUpUntilClean() {
+        std::vector<char> frame(40000, 'v');
+        for (int s = 0; s < 8 && !r->m2s.cleanRunning; ++s) {
+            ASSERT_EQ(MORVIK2_SendFrameData(canal, 78, 1, frame.data(), 40000), 0);
+            pass(1);
+            clock.advance(999);
+        }
+    }
     // The video frames written (first blocks), as their frame sizes.
     std::vector<uint32_t> framesSent() {
         std::vector<uint32_t> out;
@@ -412,14 +422,7 @@ TEST_F(MorvikSendTask, ServerCleanIsAcknowledgedOrTimesOut) {
 TEST_F(MorvikSendTask, AdaptiveCleanReportsNineAndCleansTheServer) {
     open();
     ASSERT_EQ(avDASASetting(canal, 1, 3, 50, 5, 3, 50, 0), 0);
-    std::vector<char> frame(40000, 'v');
-    // 40 KB a second, never acknowledged: the backlog reaches half the
-    // resend buffer.
-    for (int s = 0; s < 8 && !r->m2s.cleanRunning; ++s) {
-        ASSERT_EQ(MORVIK2_SendFrameData(canal, 78, 1, frame.data(), 40000), 0);
-        pass(1);
-        clock.advance(999);
-    }
+    backUpUntilClean();
     ASSERT_TRUE(r->m2s.cleanRunning.load());
     const auto codes = statusCodes();
     EXPECT_EQ(count(codes, 9), 1);
@@ -435,12 +438,7 @@ TEST_F(MorvikSendTask, LevelsOfACanalWithoutItsOwnStatusCallbackGoToTheServers) 
     r = recordAt(canal);
     logIn();
     ASSERT_EQ(avDASASetting(canal, 1, 3, 50, 5, 3, 50, 0), 0);
-    std::vector<char> frame(40000, 'v');
-    for (int s = 0; s < 8 && !r->m2s.cleanRunning; ++s) {
-        ASSERT_EQ(MORVIK2_SendFrameData(canal, 78, 1, frame.data(), 40000), 0);
-        pass(1);
-        clock.advance(999);
-    }
+    backUpUntilClean();
     {
         std::lock_guard<std::mutex> g(g_mtx);
         const auto level = std::find_if(g_status.begin(), g_status.end(),
