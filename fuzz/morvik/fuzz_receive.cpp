@@ -183,8 +183,8 @@ void receivePass(int target, std::size_t len, uint8_t api) {
 // A frame of any size up to above the library's cap, made from a few bytes
 // (more than an input holds): {u32 frame, u32 size, u8 drop every n-th block,
 // u16 info size, its first 16 bytes}, delivered block by block.
-void deliverBigFrame(int sid, const std::vector<char> &spec) {
-    fuzzfake::Reader in{reinterpret_cast<const uint8_t *>(spec.data()), spec.size()};
+void deliverBigFrame(int sid, const std::vector<char> &shape) {
+    fuzzfake::Reader in{reinterpret_cast<const uint8_t *>(shape.data()), shape.size()};
     const uint32_t frame = in.u32();
     const std::size_t size = in.u32() % (wire::kMaxFrameBytes + 512 * 1024);
     const unsigned dropEvery = in.u8();

@@ -118,10 +118,10 @@ void TaskScheduler::armWatchdog(Clock::time_point at) {
     // steady_clock is CLOCK_MONOTONIC; 0 would disarm, so at least 1 ns.
     const auto ns = std::max<int64_t>(
         1, std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-    spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-    timerfd_settime(watchdogFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    itimerspec due{};
+    due.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+    due.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    timerfd_settime(watchdogFd_, TFD_TIMER_ABSTIME, &due, nullptr);
     watchdogAt_ = at;
 }
 
